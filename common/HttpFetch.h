@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+// The agent name of every request; the launcher's title by default.
+void HttpSetAgentName(const std::string& agentName);
+const std::string& HttpAgentName();
+
+// Blocking GET of "http://" + host + path; the body is appended to `result` as text (a zero
+// byte cuts off the rest of its 1023-byte piece). Fails, with a log line, when no response
+// arrives, on a network error, or for a status of 400 or more. Non-empty form data is sent
+// as a POST body of type application/x-www-form-urlencoded.
+bool HttpFetch(const std::string& formData, const std::string& host, const std::string& path,
+               std::string& result);

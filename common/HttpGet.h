@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+// The request conventions the three programs share, as a streaming GET: plain HTTP, the
+// environment's proxy settings, no redirects followed, the body delivered in pieces of at
+// most 1023 bytes. Callers decide what a status means.
+
+struct HttpGetHandlers {
+    // Called once, when the response headers are complete; returning false stops the
+    // transfer (outcome Stopped). Not called when no response arrived.
+    std::function<bool(long status)> onStatus;
+    // Called for each piece of the body (1..1023 bytes); returning false stops the transfer.
+    std::function<bool(const char* data, std::size_t size)> onData;
+};
+
+struct HttpGetOutcome {
+    enum class Kind {
+        Completed,    // the whole body was delivered
+        NoResponse,   // nothing answered: the host could not be resolved or connected
+        NetworkError, // the transfer failed after connecting (errorCode says how)
+        Stopped,      // a handler returned false
+    };
+    Kind kind = Kind::Completed;
+    long status = 0;    // the HTTP status, 0 when none arrived
+    int errorCode = 0;  // libcurl's error code for NoResponse and NetworkError
+    std::string errorText;
+};
+
+HttpGetOutcome HttpGet(const std::string& url, const HttpGetHandlers& handlers,
+                       const std::string& postData = {});

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// INI files with the semantics of the Windows profile functions: sections and keys compare
+// without letter case, a missing file, section or key gives the default, and a write
+// creates the file and the section as needed. Bytes are kept as they are (GBK stays GBK).
+
+// The decimal number at the start of the value (optional sign, then digits; "12abc" is 12,
+// "abc" is 0); the default when the key is missing.
+int getPrivateProfileInt(std::string_view section, std::string_view key, int defaultValue,
+                         const std::string& file);
+
+std::string getPrivateProfileString(std::string_view section, std::string_view key,
+                                    std::string_view defaultValue, const std::string& file);
+
+// Returns false when the file cannot be written; the old file is then left as it was.
+bool writePrivateProfileString(std::string_view section, std::string_view key,
+                               std::string_view value, const std::string& file);

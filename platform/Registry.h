@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The current user's registry hive: one file, $XDG_CONFIG_HOME/orben/registry (default
+// ~/.config), holding keys ("Software\\Marvosa\\Games") with string values. Key paths use
+// '\' or '/'; keys and value names compare without letter case. Every change is written
+// whole to a temporary file and renamed into place, so the hive is never half-written.
+namespace registry {
+
+enum class Result { Ok, NotFound, HasSubKeys, IoError };
+
+bool keyExists(std::string_view key);
+Result createKey(std::string_view key); // creates missing parents too; existing is Ok
+std::optional<std::string> readString(std::string_view key, std::string_view valueName);
+Result writeString(std::string_view key, std::string_view valueName, std::string_view value);
+Result deleteValue(std::string_view key, std::string_view valueName);
+Result deleteKey(std::string_view key); // refused with HasSubKeys, like RegDeleteKey
+std::vector<std::string> subKeys(std::string_view key);
+std::vector<std::string> valueNames(std::string_view key);
+
+} // namespace registry

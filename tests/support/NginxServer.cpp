@@ -1,0 +1,121 @@
+#include "tests/support/NginxServer.h"
+
+#include "tests/support/TempDir.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+std::string makeWorkDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/orben-nginx-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a folder for nginx");
+    return pattern;
+}
+
+void writeConfig(const std::filesystem::path& dir, const std::filesystem::path& root, int port) {
+    const std::string d = dir.string();
+    std::ofstream conf(dir / "nginx.conf");
+    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+         << "pid " << d << "/nginx.pid;\nerror_log " << d << "/error.log warn;\n"
+         << "events { worker_connections 256; }\n"
+         << "http {\n  access_log off;\n  default_type application/octet-stream;\n"
+         << "  sendfile on;\n  keepalive_timeout 5;\n"
+         << "  client_body_temp_path " << d << "/body;\n  proxy_temp_path " << d << "/proxy;\n"
+         << "  fastcgi_temp_path " << d << "/fastcgi;\n  uwsgi_temp_path " << d << "/uwsgi;\n"
+         << "  scgi_temp_path " << d << "/scgi;\n"
+         << "  server {\n    listen 127.0.0.1:" << port << ";\n"
+         << "    root " << std::filesystem::absolute(root).string() << ";\n"
+         << "    location / { }\n  }\n}\n";
+}
+
+} // namespace
+
+int freeLoopbackPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = loopback(0);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot find a free port on 127.0.0.1");
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool loopbackPortAccepts(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address = loopback(port);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+NginxServer::NginxServer(const std::filesystem::path& root) : m_workDir(makeWorkDir()) {
+    const char* nginx = "/usr/sbin/nginx";
+    // Another process may take the port between the probe and nginx's bind: try a few.
+    for (int attempt = 0; attempt < 5 && m_pid < 0; ++attempt) {
+        m_port = freeLoopbackPort();
+        writeConfig(m_workDir, root, m_port);
+        std::string prefix = m_workDir.string() + "/";
+        std::string conf = (m_workDir / "nginx.conf").string();
+        std::string errorLog = (m_workDir / "error.log").string();
+        const char* argv[] = {nginx, "-p", prefix.c_str(), "-c", conf.c_str(),
+                              "-e", errorLog.c_str(), nullptr};
+        pid_t pid = -1;
+        if (posix_spawn(&pid, nginx, nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+            throw std::runtime_error("cannot start /usr/sbin/nginx: run scripts/bootstrap");
+        for (int i = 0; i < 500; ++i) {
+            if (loopbackPortAccepts(m_port)) {
+                m_pid = pid;
+                break;
+            }
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                break; // nginx gave up (port taken): next attempt
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (m_pid < 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    if (m_pid < 0)
+        throw std::runtime_error("nginx did not start; see " + m_workDir.string() + "/error.log");
+}
+
+NginxServer::~NginxServer() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(m_workDir, ignored);
+}
+
+std::string NginxServer::host() const { return "127.0.0.1:" + std::to_string(m_port); }

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <sys/types.h>
+
+// A real nginx serving `root` as static files on 127.0.0.1 at a free port, for as long as
+// the object lives. Runs as one foreground process of the current user (no master, no
+// workers to chase), so the destructor's kill and wait always stop it.
+class NginxServer {
+public:
+    explicit NginxServer(const std::filesystem::path& root);
+    ~NginxServer();
+    NginxServer(const NginxServer&) = delete;
+    NginxServer& operator=(const NginxServer&) = delete;
+
+    int port() const { return m_port; }
+    // "127.0.0.1:PORT", the form the programs take as a host.
+    std::string host() const;
+
+private:
+    std::filesystem::path m_workDir;
+    int m_port = 0;
+    pid_t m_pid = -1;
+};
+
+// A TCP port on 127.0.0.1 that nothing listened on a moment ago.
+int freeLoopbackPort();
+// True when something accepts connections on 127.0.0.1:port.
+bool loopbackPortAccepts(int port);
