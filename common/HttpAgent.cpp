@@ -1,0 +1,18 @@
+#include "common/HttpFetch.h"
+
+namespace {
+
+std::string& agentName() {
+    static std::string name = "ORBEN_Launcher";
+    return name;
+}
+
+} // namespace
+
+void HttpSetAgentName(const std::string& name) {
+    agentName() = name;
+}
+
+const std::string& HttpAgentName() {
+    return agentName();
+}

@@ -1,0 +1,156 @@
+#include "common/HttpGet.h"
+
+#include "common/HttpFetch.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+constexpr std::size_t kPieceSize = 1023;
+// A large receive buffer lets one callback carry many pieces, which keeps big downloads
+// from being limited by per-callback overhead.
+constexpr long kReceiveBufferSize = 512 * 1024;
+
+struct Transfer {
+    CURL* curl = nullptr;
+    const HttpGetHandlers* handlers = nullptr;
+    bool statusReported = false;
+    bool stopped = false;
+    long status = 0;
+};
+
+// Reports the status once; false when the handler asked to stop.
+bool reportStatus(Transfer& transfer) {
+    if (transfer.statusReported)
+        return true;
+    long status = 0;
+    curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+    transfer.status = status;
+    transfer.statusReported = true;
+    if (transfer.handlers->onStatus && !transfer.handlers->onStatus(status)) {
+        transfer.stopped = true;
+        return false;
+    }
+    return true;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    const bool blankLine =
+        (length == 2 && data[0] == '\r' && data[1] == '\n') || (length == 1 && data[0] == '\n');
+    if (!blankLine)
+        return length;
+    // Interim answers (100 Continue and the like) end with a blank line too; only the final
+    // answer's headers count.
+    long status = 0;
+    curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200)
+        return length;
+    try {
+        return reportStatus(transfer) ? length : 0;
+    } catch (...) {
+        transfer.stopped = true;
+        return 0;
+    }
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    try {
+        if (!reportStatus(transfer))
+            return 0;
+        if (!transfer.handlers->onData)
+            return length;
+        for (std::size_t offset = 0; offset < length; offset += kPieceSize) {
+            if (!transfer.handlers->onData(data + offset, std::min(kPieceSize, length - offset))) {
+                transfer.stopped = true;
+                return 0;
+            }
+        }
+    } catch (...) {
+        // No exception may cross libcurl's C frames; the handler's failure stops the transfer.
+        transfer.stopped = true;
+        return 0;
+    }
+    return length;
+}
+
+void initialiseCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool isNoResponse(CURLcode code) {
+    return code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+           code == CURLE_COULDNT_RESOLVE_PROXY;
+}
+
+} // namespace
+
+HttpGetOutcome HttpGet(const std::string& url, const HttpGetHandlers& handlers,
+                       const std::string& postData) {
+    initialiseCurlOnce();
+    HttpGetOutcome outcome;
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        outcome.kind = HttpGetOutcome::Kind::NetworkError;
+        outcome.errorCode = CURLE_FAILED_INIT;
+        outcome.errorText = "cannot start an HTTP request (out of memory?)";
+        return outcome;
+    }
+
+    Transfer transfer;
+    transfer.curl = curl;
+    transfer.handlers = &handlers;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    curl_slist* headers = nullptr;
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, HttpAgentName().c_str());
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    if (!postData.empty()) {
+        headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(postData.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postData.data());
+    }
+
+    const CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_OK && !transfer.stopped) {
+        // A response without body and without a final blank header line still has a status.
+        try {
+            reportStatus(transfer);
+        } catch (...) {
+            transfer.stopped = true;
+        }
+    }
+
+    outcome.status = transfer.status;
+    if (transfer.stopped) {
+        outcome.kind = HttpGetOutcome::Kind::Stopped;
+    } else if (code != CURLE_OK) {
+        outcome.kind = isNoResponse(code) ? HttpGetOutcome::Kind::NoResponse
+                                          : HttpGetOutcome::Kind::NetworkError;
+        outcome.errorCode = static_cast<int>(code);
+        outcome.errorText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+    }
+    if (outcome.status == 0 && outcome.kind != HttpGetOutcome::Kind::NoResponse)
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);
+
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return outcome;
+}
