@@ -1,0 +1,161 @@
+#include "platform/Path.h"
+
+#include "platform/AsciiCase.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// Calls `visit` with every entry of the folder except "." and ".."; a folder that cannot be
+// opened has no entries.
+template <typename Visit> void forEachEntry(const std::string& folder, Visit visit) {
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        visit(name);
+    }
+    closedir(dir);
+}
+
+// The entry of `folder` whose name equals `component` without regard to case; when several
+// do, the one first in byte order, so the choice does not depend on the folder's order.
+std::optional<std::string> findIgnoringCase(const std::string& folder, std::string_view component) {
+    std::optional<std::string> found;
+    forEachEntry(folder, [&](std::string_view name) {
+        if (equalsIgnoringCase(name, component) && (!found || name < *found))
+            found = std::string(name);
+    });
+    return found;
+}
+
+// Splits at the last separator: the folder part keeps its trailing separator ("a/b/" for
+// "a/b/c", "/" for "/c", "" for "c").
+std::pair<std::string, std::string> splitLast(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return {std::string(), path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+} // namespace
+
+std::string toNativeSeparators(std::string_view path) {
+    std::string result(path);
+    std::replace(result.begin(), result.end(), '\\', '/');
+    return result;
+}
+
+std::string resolvePath(std::string_view path) {
+    const std::string native = toNativeSeparators(path);
+    std::string result;
+    result.reserve(native.size());
+    // Once one component is missing, nothing below it can exist either.
+    bool stillExists = true;
+    std::size_t pos = 0;
+    while (pos < native.size()) {
+        if (native[pos] == '/') {
+            result.push_back('/');
+            ++pos;
+            continue;
+        }
+        std::size_t end = native.find('/', pos);
+        if (end == std::string::npos)
+            end = native.size();
+        const std::string_view component(native.data() + pos, end - pos);
+        std::string candidate = result + std::string(component);
+        if (stillExists && component != "." && component != ".." && !exists(candidate)) {
+            const std::optional<std::string> match = findIgnoringCase(result, component);
+            if (match)
+                candidate = result + *match;
+            else
+                stillExists = false;
+        }
+        result = std::move(candidate);
+        pos = end;
+    }
+    return result;
+}
+
+bool wildcardMatch(std::string_view pattern, std::string_view name) {
+    // Greedy matching with one back-track point: the last '*' seen takes one more character
+    // whenever the rest fails to match.
+    std::size_t p = 0;
+    std::size_t n = 0;
+    std::size_t starPattern = std::string_view::npos;
+    std::size_t starName = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starPattern = p++;
+            starName = n;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == '?' || asciiLower(pattern[p]) == asciiLower(name[n]))) {
+            ++p;
+            ++n;
+        } else if (starPattern != std::string_view::npos) {
+            p = starPattern + 1;
+            n = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+std::vector<FoundFile> listMatching(std::string_view pattern) {
+    const auto [folderPart, namePattern] = splitLast(toNativeSeparators(pattern));
+    std::vector<FoundFile> found;
+    if (namePattern.empty())
+        return found;
+    const std::string folder = resolvePath(folderPart);
+    forEachEntry(folder, [&](std::string_view name) {
+        if (!wildcardMatch(namePattern, name))
+            return;
+        FoundFile file;
+        file.name = std::string(name);
+        if (folder.empty())
+            file.fullPath = file.name;
+        else if (folder.back() == '/')
+            file.fullPath = folder + file.name;
+        else
+            file.fullPath = folder + "/" + file.name;
+        struct stat info;
+        file.isFolder = stat(file.fullPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        found.push_back(std::move(file));
+    });
+    std::sort(found.begin(), found.end(),
+              [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });
+    return found;
+}
+
+std::string tempFolder() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string folder = tmpdir && *tmpdir ? tmpdir : "/tmp/";
+    if (folder.back() != '/')
+        folder.push_back('/');
+    return folder;
+}
+
+std::string currentExecutablePath() {
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (length <= 0)
+        return std::string();
+    return std::string(buffer, static_cast<std::size_t>(length));
+}
