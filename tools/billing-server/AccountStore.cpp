@@ -1,0 +1,256 @@
+#include "tools/billing-server/AccountStore.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <unistd.h>
+
+#include "platform/Gbk.h"
+#include "tools/billing-server/PasswordHash.h"
+#include "tools/billing-server/WireLimits.h"
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+[[noreturn]] void fail(const std::string& source, int line, const std::string& what) {
+    throw std::runtime_error(source + ":" + std::to_string(line) + ": " + what);
+}
+
+template <typename T> bool parseNumber(std::string_view text, T& value) {
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end;
+}
+
+const char* behaviourName(AccountBehaviour b) {
+    switch (b) {
+    case AccountBehaviour::Silent:
+        return "silent";
+    case AccountBehaviour::Close:
+        return "close";
+    case AccountBehaviour::Malformed:
+        return "malformed";
+    case AccountBehaviour::Answer:
+        break;
+    }
+    return "answer";
+}
+
+bool parseBehaviour(std::string_view text, AccountBehaviour& b) {
+    for (AccountBehaviour candidate : {AccountBehaviour::Answer, AccountBehaviour::Silent,
+                                       AccountBehaviour::Close, AccountBehaviour::Malformed}) {
+        if (text == behaviourName(candidate)) {
+            b = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+void setField(Account& account, std::string_view key, std::string_view value,
+              const std::string& source, int line) {
+    if (key == "password") {
+        if (!isPasswordHash(value))
+            fail(source, line, "password must be a hash made by --set-account");
+        account.passwordHash = std::string(value);
+    } else if (key == "result") {
+        if (!parseNumber(value, account.result))
+            fail(source, line, "result must be a whole number");
+    } else if (key == "behaviour") {
+        if (!parseBehaviour(value, account.behaviour))
+            fail(source, line, "behaviour must be answer, silent, close or malformed");
+    } else if (key == "token") {
+        if (value.size() > kMaxTokenBytes)
+            fail(source, line, "token longer than 32 bytes");
+        account.token = std::string(value);
+    } else if (key == "billing") {
+        if (!parseNumber(value, account.billing))
+            fail(source, line, "billing must be a number from 0 to 4294967295");
+    } else if (key == "gameid") {
+        const std::size_t space = value.find_last_of(' ');
+        GameIdEntry entry;
+        if (space == std::string_view::npos || !parseNumber(value.substr(space + 1), entry.state))
+            fail(source, line, "gameid needs a name, a space and a state number");
+        entry.name = std::string(trim(value.substr(0, space)));
+        const std::size_t wireBytes = utf8ToGbk(entry.name).size();
+        if (entry.name.empty() || wireBytes > kMaxGameIdBytes)
+            fail(source, line, "game ID name must have 1 to 39 bytes in GBK");
+        if (account.gameIds.size() == kMaxGameIds)
+            fail(source, line, "more than 64 game IDs");
+        account.gameIds.push_back(std::move(entry));
+    } else {
+        fail(source, line, "unknown key '" + std::string(key) + "'");
+    }
+}
+
+} // namespace
+
+std::string accountNameProblem(std::string_view user) {
+    if (user.empty())
+        return "the user name is empty";
+    if (utf8ToGbk(user).size() > kMaxUserBytes)
+        return "the user name is longer than 40 bytes in GBK";
+    if (user.front() == ' ' || user.back() == ' ')
+        return "the user name starts or ends with a space";
+    for (char c : user) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '[' || c == ']')
+            return "the user name contains a control character or a bracket";
+    }
+    return "";
+}
+
+AccountStore AccountStore::parse(std::string_view text, const std::string& source) {
+    AccountStore store;
+    Account current;
+    bool inSection = false;
+    int sectionLine = 0;
+    int lineNumber = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view line = trim(text.substr(start, end - start));
+        ++lineNumber;
+        start = end + 1;
+        if (line.empty() || line.front() == '#' || line.front() == ';')
+            continue;
+        if (line.front() == '[') {
+            if (line.back() != ']')
+                fail(source, lineNumber, "section line must end with ']'");
+            if (inSection)
+                store.add(std::move(current), source, sectionLine);
+            current = Account();
+            current.user = std::string(line.substr(1, line.size() - 2));
+            const std::string problem = accountNameProblem(current.user);
+            if (!problem.empty())
+                fail(source, lineNumber, problem);
+            inSection = true;
+            sectionLine = lineNumber;
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos)
+            fail(source, lineNumber, "expected 'key = value'");
+        if (!inSection)
+            fail(source, lineNumber, "a setting before the first [account] line");
+        setField(current, trim(line.substr(0, equals)), trim(line.substr(equals + 1)), source,
+                 lineNumber);
+    }
+    if (inSection)
+        store.add(std::move(current), source, sectionLine);
+    return store;
+}
+
+void AccountStore::add(Account account, const std::string& source, int line) {
+    if (account.passwordHash.empty())
+        fail(source, line, "account '" + account.user + "' has no password line");
+    if (find(account.user))
+        fail(source, line, "account '" + account.user + "' appears twice");
+    m_accounts.push_back(std::move(account));
+    rebuildIndex();
+}
+
+void AccountStore::rebuildIndex() {
+    m_byWireName.clear();
+    for (std::size_t i = 0; i < m_accounts.size(); ++i)
+        m_byWireName[utf8ToGbk(m_accounts[i].user)] = i;
+}
+
+AccountStore AccountStore::load(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read accounts file " + file.string() + ": " +
+                                 std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse(text.str(), file.string());
+}
+
+AccountStore AccountStore::loadOrEmpty(const std::filesystem::path& file) {
+    std::error_code error;
+    if (!std::filesystem::exists(file, error))
+        return AccountStore();
+    return load(file);
+}
+
+std::string AccountStore::serialize() const {
+    std::string out = "# billing-server accounts; passwords are salted PBKDF2 hashes.\n";
+    for (const Account& a : m_accounts) {
+        out += "\n[" + a.user + "]\n";
+        out += "password = " + a.passwordHash + "\n";
+        out += "result = " + std::to_string(a.result) + "\n";
+        out += std::string("behaviour = ") + behaviourName(a.behaviour) + "\n";
+        if (!a.token.empty())
+            out += "token = " + a.token + "\n";
+        out += "billing = " + std::to_string(a.billing) + "\n";
+        for (const GameIdEntry& g : a.gameIds)
+            out += "gameid = " + g.name + " " + std::to_string(g.state) + "\n";
+    }
+    return out;
+}
+
+void AccountStore::save(const std::filesystem::path& file) const {
+    const std::filesystem::path temp = file.string() + ".tmp" + std::to_string(getpid());
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        const std::string text = serialize();
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+        if (!out) {
+            std::error_code ignored;
+            std::filesystem::remove(temp, ignored);
+            throw std::runtime_error("cannot write " + temp.string());
+        }
+    }
+    if (std::rename(temp.c_str(), file.c_str()) != 0) {
+        const int error = errno;
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        throw std::runtime_error("cannot replace " + file.string() + ": " + std::strerror(error));
+    }
+}
+
+const Account* AccountStore::findByWireName(std::string_view gbkName) const {
+    const auto it = m_byWireName.find(gbkName);
+    return it == m_byWireName.end() ? nullptr : &m_accounts[it->second];
+}
+
+const Account* AccountStore::find(std::string_view user) const {
+    for (const Account& a : m_accounts) {
+        if (a.user == user)
+            return &a;
+    }
+    return nullptr;
+}
+
+void AccountStore::setPassword(const std::string& user, std::string_view gbkPassword,
+                               int iterations) {
+    const std::string problem = accountNameProblem(user);
+    if (!problem.empty())
+        throw std::invalid_argument(problem);
+    const std::string hash = makePasswordHash(gbkPassword, iterations);
+    for (Account& a : m_accounts) {
+        if (a.user == user) {
+            a.passwordHash = hash;
+            return;
+        }
+    }
+    Account account;
+    account.user = user;
+    account.passwordHash = hash;
+    m_accounts.push_back(std::move(account));
+    rebuildIndex();
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the server does with a login request for an account.
+enum class AccountBehaviour {
+    Answer,    // answer with the account's result (the normal case)
+    Silent,    // read the request and never answer
+    Close,     // close the connection instead of answering
+    Malformed, // answer with a login result that a client cannot decode (token too long)
+};
+
+struct GameIdEntry {
+    std::string name; // UTF-8 in the file, GBK on the wire
+    std::int32_t state = 0;
+};
+
+struct Account {
+    std::string user; // UTF-8
+    std::string passwordHash;
+    std::int32_t result = 0;
+    AccountBehaviour behaviour = AccountBehaviour::Answer;
+    std::string token;
+    std::uint32_t billing = 0;
+    std::vector<GameIdEntry> gameIds;
+};
+
+// The accounts file: UTF-8 text, one section per account.
+//
+//   [alice]
+//   password = pbkdf2-sha256:100000:SALT:HASH
+//   result = 0
+//   behaviour = answer          (answer, silent, close or malformed)
+//   token = 5d41402abc4b2a76
+//   billing = 5
+//   gameid = Warrior 0          (name, a space, the state; repeat for each game ID)
+//
+// Lines starting with '#' or ';' are comments. A password is never stored in the clear.
+class AccountStore {
+public:
+    // Throws std::runtime_error naming the file and line when the file cannot be read or a
+    // line is wrong. A missing file is an error too, except for `loadOrEmpty`.
+    static AccountStore load(const std::filesystem::path& file);
+    static AccountStore loadOrEmpty(const std::filesystem::path& file);
+    static AccountStore parse(std::string_view text, const std::string& source);
+
+    // Writes the whole file through a temporary file and a rename, so that a failure keeps
+    // the previous file intact. Throws std::runtime_error on failure.
+    void save(const std::filesystem::path& file) const;
+    std::string serialize() const;
+
+    // Looks an account up by its name as it arrives on the wire (GBK bytes).
+    const Account* findByWireName(std::string_view gbkName) const;
+    const Account* find(std::string_view user) const;
+
+    // Adds the account (answering 0, no game IDs) or replaces its password hash.
+    void setPassword(const std::string& user, std::string_view gbkPassword, int iterations);
+
+    std::size_t size() const { return m_accounts.size(); }
+
+private:
+    std::vector<Account> m_accounts;
+    std::map<std::string, std::size_t, std::less<>> m_byWireName;
+
+    void add(Account account, const std::string& source, int line);
+    void rebuildIndex();
+};
+
+// Checks a user name for the accounts file: non-empty, at most 40 GBK bytes, no brackets,
+// no control characters, no leading or trailing spaces. Returns an error text or "".
+std::string accountNameProblem(std::string_view user);

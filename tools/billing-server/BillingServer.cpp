@@ -1,0 +1,178 @@
+#include "tools/billing-server/BillingServer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t kReadChunk = 16384;
+// A client that lets this much output pile up is not reading its answers.
+constexpr std::size_t kMaxPendingOutput = 1 << 20;
+constexpr int kListenBacklog = 128;
+constexpr auto kStopCheck = std::chrono::milliseconds(200);
+
+std::string peerText(const sockaddr_in& address) {
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+} // namespace
+
+BillingServer::BillingServer(const ServerConfig& config, const AccountStore& accounts, Log log)
+    : m_config(config), m_accounts(accounts), m_log(std::move(log)),
+      m_group(config.generatorHex, config.primeHex) {
+    m_context.group = &m_group;
+    m_context.accounts = &m_accounts;
+    m_context.refuseKeyExchange = config.refuseKeyExchange;
+    m_context.log = m_log;
+}
+
+BillingServer::~BillingServer() {
+    for (Client& client : m_clients)
+        ::close(client.fd);
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+}
+
+int BillingServer::listen() {
+    const std::string where = m_config.listenAddress + ":" + std::to_string(m_config.port);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(m_config.port));
+    if (inet_pton(AF_INET, m_config.listenAddress.c_str(), &address.sin_addr) != 1)
+        throw std::runtime_error("listen address is not a dotted IPv4 address: " +
+                                 m_config.listenAddress);
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0)
+        throw std::runtime_error(std::string("cannot create a socket: ") + std::strerror(errno));
+    const int one = 1;
+    setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listenFd, kListenBacklog) != 0)
+        throw std::runtime_error("cannot listen on " + where + ": " + std::strerror(errno));
+    socklen_t length = sizeof address;
+    getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+void BillingServer::run(const std::atomic<bool>& stop) {
+    while (!stop.load())
+        poll(kStopCheck);
+}
+
+void BillingServer::poll(std::chrono::milliseconds timeout) {
+    std::vector<pollfd> fds;
+    fds.reserve(m_clients.size() + 1);
+    fds.push_back({m_listenFd, POLLIN, 0});
+    for (const Client& client : m_clients) {
+        const short events = client.session->output().empty() ? POLLIN : POLLIN | POLLOUT;
+        fds.push_back({client.fd, events, 0});
+    }
+    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
+    if (ready > 0) {
+        // Walk backwards so that dropping a client does not shift the ones still to visit.
+        for (std::size_t i = m_clients.size(); i-- > 0;) {
+            const short revents = fds[i + 1].revents;
+            if (revents == 0)
+                continue;
+            Client& client = m_clients[i];
+            bool keep = true;
+            if (revents & (POLLIN | POLLHUP | POLLERR))
+                keep = readFrom(client);
+            if (keep && (revents & POLLOUT))
+                keep = writeTo(client);
+            if (!keep)
+                drop(i, "");
+        }
+        if (fds[0].revents & POLLIN)
+            acceptClients();
+    }
+    dropIdleClients();
+}
+
+void BillingServer::acceptClients() {
+    while (true) {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return; // EAGAIN ends the batch; other errors concern only that one client
+        if (m_clients.size() >= static_cast<std::size_t>(m_config.maxClients)) {
+            ::close(fd);
+            m_log("refusing " + peerText(address) + ": already serving " +
+                  std::to_string(m_clients.size()) + " clients");
+            continue;
+        }
+        Client client;
+        client.fd = fd;
+        client.session = std::make_unique<ClientSession>(m_context);
+        client.lastActivity = std::chrono::steady_clock::now();
+        client.peer = peerText(address);
+        m_clients.push_back(std::move(client));
+    }
+}
+
+bool BillingServer::readFrom(Client& client) {
+    std::uint8_t buffer[kReadChunk];
+    const ssize_t count = ::recv(client.fd, buffer, sizeof buffer, 0);
+    if (count == 0)
+        return false;
+    if (count < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    client.lastActivity = std::chrono::steady_clock::now();
+    bool keep = false;
+    try {
+        keep = client.session->receive(buffer, static_cast<std::size_t>(count));
+    } catch (const std::exception& e) {
+        m_log("dropping " + client.peer + ": " + e.what());
+        return false;
+    }
+    if (!keep)
+        return false;
+    if (client.session->output().size() > kMaxPendingOutput) {
+        m_log("dropping " + client.peer + ": it does not read its answers");
+        return false;
+    }
+    return writeTo(client);
+}
+
+bool BillingServer::writeTo(Client& client) {
+    std::string& output = client.session->output();
+    while (!output.empty()) {
+        const ssize_t sent = ::send(client.fd, output.data(), output.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return true;
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        output.erase(0, static_cast<std::size_t>(sent));
+    }
+    return !client.session->closeAfterOutput();
+}
+
+void BillingServer::drop(std::size_t index, const std::string& why) {
+    if (!why.empty())
+        m_log("dropping " + m_clients[index].peer + ": " + why);
+    ::close(m_clients[index].fd);
+    m_clients.erase(m_clients.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void BillingServer::dropIdleClients() {
+    const auto limit = std::chrono::seconds(m_config.idleTimeoutSeconds);
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = m_clients.size(); i-- > 0;) {
+        if (now - m_clients[i].lastActivity > limit)
+            drop(i, "idle for more than " + std::to_string(m_config.idleTimeoutSeconds) + " s");
+    }
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tools/billing-server/AccountStore.h"
+#include "tools/billing-server/KeyExchangeGroup.h"
+#include "tools/billing-server/RecordCipher.h"
+
+// What every client session of one server shares.
+struct ServerContext {
+    const KeyExchangeGroup* group = nullptr;
+    const AccountStore* accounts = nullptr;
+    bool refuseKeyExchange = false;
+    // One line per notable event; never carries a password.
+    std::function<void(const std::string&)> log;
+};
+
+// One client of the billing server, without sockets: bytes received go in, bytes to send
+// come out. The key exchange comes first (hello, group and server value, client value), then
+// cipher records carrying 16-bit length records, each one billing message. Anything that a
+// genuine client never sends ends the session.
+class ClientSession {
+public:
+    explicit ClientSession(const ServerContext& context);
+    ~ClientSession();
+    ClientSession(const ClientSession&) = delete;
+    ClientSession& operator=(const ClientSession&) = delete;
+
+    // Takes bytes from the client. False when the connection must be dropped now (hostile
+    // or malformed input, or an account told to close); output already queued may be sent
+    // first when `closeAfterOutput` is set.
+    bool receive(const std::uint8_t* data, std::size_t size);
+
+    std::string& output() { return m_output; }
+    // Set when the session has said its last word (a refused key exchange).
+    bool closeAfterOutput() const { return m_closeAfterOutput; }
+    bool established() const { return m_state == State::Established; }
+
+private:
+    enum class State { AwaitHello, AwaitClientValue, Established, Finished };
+
+    bool step(bool& progressed);
+    bool onHello();
+    bool onClientValue();
+    bool onCipherRecord();
+    bool onPlainRecords();
+    bool onMessage(const std::uint8_t* data, std::size_t size);
+    bool onLogin(const std::uint8_t* data, std::size_t size);
+    void send(const std::string& message);
+    void log(const std::string& line) const;
+
+    const ServerContext& m_context;
+    State m_state = State::AwaitHello;
+    std::string m_input; // raw bytes not yet consumed
+    std::string m_plain; // deciphered bytes not yet framed
+    std::string m_output;
+    bool m_closeAfterOutput = false;
+    std::size_t m_keyLength = 0;
+    std::unique_ptr<KeyExchangeGroup::Exchange> m_exchange;
+    RecordCipher m_cipher;
+};

@@ -1,0 +1,112 @@
+#include "tools/billing-server/ServerConfig.h"
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+[[noreturn]] void fail(const std::string& source, int line, const std::string& what) {
+    throw std::runtime_error(source + ":" + std::to_string(line) + ": " + what);
+}
+
+int parseInt(std::string_view text, int low, int high, const std::string& source, int line,
+             const char* key) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || value < low || value > high)
+        fail(source, line,
+             std::string(key) + " must be a number from " + std::to_string(low) + " to " +
+                 std::to_string(high));
+    return value;
+}
+
+// Accepts hexadecimal digits with spaces between groups, the way published primes are
+// printed, and returns the digits alone.
+std::string parseHex(std::string_view text, const std::string& source, int line, const char* key) {
+    std::string digits;
+    for (char c : text) {
+        if (c == ' ' || c == '\t')
+            continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            fail(source, line, std::string(key) + " must be hexadecimal digits");
+        digits += c;
+    }
+    if (digits.empty())
+        fail(source, line, std::string(key) + " is empty");
+    return digits;
+}
+
+} // namespace
+
+ServerConfig ServerConfig::parse(std::string_view text, const std::string& source,
+                                 const std::filesystem::path& folder) {
+    ServerConfig config;
+    int lineNumber = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view line = trim(text.substr(start, end - start));
+        ++lineNumber;
+        start = end + 1;
+        if (line.empty() || line.front() == '#' || line.front() == ';')
+            continue;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos)
+            fail(source, lineNumber, "expected 'key = value'");
+        const std::string_view key = trim(line.substr(0, equals));
+        const std::string_view value = trim(line.substr(equals + 1));
+        if (key == "listen") {
+            config.listenAddress = std::string(value);
+        } else if (key == "port") {
+            config.port = parseInt(value, 0, 65535, source, lineNumber, "port");
+        } else if (key == "generator") {
+            config.generatorHex = parseHex(value, source, lineNumber, "generator");
+        } else if (key == "prime") {
+            config.primeHex = parseHex(value, source, lineNumber, "prime");
+        } else if (key == "accounts") {
+            config.accountsFile = folder / std::filesystem::path(std::string(value));
+        } else if (key == "idle_timeout") {
+            config.idleTimeoutSeconds =
+                parseInt(value, 1, 86400, source, lineNumber, "idle_timeout");
+        } else if (key == "max_clients") {
+            config.maxClients = parseInt(value, 1, 10000, source, lineNumber, "max_clients");
+        } else if (key == "key_exchange") {
+            if (value != "accept" && value != "refuse")
+                fail(source, lineNumber, "key_exchange must be accept or refuse");
+            config.refuseKeyExchange = value == "refuse";
+        } else {
+            fail(source, lineNumber, "unknown key '" + std::string(key) + "'");
+        }
+    }
+    if (config.primeHex.empty())
+        throw std::runtime_error(source + ": no 'prime' line (the key-exchange modulus)");
+    if (config.accountsFile.empty())
+        throw std::runtime_error(source + ": no 'accounts' line (the accounts file)");
+    return config;
+}
+
+ServerConfig ServerConfig::load(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read configuration file " + file.string() + ": " +
+                                 std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse(text.str(), file.string(), file.parent_path());
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// The server's configuration file: "key = value" lines, '#' or ';' starts a comment.
+//
+//   listen = 127.0.0.1           address to bind (default 127.0.0.1)
+//   port = 7000                  0 picks a free port and prints it on standard output
+//   generator = 2                key-exchange generator, hexadecimal
+//   prime = FFFF...              key-exchange modulus: a 1024-bit safe prime, hexadecimal
+//   accounts = accounts.conf     relative to the configuration file's folder
+//   idle_timeout = 30            seconds a client may stay silent before it is dropped
+//   max_clients = 256            further connections are closed at once
+//   key_exchange = accept        "refuse" answers every key exchange with a refusal
+struct ServerConfig {
+    std::string listenAddress = "127.0.0.1";
+    int port = 0;
+    std::string generatorHex = "2";
+    std::string primeHex;
+    std::filesystem::path accountsFile;
+    int idleTimeoutSeconds = 30;
+    int maxClients = 256;
+    bool refuseKeyExchange = false;
+
+    // Throws std::runtime_error naming the file and line of the first problem.
+    static ServerConfig parse(std::string_view text, const std::string& source,
+                              const std::filesystem::path& folder);
+    static ServerConfig load(const std::filesystem::path& file);
+};
