@@ -1,0 +1,54 @@
+#include "tools/publish/CataloguePublisher.h"
+
+#include "common/Md5.h"
+#include "tools/publish/AtomicFile.h"
+#include "tools/publish/PublishError.h"
+
+#include <tinyxml.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLineEnd = "\r\n";
+
+std::string readCatalogueFile(const fs::path& path, const char* rootName) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw PublishError("cannot read the catalogue file " + path.string());
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad())
+        throw PublishError("cannot read the catalogue file " + path.string());
+    if (bytes.find('\0') != std::string::npos)
+        throw PublishError(path.string() + " holds a zero byte (UTF-16?); save it as GBK or UTF-8");
+
+    TiXmlDocument document;
+    document.Parse(bytes.c_str());
+    if (document.Error())
+        throw PublishError(path.string() + " is not well-formed XML: " + document.ErrorDesc() +
+                           " (line " + std::to_string(document.ErrorRow()) + ")");
+    const TiXmlElement* root = document.RootElement();
+    if (!root || root->ValueStr() != rootName)
+        throw PublishError(path.string() + " must have the root element <" + rootName + ">");
+    return bytes;
+}
+
+} // namespace
+
+CataloguePublishResult publishCatalogue(const fs::path& gameList, const fs::path& regionList,
+                                        const fs::path& outDir) {
+    const std::string games = readCatalogueFile(gameList, "Gamelist");
+    const std::string regions = readCatalogueFile(regionList, "Regionlist");
+
+    CataloguePublishResult result;
+    result.gameListDigest = GetMD5(games.data(), games.size());
+    result.regionListDigest = GetMD5(regions.data(), regions.size());
+    writeFileAtomically(outDir / "Launcher" / "GameList.xml", games);
+    writeFileAtomically(outDir / "Launcher" / "RegionList.xml", regions);
+    writeFileAtomically(outDir / "Launcher" / "xml_md5.dat",
+                        result.gameListDigest + " " + result.regionListDigest + kLineEnd);
+    return result;
+}

@@ -1,0 +1,124 @@
+#include "tools/publish/PatchPublisher.h"
+
+#include "common/Md5.h"
+#include "platform/Path.h"
+#include "tools/publish/AtomicFile.h"
+#include "tools/publish/PackedFile.h"
+#include "tools/publish/PublishError.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <tuple>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kServerFolder = "gm50";
+constexpr const char* kListName = "Update.TXT";
+constexpr const char* kListDigestName = "update_md5.dat";
+constexpr const char* kPackedSuffix = ".bz2";
+constexpr std::size_t kMaxValueBytes = 255;
+constexpr const char* kLineEnd = "\r\n";
+
+struct GameFile {
+    fs::path source;
+    std::string path; // folders below the game folder, joined with '/'; empty at the top
+    std::string name;
+    std::uint64_t size = 0;
+};
+
+// The list separates fields with white space and the patcher puts names into URLs unescaped,
+// and the game folder may live on Windows: such characters cannot be published.
+bool isForbidden(unsigned char c) {
+    return c <= 0x20 || c == 0x7F ||
+           std::string_view("<>:\"|?*\\#%").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+void checkValue(const std::string& value, const std::string& shown) {
+    if (value.size() > kMaxValueBytes)
+        throw PublishError("\"" + shown + "\" cannot be published: names and folders in the " +
+                           "update list hold at most 255 bytes");
+    for (unsigned char c : value) {
+        if (isForbidden(c))
+            throw PublishError("\"" + shown + "\" cannot be published: rename it without white " +
+                               "space and without any of < > : \" | ? * \\ # %");
+    }
+}
+
+std::vector<GameFile> collectFiles(const fs::path& gameDir, std::vector<std::string>& skipped) {
+    std::error_code error;
+    if (!fs::is_directory(gameDir, error))
+        throw PublishError("the game folder " + gameDir.string() + " does not exist");
+
+    std::vector<GameFile> files;
+    fs::recursive_directory_iterator it(gameDir, error), end;
+    if (error)
+        throw PublishError("cannot read the game folder " + gameDir.string() + ": " +
+                           error.message());
+    for (; it != end; it.increment(error)) {
+        if (error)
+            throw PublishError("cannot read the game folder " + gameDir.string() + ": " +
+                               error.message());
+        const fs::path relative = it->path().lexically_relative(gameDir);
+        if (it->is_directory())
+            continue;
+        if (!it->is_regular_file()) {
+            skipped.push_back(relative.generic_string() + " (not a regular file)");
+            continue;
+        }
+        GameFile file;
+        file.source = it->path();
+        file.name = relative.filename().string();
+        file.path = relative.parent_path().generic_string();
+        // The patcher keeps its own copy of the list in the game folder.
+        if (file.path.empty() && wildcardMatch(kListName, file.name)) {
+            skipped.push_back(file.name + " (the patcher's own update list)");
+            continue;
+        }
+        checkValue(file.name, relative.generic_string());
+        checkValue(file.path, relative.generic_string());
+        file.size = it->file_size();
+        if (file.size > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+            throw PublishError("\"" + relative.generic_string() +
+                               "\" cannot be published: the update list holds sizes below 2 GiB");
+        files.push_back(std::move(file));
+    }
+    std::sort(files.begin(), files.end(), [](const GameFile& a, const GameFile& b) {
+        return std::tie(a.path, a.name) < std::tie(b.path, b.name);
+    });
+    return files;
+}
+
+// An empty path is left out rather than written as "path:" with nothing after it, which a
+// reader could take the next line for.
+std::string listEntry(const GameFile& file, const std::string& digest) {
+    std::string entry = std::string("create") + kLineEnd + "{" + kLineEnd;
+    entry += "name:" + file.name + kLineEnd;
+    if (!file.path.empty())
+        entry += "path:" + file.path + kLineEnd;
+    entry += "size:" + std::to_string(file.size) + kLineEnd;
+    entry += "md5:" + digest + kLineEnd;
+    entry += std::string("}") + kLineEnd;
+    return entry;
+}
+
+} // namespace
+
+PatchPublishResult publishPatch(const fs::path& gameDir, const fs::path& outDir) {
+    PatchPublishResult result;
+    const std::vector<GameFile> files = collectFiles(gameDir, result.skipped);
+
+    const fs::path serverRoot = outDir / kServerFolder;
+    std::string list;
+    for (const GameFile& file : files) {
+        const fs::path folder = file.path.empty() ? serverRoot : serverRoot / file.path;
+        writePackedFile(file.source, file.name, folder / (file.name + kPackedSuffix));
+        list += listEntry(file, digestOfFile(file.source));
+    }
+    writeFileAtomically(serverRoot / kListName, list);
+    writeFileAtomically(serverRoot / kListDigestName, GetMD5(list.data(), list.size()) + kLineEnd);
+    result.entries = files.size();
+    return result;
+}
