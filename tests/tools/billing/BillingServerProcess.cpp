@@ -1,0 +1,92 @@
+#include "tests/tools/billing/BillingServerProcess.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "tools/billing-server/PasswordHash.h"
+
+namespace {
+
+// Low on purpose: the tests check behaviour, not the cost of guessing.
+constexpr int kTestIterations = 1000;
+
+std::string shippedConfigWithPort0(bool refuse, int idle) {
+    std::ifstream in(shippedServerConfigPath());
+    std::ostringstream out;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("port", 0) == 0)
+            line = "port = 0";
+        else if (line.rfind("key_exchange", 0) == 0)
+            line = refuse ? "key_exchange = refuse" : "key_exchange = accept";
+        else if (line.rfind("idle_timeout", 0) == 0)
+            line = "idle_timeout = " + std::to_string(idle);
+        out << line << "\n";
+    }
+    return out.str();
+}
+
+} // namespace
+
+std::string billingServerPath() {
+    return BILLING_SERVER_PATH;
+}
+std::string billingProbePath() {
+    return BILLING_PROBE_PATH;
+}
+std::string shippedServerConfigPath() {
+    return SHIPPED_SERVER_CONFIG;
+}
+
+BillingServerProcess::BillingServerProcess(const std::string& accountsText)
+    : BillingServerProcess(accountsText, Options()) {}
+
+BillingServerProcess::BillingServerProcess(const std::string& accountsText, Options options) {
+    writeFile(m_dir / "accounts.conf", accountsText);
+    writeFile(m_dir / "server.conf",
+              shippedConfigWithPort0(options.refuseKeyExchange, options.idleTimeoutSeconds));
+    m_process = std::make_unique<ChildProcess>(
+        billingServerPath(), std::vector<std::string>{"--config", (m_dir / "server.conf")});
+    const std::string line = m_process->readLine(std::chrono::seconds(20));
+    try {
+        m_port = std::stoi(line);
+    } catch (const std::exception&) {
+        m_process->stop();
+        throw std::runtime_error("billing-server did not print its port: " + m_process->errors());
+    }
+}
+
+BillingServerProcess::~BillingServerProcess() {
+    if (!m_stopped)
+        stop();
+}
+
+int BillingServerProcess::stop() {
+    m_stopped = true;
+    return m_process->stop();
+}
+
+std::string accountSection(const std::string& user, const std::string& password,
+                           const std::string& extraLines) {
+    return "[" + user + "]\npassword = " + makePasswordHash(password, kTestIterations) + "\n" +
+           extraLines + "\n";
+}
+
+std::string standardAccounts() {
+    std::string text = accountSection("alice", "secret",
+                                      "token = tok-alice-0123456789\n"
+                                      "billing = 5\n"
+                                      "gameid = 战士 0\n"
+                                      "gameid = Mage -4\n"
+                                      "gameid = Lent Out -3\n"
+                                      "gameid = Odd 7\n");
+    text += accountSection("nobody", "secret", "token = t0\nbilling = 2147483648\n");
+    for (int code : {-1, -2, -3, -12, -13, -14, 7})
+        text += accountSection("code" + std::to_string(code), "secret",
+                               "result = " + std::to_string(code) + "\n");
+    text += accountSection("silent", "secret", "behaviour = silent\n");
+    text += accountSection("closer", "secret", "behaviour = close\n");
+    text += accountSection("broken", "secret", "behaviour = malformed\n");
+    return text;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "tests/support/TempDir.h"
+#include "tests/tools/billing/ChildProcess.h"
+
+// Paths of the programs under test (set by CMake).
+std::string billingServerPath();
+std::string billingProbePath();
+std::string shippedServerConfigPath();
+
+// A real billing-server process on 127.0.0.1 at a free port (port 0 in its configuration),
+// stopped by the destructor.
+class BillingServerProcess {
+public:
+    struct Options {
+        bool refuseKeyExchange = false;
+        int idleTimeoutSeconds = 30;
+    };
+
+    explicit BillingServerProcess(const std::string& accountsText);
+    BillingServerProcess(const std::string& accountsText, Options options);
+    ~BillingServerProcess();
+
+    int port() const { return m_port; }
+    std::string portText() const { return std::to_string(m_port); }
+    // Stops the server; its exit code (0 after SIGTERM).
+    int stop();
+    // What the server logged so far (complete after stop).
+    std::string log() const { return m_process->errors(); }
+
+private:
+    TempDir m_dir;
+    std::unique_ptr<ChildProcess> m_process;
+    int m_port = 0;
+    bool m_stopped = false;
+};
+
+// The accounts most tests use; every password is "secret".
+//   alice    result 0, token, billing 5, four game IDs (one named in Chinese)
+//   nobody   result 0, no game IDs
+//   code-N   result N for N in -1 -2 -3 -12 -13 -14 7
+//   silent, closer, broken   behaviours silent, close, malformed
+std::string standardAccounts();
+// One account section with the given lines after its password.
+std::string accountSection(const std::string& user, const std::string& password,
+                           const std::string& extraLines);

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "launcher/transport/tp_blowfish.h"
+
+// A hand-driven client socket for poking at the billing server: it can speak the protocol
+// properly (using the transport's stand-alone key-exchange and cipher helpers) or send
+// whatever bytes a test wants.
+class RawBillingClient {
+public:
+    explicit RawBillingClient(int port);
+    ~RawBillingClient();
+    RawBillingClient(const RawBillingClient&) = delete;
+    RawBillingClient& operator=(const RawBillingClient&) = delete;
+
+    bool connected() const { return m_fd >= 0; }
+    bool sendBytes(const std::string& bytes);
+    // Hello, group, client value; false (with `problem` set) when anything fails.
+    bool keyExchange(std::string& problem);
+    // One billing message in a 16-bit record inside one cipher record.
+    bool sendMessage(const std::string& payload);
+    // The next billing message; false on time-out or close.
+    bool readMessage(std::string& payload, std::chrono::milliseconds timeout);
+    // True when the server closes the connection within the time-out.
+    bool closedByServer(std::chrono::milliseconds timeout);
+
+private:
+    bool readExact(std::size_t count, std::string& out, std::chrono::milliseconds timeout);
+
+    int m_fd = -1;
+    tp_blowfish m_cipher{};
+    std::string m_plain;
+};
+
+// Message 10 built by hand (independently of the launcher's encoder).
+std::string loginRequestBytes(const std::string& user, const std::string& password, int gameCode);

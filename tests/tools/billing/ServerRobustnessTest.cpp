@@ -1,0 +1,136 @@
+// The billing server against clients that misbehave: it drops them and keeps serving.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "tests/tools/billing/BillingServerProcess.h"
+#include "tests/tools/billing/RawBillingClient.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string be32(std::uint32_t v) {
+    std::string s;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        s += static_cast<char>((v >> shift) & 0xFF);
+    return s;
+}
+
+// A full, well-formed login over a raw client; the result code or a failure text.
+std::string rawLogin(int port, const std::string& user) {
+    RawBillingClient client(port);
+    std::string problem;
+    if (!client.connected() || !client.keyExchange(problem))
+        return "no key exchange: " + problem;
+    std::string answer;
+    if (!client.sendMessage(loginRequestBytes(user, "secret", 3)) ||
+        !client.readMessage(answer, 5s))
+        return "no answer";
+    if (answer.size() < 9 || answer[0] != 11)
+        return "not a login result";
+    const std::int32_t result = static_cast<std::int32_t>(
+        (static_cast<std::uint8_t>(answer[5]) << 24) |
+        (static_cast<std::uint8_t>(answer[6]) << 16) | (static_cast<std::uint8_t>(answer[7]) << 8) |
+        static_cast<std::uint8_t>(answer[8]));
+    return "result " + std::to_string(result);
+}
+
+class RobustnessTest : public ::testing::Test {
+protected:
+    RobustnessTest() : server(standardAccounts(), options()) {}
+    static BillingServerProcess::Options options() {
+        BillingServerProcess::Options o;
+        o.idleTimeoutSeconds = 1;
+        return o;
+    }
+    BillingServerProcess server;
+};
+
+TEST_F(RobustnessTest, HostileClientsAreDroppedAndOthersStillServed) {
+    struct Case {
+        const char* what;
+        std::function<std::string()> bytes; // sent after the key exchange when `exchange`
+        bool exchange;
+    };
+    const Case cases[] = {
+        {"oversized key-exchange value", [] { return be32(0xFFFFFFF0u) + "AB"; }, false},
+        {"non-hex key-exchange value", [] { return be32(4) + "zzzz"; }, false},
+        {"client value out of range", [] { return be32(1) + "1"; }, false},
+        {"oversized cipher record", [] { return be32(0x7FFFFFF8u) + be32(8); }, true},
+        {"cipher record of odd length", [] { return be32(12) + be32(4) + std::string(12, 'x'); },
+         true},
+        {"garbage after the key exchange", [] { return std::string(64, '\x5a'); }, true},
+    };
+    for (const Case& c : cases) {
+        RawBillingClient client(server.port());
+        ASSERT_TRUE(client.connected());
+        std::string hello(8, '\0');
+        hello[3] = 1;
+        hello[7] = 8;
+        if (c.exchange) {
+            std::string problem;
+            ASSERT_TRUE(client.keyExchange(problem)) << problem;
+        } else {
+            ASSERT_TRUE(client.sendBytes(hello));
+        }
+        client.sendBytes(c.bytes());
+        EXPECT_TRUE(client.closedByServer(5s)) << c.what;
+    }
+    EXPECT_EQ(rawLogin(server.port(), "alice"), "result 0");
+}
+
+TEST_F(RobustnessTest, OversizedOrUnknownMessagesAreDropped) {
+    std::string huge(2000, 'x');
+    huge[0] = 10;
+    for (const std::string& payload : {huge, std::string("\x03"), std::string("\x0a\x00")}) {
+        RawBillingClient client(server.port());
+        std::string problem;
+        ASSERT_TRUE(client.keyExchange(problem)) << problem;
+        client.sendMessage(payload);
+        EXPECT_TRUE(client.closedByServer(5s)) << payload.size();
+    }
+    EXPECT_EQ(rawLogin(server.port(), "alice"), "result 0");
+}
+
+TEST_F(RobustnessTest, HalfFinishedExchangesTimeOut) {
+    RawBillingClient silent(server.port());
+    RawBillingClient helloOnly(server.port());
+    RawBillingClient partialHello(server.port());
+    std::string hello(8, '\0');
+    hello[3] = 1;
+    hello[7] = 8;
+    ASSERT_TRUE(helloOnly.sendBytes(hello));
+    ASSERT_TRUE(partialHello.sendBytes(hello.substr(0, 5)));
+    // While they hang, others are served.
+    EXPECT_EQ(rawLogin(server.port(), "alice"), "result 0");
+    for (RawBillingClient* c : {&silent, &helloOnly, &partialHello})
+        EXPECT_TRUE(c->closedByServer(5s));
+    EXPECT_EQ(rawLogin(server.port(), "code-3"), "result -3");
+}
+
+TEST_F(RobustnessTest, ManyConcurrentClientsAndNoLeakedConnections) {
+    constexpr int kClients = 24;
+    std::vector<std::string> results(kClients);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kClients; ++i)
+        threads.emplace_back([&, i] { results[i] = rawLogin(server.port(), "alice"); });
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::string& r : results)
+        EXPECT_EQ(r, "result 0");
+    // Dropped and finished clients must give their sockets back: after many rounds of
+    // abandoned connections the server still accepts and answers.
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::unique_ptr<RawBillingClient>> abandoned;
+        for (int i = 0; i < 50; ++i)
+            abandoned.push_back(std::make_unique<RawBillingClient>(server.port()));
+    }
+    EXPECT_EQ(rawLogin(server.port(), "nobody"), "result 0");
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_EQ(server.log().find("secret"), std::string::npos);
+}
+
+} // namespace
