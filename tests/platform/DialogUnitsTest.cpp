@@ -1,0 +1,41 @@
+#include "platform/ui/DialogUnits.h"
+
+#include <gtest/gtest.h>
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+
+#include <cstdlib>
+
+namespace {
+
+struct Application {
+    Application() { setenv("QT_QPA_PLATFORM", "offscreen", 0); }
+    int argc = 1;
+    char name[16] = "platform_tests";
+    char* argv[2] = {name, nullptr};
+};
+
+} // namespace
+
+TEST(DialogUnits, ConvertFromTheFontsAverageWidthAndHeight) {
+    Application setup;
+    QGuiApplication app(setup.argc, setup.argv);
+    QFont font(QStringLiteral("MS Shell Dlg"));
+    font.setPixelSize(12);
+    const DialogUnits units(font);
+    const QFontMetrics metrics(font);
+
+    EXPECT_EQ(units.y(8), metrics.height());
+    EXPECT_EQ(units.x(0), 0);
+    EXPECT_EQ(units.x(-10), -units.x(10));
+    EXPECT_GT(units.x(4), 0);
+    EXPECT_EQ(units.x(400), 100 * units.x(4));
+    EXPECT_EQ(units.rect(7, 9, 50, 14), QRect(units.x(7), units.y(9), units.x(50), units.y(14)));
+
+    QFont larger = font;
+    larger.setPixelSize(24);
+    const DialogUnits largerUnits(larger);
+    EXPECT_GT(largerUnits.x(100), units.x(100));
+    EXPECT_GT(largerUnits.y(100), units.y(100));
+}
