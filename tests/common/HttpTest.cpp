@@ -1,0 +1,278 @@
+#include "common/HtmlLog.h"
+#include "common/HttpFetch.h"
+#include "common/HttpGet.h"
+
+#include "tests/common/CommonTestHelpers.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const char kConnected[] = "<li>成功连接主机并发送请求。";
+const char kWriting[] = "<li>开始写入缓存……";
+const char kWritten[] = "<li>写入完毕。";
+
+// The body as a 1023-byte-piece reader sees it: each piece ends at its first zero byte.
+std::string cutPerPiece(const std::string& body) {
+    std::string text;
+    for (std::size_t offset = 0; offset < body.size(); offset += 1023) {
+        const std::string piece = body.substr(offset, 1023);
+        text += piece.substr(0, piece.find('\0'));
+    }
+    return text;
+}
+
+// One nginx over a folder of fixtures for the whole suite, and the log in a fresh folder for
+// each test.
+class Http : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // Loopback requests must never go to a proxy the environment may name.
+        setenv("no_proxy", "127.0.0.1,localhost", 1);
+        setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+        s_root = std::make_unique<TempDir>();
+        writeFile(*s_root / "ok.txt", "hello\r\nworld");
+        writeFile(*s_root / "empty.txt", "");
+        writeFile(*s_root / "big.txt", wordyText(50000, 3));
+        std::string zeros = randomBytes(4000, 9);
+        for (char& c : zeros)
+            c = c == '\0' ? 'z' : c;
+        zeros[10] = '\0';
+        zeros[1500] = '\0';
+        zeros[1501] = '\0';
+        zeros[2046] = '\0'; // the first byte of the third piece
+        zeros[3999] = '\0';
+        writeFile(*s_root / "zeros.bin", zeros);
+        std::filesystem::create_directory(*s_root / "folder");
+        s_server = std::make_unique<NginxServer>(s_root->path());
+    }
+    static void TearDownTestSuite() {
+        s_server.reset();
+        s_root.reset();
+    }
+
+    void SetUp() override {
+        m_logDir = std::make_unique<TempDir>();
+        m_inLogDir = std::make_unique<CurrentFolder>(m_logDir->path());
+        LogOpen(LogVariant::Launcher);
+    }
+    void TearDown() override {
+        LogClose();
+        m_inLogDir.reset();
+        m_logDir.reset();
+    }
+
+    std::string log() const { return readLogUtf8(*m_logDir / "Log.htm"); }
+    static std::string host() { return s_server->host(); }
+    static std::string url(const std::string& path) { return "http://" + host() + path; }
+
+    static std::unique_ptr<TempDir> s_root;
+    static std::unique_ptr<NginxServer> s_server;
+
+private:
+    std::unique_ptr<TempDir> m_logDir;
+    std::unique_ptr<CurrentFolder> m_inLogDir;
+};
+
+std::unique_ptr<TempDir> Http::s_root;
+std::unique_ptr<NginxServer> Http::s_server;
+
+TEST_F(Http, FetchAppendsTheBodyAndLogsEachStep) {
+    std::string result = "kept:";
+    ASSERT_TRUE(HttpFetch("", host(), "/ok.txt", result));
+    EXPECT_EQ(result, "kept:hello\r\nworld");
+    const std::string text = log();
+    const auto connected = text.find(kConnected);
+    const auto writing = text.find(kWriting);
+    const auto written = text.find(kWritten);
+    ASSERT_NE(connected, std::string::npos) << text;
+    EXPECT_LT(connected, writing);
+    EXPECT_LT(writing, written);
+    EXPECT_NE(written, std::string::npos);
+}
+
+TEST_F(Http, FetchOfAnEmptyBodySucceedsEmpty) {
+    std::string result;
+    EXPECT_TRUE(HttpFetch("", host(), "/empty.txt", result));
+    EXPECT_EQ(result, "");
+    EXPECT_NE(log().find(kWritten), std::string::npos);
+}
+
+TEST_F(Http, FetchOfAMissingFileFailsWithTheStatus) {
+    std::string result;
+    EXPECT_FALSE(HttpFetch("", host(), "/missing.txt", result));
+    EXPECT_EQ(result, "");
+    const std::string text = log();
+    EXPECT_NE(text.find("<li>目标服务器报400以上错误：404！"), std::string::npos) << text;
+    EXPECT_EQ(text.find(kWriting), std::string::npos);
+}
+
+TEST_F(Http, FetchWithNothingListeningFails) {
+    std::string result;
+    const int port = freeLoopbackPort();
+    EXPECT_FALSE(HttpFetch("", "127.0.0.1:" + std::to_string(port), "/ok.txt", result));
+    EXPECT_EQ(result, "");
+    EXPECT_NE(log().find("<li>远程文件打开失败！"), std::string::npos) << log();
+}
+
+TEST_F(Http, FetchCutsEachPieceAtItsFirstZeroByte) {
+    std::string result;
+    ASSERT_TRUE(HttpFetch("", host(), "/zeros.bin", result));
+    const std::string body = readFile(*s_root / "zeros.bin");
+    EXPECT_EQ(result, cutPerPiece(body));
+    EXPECT_EQ(result.size(), 10u + (1500 - 1023) + 0u + (3999 - 2046 - 1023));
+}
+
+TEST_F(Http, FetchSendsFormDataAsAPost) {
+    // A static file server refuses POST: the refusal proves the request was one.
+    std::string result;
+    EXPECT_FALSE(HttpFetch("a=1&b=2", host(), "/ok.txt", result));
+    EXPECT_NE(log().find("<li>目标服务器报400以上错误：405！"), std::string::npos) << log();
+}
+
+struct Recorder {
+    std::vector<long> statuses;
+    std::vector<std::size_t> pieceSizes;
+    std::string body;
+    bool dataBeforeStatus = false;
+
+    HttpGetHandlers handlers() {
+        HttpGetHandlers h;
+        h.onStatus = [this](long status) {
+            statuses.push_back(status);
+            return true;
+        };
+        h.onData = [this](const char* data, std::size_t size) {
+            dataBeforeStatus = dataBeforeStatus || statuses.empty();
+            pieceSizes.push_back(size);
+            body.append(data, size);
+            return true;
+        };
+        return h;
+    }
+};
+
+TEST_F(Http, GetDeliversALargeBodyWholeInPiecesOf1023AtMost) {
+    Recorder recorder;
+    const HttpGetOutcome outcome = HttpGet(url("/big.txt"), recorder.handlers());
+    EXPECT_EQ(outcome.kind, HttpGetOutcome::Kind::Completed);
+    EXPECT_EQ(outcome.status, 200);
+    EXPECT_EQ(recorder.statuses, std::vector<long>{200});
+    EXPECT_FALSE(recorder.dataBeforeStatus);
+    EXPECT_EQ(recorder.body, readFile(*s_root / "big.txt"));
+    for (std::size_t size : recorder.pieceSizes) {
+        EXPECT_GE(size, 1u);
+        EXPECT_LE(size, 1023u);
+    }
+}
+
+TEST_F(Http, GetReportsTheStatusOfAnEmptyBodyAndOfErrors) {
+    const std::pair<const char*, long> cases[] = {
+        {"/empty.txt", 200}, {"/missing.txt", 404}, {"/folder", 301}};
+    for (const auto& [path, status] : cases) {
+        Recorder recorder;
+        const HttpGetOutcome outcome = HttpGet(url(path), recorder.handlers());
+        EXPECT_EQ(outcome.kind, HttpGetOutcome::Kind::Completed) << path;
+        EXPECT_EQ(outcome.status, status) << path;
+        // Called exactly once, and a redirect is reported, not followed.
+        EXPECT_EQ(recorder.statuses, std::vector<long>{status}) << path;
+    }
+}
+
+TEST_F(Http, GetStopsWhenAHandlerSaysSo) {
+    HttpGetHandlers stopAtStatus;
+    stopAtStatus.onStatus = [](long) { return false; };
+    stopAtStatus.onData = [](const char*, std::size_t) {
+        ADD_FAILURE() << "data after a stop";
+        return true;
+    };
+    HttpGetOutcome outcome = HttpGet(url("/big.txt"), stopAtStatus);
+    EXPECT_EQ(outcome.kind, HttpGetOutcome::Kind::Stopped);
+    EXPECT_EQ(outcome.status, 200);
+
+    int pieces = 0;
+    HttpGetHandlers stopAtData;
+    stopAtData.onData = [&pieces](const char*, std::size_t) { return ++pieces < 3; };
+    outcome = HttpGet(url("/big.txt"), stopAtData);
+    EXPECT_EQ(outcome.kind, HttpGetOutcome::Kind::Stopped);
+    EXPECT_EQ(pieces, 3);
+}
+
+TEST_F(Http, GetWithNothingListeningHasNoResponse) {
+    Recorder recorder;
+    const int port = freeLoopbackPort();
+    const HttpGetOutcome outcome =
+        HttpGet("http://127.0.0.1:" + std::to_string(port) + "/x", recorder.handlers());
+    EXPECT_EQ(outcome.kind, HttpGetOutcome::Kind::NoResponse);
+    EXPECT_NE(outcome.errorCode, 0);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(recorder.statuses.empty());
+}
+
+// A peer on loopback that accepts one connection, reads the request and hangs up without
+// answering: the transfer fails after connecting.
+class HangUpPeer {
+public:
+    HangUpPeer() {
+        m_socket = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_socket < 0 || bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(m_socket, 1) != 0 ||
+            getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            const int peer = accept(m_socket, nullptr, nullptr);
+            if (peer >= 0) {
+                char request[4096];
+                (void)!recv(peer, request, sizeof request, 0);
+                close(peer);
+            }
+        });
+    }
+    ~HangUpPeer() {
+        shutdown(m_socket, SHUT_RDWR);
+        m_thread.join();
+        close(m_socket);
+    }
+    int port() const { return m_port; }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+TEST_F(Http, APeerThatHangsUpIsANetworkError) {
+    {
+        HangUpPeer peer;
+        Recorder recorder;
+        const HttpGetOutcome outcome =
+            HttpGet("http://127.0.0.1:" + std::to_string(peer.port()) + "/x", recorder.handlers());
+        EXPECT_EQ(outcome.kind, HttpGetOutcome::Kind::NetworkError);
+        EXPECT_EQ(outcome.errorCode, 52); // nothing came back
+        EXPECT_TRUE(recorder.statuses.empty());
+    }
+    HangUpPeer peer;
+    std::string result;
+    EXPECT_FALSE(HttpFetch("", "127.0.0.1:" + std::to_string(peer.port()), "/x", result));
+    EXPECT_NE(log().find("<li>网络错误：52"), std::string::npos) << log();
+    EXPECT_EQ(log().find(kConnected), std::string::npos);
+}
+
+} // namespace
