@@ -5,6 +5,13 @@
 
 namespace {
 
+// A fixed-width field fails only when the bytes run out: the message was cut short, which
+// is dropped quietly like a string or list cut short.
+int getU32(const char* data, int length, int pos, std::uint32_t* out) {
+    const int next = tp_get_u32(data, length, pos, out);
+    return next < 0 ? TP_ETOOSHORT : next;
+}
+
 // Kept as a double like the count it mirrors; only the user-interface thread touches it.
 double g_loginRequests = 0;
 
@@ -57,9 +64,9 @@ int EncodeLoginRequest(char* buf, int size, std::uint32_t sequence, const char* 
 int DecodeMsg2(const char* data, int length, std::int32_t* first, std::int32_t* second) {
     std::uint32_t a = 0;
     std::uint32_t b = 0;
-    int pos = tp_get_u32(data, length, 1, &a);
+    int pos = getU32(data, length, 1, &a);
     if (pos >= 0)
-        pos = tp_get_u32(data, length, pos, &b);
+        pos = getU32(data, length, pos, &b);
     if (pos < 0)
         return pos;
     *first = static_cast<std::int32_t>(a);
@@ -78,9 +85,9 @@ int DecodeLoginResult(const char* data, int length, LoginResultMessage* m) {
     m->firstListCount = kLoginListCapacity;
     m->stateCount = kLoginListCapacity;
     m->thirdListCount = kLoginListCapacity;
-    int pos = tp_get_u32(data, length, 1, &m->first);
+    int pos = getU32(data, length, 1, &m->first);
     if (pos >= 0)
-        pos = tp_get_u32(data, length, pos, &m->result);
+        pos = getU32(data, length, pos, &m->result);
     if (pos >= 0)
         pos = tp_get_bytes(data, length, pos, m->token, &m->tokenLength);
     if (pos >= 0)
@@ -93,7 +100,7 @@ int DecodeLoginResult(const char* data, int length, LoginResultMessage* m) {
     if (pos >= 0)
         pos = tp_get_u32_array(data, length, pos, m->thirdList, &m->thirdListCount);
     if (pos >= 0)
-        pos = tp_get_u32(data, length, pos, &m->billing);
+        pos = getU32(data, length, pos, &m->billing);
     return pos < 0 ? pos : 0;
 }
 

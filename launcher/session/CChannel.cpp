@@ -11,6 +11,9 @@ namespace {
 
 constexpr std::int32_t kResultConnectionClosed = -100;
 constexpr auto kWaitStep = std::chrono::milliseconds(1);
+// A closed connection is released by the transport within about a second (its idle limit is
+// set to 0), so this bounds the wait for its record.
+constexpr auto kReleaseWait = std::chrono::milliseconds(1500);
 
 // Keeps a channel alive while one of its handlers runs: a handler may drop the owner's
 // last reference.
@@ -57,11 +60,12 @@ void CChannel::OnLoginResult(std::int32_t, std::int32_t, const char*, int, const
                              const std::int32_t*, int, const std::int32_t*, int, std::uint32_t) {}
 
 void CChannel::Open(const char* host, std::uint16_t port) {
+    cce& engine = cce::Instance();
     if (IsOpen()) {
         TraceWarning(u"CChannel already opened!");
         Close();
     }
-    cce& engine = cce::Instance();
+    WaitForRelease(m_closed);
     // A connection takes the context's callbacks when it is made, so the closewatcher goes
     // in before the connect.
     tp_tcpcontext_set_closewatcher(engine.Context(), OnConnClosed);
@@ -87,11 +91,23 @@ void CChannel::Close() {
         return;
     }
     cce::Instance().Unregister(this);
+    m_closed = cc;
     tp_conn_close(cc);
     // With an idle limit of 0 the transport releases the connection at its next ticks even
     // when output is still queued.
     tp_conn_set_idle_limit(cc, 0);
     tp_conn_clear(&cc);
+}
+
+void CChannel::WaitForRelease(conn_t closed) {
+    // The launcher's context holds one connection, and a closed one still counts until a
+    // tick has released it; without this wait a close followed at once by an open would
+    // always be refused.
+    const auto until = std::chrono::steady_clock::now() + kReleaseWait;
+    while (tp_conn_is_valid(closed) && std::chrono::steady_clock::now() < until) {
+        cce::Instance().Tick();
+        std::this_thread::sleep_for(kWaitStep);
+    }
 }
 
 bool CChannel::IsOpen() const {

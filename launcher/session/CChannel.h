@@ -48,6 +48,11 @@ public:
     // the peer is reported as result -100.
     bool answered = false;
     conn_t cc{nullptr, 0};
+
+private:
+    static void WaitForRelease(conn_t closed);
+
+    conn_t m_closed{nullptr, 0}; // the last connection this channel closed
 };
 
 // The closewatcher the channels install: reports an unanswered close, see CChannel.
