@@ -1,0 +1,54 @@
+// A tree made by publish, served by nginx, brings a game folder up to date with the real
+// Patcher program.
+
+#include "tests/relauncher/ChildProgram.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace fs = std::filesystem;
+
+TEST(PublishedPatchTree, BringsAGameFolderUpToDateWithThePatcher) {
+#ifndef PATCHER_PROGRAM
+    GTEST_SKIP() << "the Patcher program is not part of this build";
+#else
+    TempDir dir;
+    const fs::path release = dir / "release";
+    std::mt19937 generator(11);
+    std::string program(20000, '\0');
+    for (char& c : program)
+        c = static_cast<char>(generator() & 0xFF);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"bin/Anime_Lux_01.bin", "animation"}, {"bin/AnimeInfo_Lux_01.bin", "animation info"},
+        {"bin/Client.bin", program},           {"data/maps/deep/Level1.map", "three folders down"},
+        {"readme.txt", "read me\r\n"},
+    };
+    for (const auto& [name, content] : files)
+        writeFile(release / name, content);
+
+    const ChildResult published =
+        runChild({PUBLISH_PROGRAM, "patch", release.string(), (dir / "server").string()});
+    ASSERT_EQ(published.exitCode, 0) << published.standardError;
+    NginxServer server(dir / "server");
+
+    // The patcher only works on a folder that already holds the product's data files.
+    const fs::path game = dir / "game";
+    writeFile(game / "bin/Anime_Lux_01.bin", "animation");
+    writeFile(game / "bin/AnimeInfo_Lux_01.bin", "an older edition");
+    fs::create_directory(dir / "tmp");
+
+    ChildOptions options;
+    options.workingFolder = game;
+    options.setVariables = {{"QT_QPA_PLATFORM", "offscreen"},
+                            {"ORBEN_AUTO_ANSWER", "ok"},
+                            {"TMPDIR", (dir / "tmp").string() + "/"}};
+    const ChildResult patched =
+        runChild({PATCHER_PROGRAM, server.host(), std::to_string(server.port())}, options);
+    ASSERT_EQ(patched.exitCode, 100) << patched.standardError;
+    for (const auto& [name, content] : files)
+        EXPECT_EQ(readFile(game / name), content) << name;
+#endif
+}
