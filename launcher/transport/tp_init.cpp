@@ -100,6 +100,8 @@ int tp_initialize() {
     tp__g.waitUs = 0;
     tp__g.rotationIndex = 0;
     tp__g.stopParse = 0;
+    tp__g.tickCount = 0;
+    tp__g.stats = tp__stats{};
     tp__g.started = 1;
     return tp__fail(TP_OK);
 }
