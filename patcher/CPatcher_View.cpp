@@ -1,0 +1,57 @@
+#include "patcher/CPatcher_View.h"
+
+#include "common/HtmlLog.h"
+#include "common/HttpFetch.h"
+#include "patcher/CPatcher_Main.h"
+#include "patcher/PatchSession.h"
+#include "patcher/PatchWorker.h"
+#include "patcher/WorkerThread.h"
+#include "platform/ui/MessageBox.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+CPatcher_View::CPatcher_View() = default;
+
+CPatcher_View::~CPatcher_View() {
+    // The worker reports to the dialog: it must be gone first.
+    m_worker.reset();
+    m_session.reset();
+    m_dialog.reset();
+}
+
+std::optional<int> CPatcher_View::start(const std::vector<std::string>& arguments) {
+    m_commandLine = ReadPatcherCommandLine(arguments);
+    if (!m_commandLine.valid()) {
+        showMessageBox(nullptr, "使用方法错误！", "错误");
+        LogError("无效的启动参数！"); // the log is not open yet: kept for symmetry, not written
+        return patchExitFailed;
+    }
+    if (!IsProduct50(".")) {
+        showMessageBox(nullptr,
+                       "您使用的《Glimmora》产品不是5.0版本的。\n如果您还在使用4.x或更早的旧版本"
+                       "Glimmora，\n请下载离线升级包升级到5.0后再使用本程序。",
+                       "5.0更新程序：版本错误");
+        LogError("不是Glimmora5.0产品。");
+        return patchExitFailed;
+    }
+
+    HttpSetAgentName("Patcher");
+    m_dialog = std::make_unique<CPatcher_Main>();
+    m_dialog->show();
+    LogOpen(LogVariant::Patcher);
+
+    m_session = std::make_unique<PatchSession>(m_commandLine.host, *m_dialog);
+    m_worker = std::make_unique<WorkerThread>(
+        [session = m_session.get()] { return PatchWorker(*session); });
+    m_dialog->startCompletionPoll([worker = m_worker.get()] { return worker->exitCode(); });
+    return std::nullopt;
+}
+
+int CPatcher_View::finish(int exitCode) {
+    if (m_worker && !m_worker->exitCode()) {
+        std::fflush(nullptr);
+        std::_Exit(exitCode);
+    }
+    return exitCode;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "patcher/StartupChecks.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CPatcher_Main;
+class WorkerThread;
+struct PatchSession;
+
+// The patcher's process shell: checks the command line and the installation, shows the
+// window, runs the update on its worker thread, and settles the exit code.
+class CPatcher_View {
+public:
+    CPatcher_View();
+    ~CPatcher_View();
+    CPatcher_View(const CPatcher_View&) = delete;
+    CPatcher_View& operator=(const CPatcher_View&) = delete;
+
+    // `arguments` as the program received them (the program's name first). Returns the exit
+    // code when the program must end before its window runs; otherwise the window is shown
+    // and the worker started, and the caller runs the event loop.
+    std::optional<int> start(const std::vector<std::string>& arguments);
+
+    // Called with the event loop's result. When the player quit while the worker still
+    // runs, the process ends here at once: the worker is not told to stop.
+    int finish(int exitCode);
+
+    CPatcher_Main* dialog() const { return m_dialog.get(); }
+
+private:
+    PatcherCommandLine m_commandLine;
+    std::unique_ptr<CPatcher_Main> m_dialog;
+    std::unique_ptr<PatchSession> m_session;
+    std::unique_ptr<WorkerThread> m_worker;
+};

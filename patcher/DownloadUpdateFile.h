@@ -1,0 +1,16 @@
+#pragma once
+
+#include "patcher/DownloadRequest.h"
+#include "patcher/PatchSession.h"
+
+// Fetches one file from the patch server: into memory, into the game folder, or packed into
+// the temporary folder where it is unpacked to name + ".tmp". The received file must have
+// the request's digest; a wrong digest is fetched again, up to four attempts in all. False
+// after a failure that has already been logged and shown to the player.
+bool DownloadUpdateFile(PatchSession& session, const DownloadRequest& request);
+
+// Where a packed request leaves its unpacked, checked file.
+std::string DownloadResultFile(const PatchSession& session, const std::string& name);
+
+// The address of a request on the patch server.
+std::string DownloadAddress(const PatchSession& session, const DownloadRequest& request);

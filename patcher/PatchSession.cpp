@@ -1,0 +1,14 @@
+#include "patcher/PatchSession.h"
+
+#include "platform/Path.h"
+
+std::string PatchSession::gamePath(const std::string& path, const std::string& name) const {
+    std::string joined = gameFolder + "/";
+    if (!path.empty())
+        joined += path + "/";
+    return resolvePath(joined + name);
+}
+
+std::string PatchSession::tempPath(const std::string& name, const char* ending) const {
+    return tempFolder + name + ending;
+}

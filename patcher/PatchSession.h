@@ -1,0 +1,23 @@
+#pragma once
+
+#include "patcher/PatchDisplay.h"
+
+#include <string>
+
+// What every step of one update run shares: where the patch server is, the game folder the
+// list's paths are relative to, the temporary folder for packed downloads, and the display.
+struct PatchSession {
+    PatchSession(std::string host, PatchDisplay& display, std::string gameFolder = ".")
+        : host(std::move(host)), gameFolder(std::move(gameFolder)), display(display) {}
+
+    std::string host;
+    std::string gameFolder;
+    std::string tempFolder; // ends with a folder separator; set by PatchWorker when empty
+    PatchDisplay& display;
+
+    // The game file or pattern `path`/`name` (the game folder itself for an empty path),
+    // with letter case matched to what exists.
+    std::string gamePath(const std::string& path, const std::string& name) const;
+    // `name` + `ending` inside the temporary folder.
+    std::string tempPath(const std::string& name, const char* ending) const;
+};

@@ -1,0 +1,122 @@
+#include "patcher/PatchWorker.h"
+
+#include "common/DigestFile.h"
+#include "common/HtmlLog.h"
+#include "common/Md5.h"
+#include "patcher/DownloadUpdateFile.h"
+#include "patcher/ListEntryCheck.h"
+#include "patcher/UpdateActions.h"
+#include "patcher/UpdateListReader.h"
+#include "platform/Exceptions.h"
+#include "platform/Path.h"
+
+#include <cstdio>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+int failWith(PatchSession& session, const char* logText, const char* boxText) {
+    LogError("%s", logText);
+    session.display.showErrorBox(boxText);
+    return patchExitFailed;
+}
+
+std::string localListDigest(const std::string& listFile) {
+    struct stat info {};
+    if (::stat(listFile.c_str(), &info) != 0)
+        return {};
+    try {
+        return GetMD5OfFile(listFile);
+    } catch (const CException&) {
+        return {}; // unreadable: treat as missing, so the list is fetched again
+    }
+}
+
+bool fetchPublishedDigest(PatchSession& session, std::string& digest) {
+    DownloadRequest request;
+    request.name = "update_md5.dat";
+    request.toMemory = true;
+    request.memoryTarget = &digest;
+    return DownloadUpdateFile(session, request);
+}
+
+bool fetchList(PatchSession& session, const std::string& digest) {
+    DownloadRequest request;
+    request.name = "Update.TXT";
+    request.digest = digest;
+    return DownloadUpdateFile(session, request);
+}
+
+bool refuseIfBad(PatchSession& session, const ListEntry& entry) {
+    const ListEntryProblem problem = CheckListEntry(entry);
+    switch (problem.kind) {
+    case ListEntryProblem::Kind::None:
+        return false;
+    case ListEntryProblem::Kind::Unsafe:
+        LogError("更新列表中的文件位置超出了游戏目录：%s", problem.detail.c_str());
+        session.display.showErrorBox("更新列表中的文件位置超出了游戏目录，程序退出。");
+        return true;
+    case ListEntryProblem::Kind::Invalid:
+        LogError("更新列表中的条目无效：%s %s", entry.action.c_str(), problem.detail.c_str());
+        session.display.showErrorBox("更新列表中的条目无效，程序退出。");
+        return true;
+    }
+    return true;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+} // namespace
+
+int PatchWorker(PatchSession& session) {
+    if (session.tempFolder.empty())
+        session.tempFolder = tempFolder();
+
+    session.display.setStatusLine("检查更新中……");
+    LogInfo("计算更新文件。");
+
+    const std::string localDigest = localListDigest(session.gamePath("", "Update.txt"));
+
+    std::string published;
+    if (!fetchPublishedDigest(session, published))
+        return failWith(session, "更新检查失败！", "更新检查失败！");
+    published = ReadSingleDigest(published, DigestFileReader::Patcher);
+
+    if (DigestsEqual(localDigest, published)) {
+        LogInfo("经检查更新列表完好。");
+    } else {
+        std::remove(session.gamePath("", "Update.txt").c_str());
+        if (!fetchList(session, published))
+            return failWith(session, "更新列表获取失败！", "更新列表获取失败！");
+    }
+
+    std::unique_ptr<std::FILE, FileCloser> list(
+        std::fopen(session.gamePath("", "Update.TXT").c_str(), "r"));
+    if (!list)
+        return failWith(session, "<li>无法打开更新列表。", "无法打开更新列表。");
+
+    UpdateListReader reader(list.get());
+    const int total = reader.countLines();
+    for (;;) {
+        ListEntry entry;
+        const UpdateListReader::Step step = reader.next(entry);
+        if (step == UpdateListReader::Step::End)
+            break;
+        if (step == UpdateListReader::Step::Entry) {
+            if (refuseIfBad(session, entry))
+                return patchExitFailed;
+            char status[600];
+            std::snprintf(status, sizeof status, "正在更新文件%s……", entry.name.c_str());
+            session.display.setStatusLine(status);
+            LogInfo("%s", status);
+            if (!ApplyListEntry(session, entry))
+                return patchExitFailed;
+        }
+        session.display.setOverallBar(total > 0 ? reader.consumed() * 100 / total : 100);
+    }
+    LogInfo("更新完毕，准备启动游戏。");
+    return patchExitDone;
+}

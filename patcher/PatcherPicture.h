@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QPixmap>
+#include <QSize>
+
+// The picture at the left of the patcher's window, drawn rather than shipped.
+QPixmap MakePatcherPicture(const QSize& size);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "patcher/ListEntry.h"
+#include "patcher/PatchSession.h"
+
+// The three things an update-list entry can ask for. Each returns true when the worker may
+// go on with the next entry, false when the update must end (the failure has been logged and
+// shown). Entries must have passed CheckListEntry.
+namespace actions {
+
+// Fetches `name` into `path` unless the file there already has the digest.
+bool create(PatchSession& session, const ListEntry& entry);
+// Like create, but first deletes the files matching `old_name` in `path`; no folders made.
+bool replaceto(PatchSession& session, const ListEntry& entry);
+// Extends `old_name` with the fetched piece `name`, then renames it to `name`.
+bool append(PatchSession& session, const ListEntry& entry);
+
+} // namespace actions
+
+// Runs the entry's action.
+bool ApplyListEntry(PatchSession& session, const ListEntry& entry);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "patcher/ListEntry.h"
+
+#include <cstdio>
+#include <string>
+
+// Walks an open update list line by line: entries are an action line, any lines up to "{",
+// and field lines up to "}". Keeps the count of lines read so far for the overall bar.
+class UpdateListReader {
+public:
+    enum class Step {
+        End,     // the list is finished (a block cut off before "{" is dropped)
+        Ignored, // a line outside any block that is not an action line
+        Entry,   // a block was read (possibly cut off by the end of the file after "{")
+    };
+
+    // The file stays owned by the caller and must be open for reading.
+    explicit UpdateListReader(std::FILE* file);
+    ~UpdateListReader();
+    UpdateListReader(const UpdateListReader&) = delete;
+    UpdateListReader& operator=(const UpdateListReader&) = delete;
+
+    // Counts all lines (a last line without a line end counts) and goes back to the start.
+    int countLines();
+
+    Step next(ListEntry& entry);
+    int consumed() const { return m_consumed; }
+
+private:
+    bool readLine(std::string& line); // trimmed; false at the end of the file
+
+    std::FILE* m_file;
+    char* m_buffer = nullptr;
+    std::size_t m_capacity = 0;
+    int m_consumed = 0;
+};

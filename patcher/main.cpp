@@ -1,0 +1,22 @@
+#include "patcher/CPatcher_View.h"
+
+#include <QApplication>
+
+#include <string>
+#include <vector>
+
+// Patcher HOST PORT
+// Run by the launcher in the game's folder; brings the game up to date from its patch
+// server. Exit code 100: up to date; 101: the update failed; -1: the player quit.
+int main(int argc, char* argv[]) {
+    // Taken before Qt removes the options it recognises from argv.
+    const std::vector<std::string> arguments(argv, argv + argc);
+
+    QApplication application(argc, argv);
+    QCoreApplication::setOrganizationName(QString::fromUtf8("应用程序向导生成的本地应用程序"));
+
+    CPatcher_View view;
+    if (const std::optional<int> code = view.start(arguments))
+        return *code;
+    return view.finish(application.exec());
+}

@@ -1,0 +1,105 @@
+#include "tests/patcher/FaultyHttpServer.h"
+
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+void sendAll(int connection, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t count = ::send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (count <= 0)
+            return;
+        sent += static_cast<std::size_t>(count);
+    }
+}
+
+std::string requestedPath(const std::string& request) {
+    std::size_t start = request.find(' ');
+    if (start == std::string::npos)
+        return {};
+    std::size_t stop = request.find(' ', start + 1);
+    return request.substr(start + 1, stop - start - 1);
+}
+
+} // namespace
+
+FaultyHttpServer::FaultyHttpServer() {
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(m_listener, 16) != 0 ||
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { serve(); });
+}
+
+FaultyHttpServer::~FaultyHttpServer() {
+    m_stop = true;
+    m_thread.join();
+    ::close(m_listener);
+}
+
+void FaultyHttpServer::script(const std::string& path, std::vector<Response> responses) {
+    std::lock_guard lock(m_mutex);
+    m_scripts[path] = std::move(responses);
+}
+
+int FaultyHttpServer::requestCount(const std::string& path) {
+    std::lock_guard lock(m_mutex);
+    return m_counts[path];
+}
+
+FaultyHttpServer::Response FaultyHttpServer::next(const std::string& path) {
+    std::lock_guard lock(m_mutex);
+    const int index = m_counts[path]++;
+    auto found = m_scripts.find(path);
+    if (found == m_scripts.end() || found->second.empty())
+        return {404, "not found", false};
+    const std::vector<Response>& responses = found->second;
+    return responses[std::min<std::size_t>(static_cast<std::size_t>(index), responses.size() - 1)];
+}
+
+void FaultyHttpServer::serve() {
+    while (!m_stop) {
+        pollfd waiting{m_listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 50) <= 0)
+            continue;
+        int connection = ::accept(m_listener, nullptr, nullptr);
+        if (connection < 0)
+            continue;
+        answer(connection);
+        ::close(connection);
+    }
+}
+
+void FaultyHttpServer::answer(int connection) {
+    std::string request;
+    char buffer[2048];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        pollfd waiting{connection, POLLIN, 0};
+        if (::poll(&waiting, 1, 2000) <= 0)
+            return;
+        ssize_t count = ::recv(connection, buffer, sizeof buffer, 0);
+        if (count <= 0)
+            return;
+        request.append(buffer, static_cast<std::size_t>(count));
+    }
+    const Response response = next(requestedPath(request));
+    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " Scripted\r\n" +
+                       "Content-Length: " + std::to_string(response.body.size()) + "\r\n" +
+                       "Connection: close\r\n\r\n";
+    sendAll(connection, head);
+    sendAll(connection, response.breakMidBody ? response.body.substr(0, response.body.size() / 2)
+                                              : response.body);
+}

@@ -1,0 +1,174 @@
+#include "tests/patcher/PatchTestSupport.h"
+
+#include "platform/Gbk.h"
+#include "tests/support/TempDir.h"
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+std::string ReferenceMd5(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+    std::string hex;
+    char pair[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
+std::string ZipArchive(const std::string& content, bool stored) {
+    TempDir scratch;
+    writeFile(scratch / "entry.bin", content);
+    const std::string archive = (scratch / "archive.zip").string();
+    const std::string command = std::string("cd '") + scratch.str() + "' && zip -q -X " +
+                                (stored ? "-0 " : "-9 ") + "archive.zip entry.bin";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("the zip tool failed: " + command);
+    return readFile(archive);
+}
+
+std::string ListBlock(const std::string& action, const std::vector<std::string>& fieldLines) {
+    std::string block = action + "\r\n{\r\n";
+    for (const std::string& line : fieldLines)
+        block += line + "\r\n";
+    return block + "}\r\n";
+}
+
+std::vector<std::string> Fields(const std::string& name, const std::string& path,
+                                const std::string& content, const std::string& oldName) {
+    std::vector<std::string> lines{"name:" + name};
+    if (!oldName.empty())
+        lines.push_back("old_name:" + oldName);
+    if (!path.empty())
+        lines.push_back("path:" + path);
+    lines.push_back("size:" + std::to_string(content.size()));
+    lines.push_back("md5:" + ReferenceMd5(content));
+    return lines;
+}
+
+void PatchServerTree::addPacked(const std::string& path, const std::string& name,
+                                const std::string& content, bool stored) {
+    const std::filesystem::path folder = m_root / "gm50" / path;
+    std::filesystem::create_directories(folder);
+    writeFile(folder / (name + ".bz2"), ZipArchive(content, stored));
+}
+
+void PatchServerTree::publishList(const std::string& listText) {
+    std::filesystem::create_directories(m_root / "gm50");
+    writeFile(m_root / "gm50" / "Update.TXT", listText);
+    writeFile(m_root / "gm50" / "update_md5.dat", ReferenceMd5(listText) + "\r\n");
+}
+
+std::string ReadPatchLog(const std::filesystem::path& folder) {
+    const std::filesystem::path log = folder / "Update_Log.htm";
+    return std::filesystem::exists(log) ? gbkToUtf8(readFile(log)) : std::string();
+}
+
+int CountOf(const std::string& text, const std::string& needle) {
+    int count = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + needle.size()))
+        ++count;
+    return count;
+}
+
+void MakeProductFolder(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder / "bin");
+    writeFile(folder / "bin" / "Anime_Lux_001.bin", "data");
+    writeFile(folder / "bin" / "AnimeInfo_Lux_001.bin", "info");
+}
+
+ChildResult RunPatcher(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                       const std::filesystem::path& tempFolder, const std::string& autoAnswer) {
+    TempDir scratch;
+    const std::string errorsFile = (scratch / "stderr.txt").string();
+
+    std::vector<std::string> argv{PATCHER_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("TMPDIR=", 0) != 0 && text.rfind("ORBEN_AUTO_ANSWER=", 0) != 0 &&
+            text.rfind("QT_QPA_PLATFORM=", 0) != 0)
+            env.push_back(text);
+    }
+    env.push_back("TMPDIR=" + tempFolder.string() + "/");
+    env.push_back("ORBEN_AUTO_ANSWER=" + autoAnswer);
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+
+    std::vector<char*> argvPointers, envPointers;
+    for (std::string& item : argv)
+        argvPointers.push_back(item.data());
+    argvPointers.push_back(nullptr);
+    for (std::string& item : env)
+        envPointers.push_back(item.data());
+    envPointers.push_back(nullptr);
+    const std::string directory = folder.string();
+
+    const int errorsFd = ::open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(errorsFd, 2);
+        if (::chdir(directory.c_str()) != 0)
+            ::_exit(127);
+        ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
+        ::_exit(127);
+    }
+    ::close(errorsFd);
+    if (pid < 0)
+        throw std::runtime_error("cannot start Patcher");
+
+    ChildResult result;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.errors = readFile(errorsFile);
+    return result;
+}
+
+void RecordingDisplay::add(std::string event) {
+    std::lock_guard lock(m_mutex);
+    m_events.push_back(std::move(event));
+}
+
+std::vector<std::string> RecordingDisplay::events() {
+    std::lock_guard lock(m_mutex);
+    return m_events;
+}
+
+std::vector<std::string> RecordingDisplay::eventsStartingWith(const std::string& prefix) {
+    std::vector<std::string> matching;
+    for (const std::string& event : events())
+        if (event.rfind(prefix, 0) == 0)
+            matching.push_back(event);
+    return matching;
+}
+
+bool RecordingDisplay::saw(const std::string& event) {
+    for (const std::string& seen : events())
+        if (seen == event)
+            return true;
+    return false;
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "patcher/PatchDisplay.h"
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// MD5 of `bytes` as OpenSSL computes it: the independent reference for every digest here.
+std::string ReferenceMd5(const std::string& bytes);
+
+// A ZIP archive made by the `zip` tool holding `content` as its one entry, stored or deflated.
+std::string ZipArchive(const std::string& content, bool stored);
+
+// One block of an update list, written the way the servers write it (CR LF line ends).
+std::string ListBlock(const std::string& action, const std::vector<std::string>& fieldLines);
+// A create/replaceto/append field set for `content`: name, optional path and old_name, size, md5.
+std::vector<std::string> Fields(const std::string& name, const std::string& path,
+                                const std::string& content, const std::string& oldName = {});
+
+// The files a patch server publishes, laid out below `root` the way the requests address
+// them ("gm50/<path>/<name>.bz2", "gm50/Update.TXT", "gm50/update_md5.dat").
+class PatchServerTree {
+public:
+    explicit PatchServerTree(std::filesystem::path root) : m_root(std::move(root)) {}
+    void addPacked(const std::string& path, const std::string& name, const std::string& content,
+                   bool stored = false);
+    void publishList(const std::string& listText);
+
+private:
+    std::filesystem::path m_root;
+};
+
+// The game folder's log, turned back into UTF-8.
+std::string ReadPatchLog(const std::filesystem::path& folder);
+int CountOf(const std::string& text, const std::string& needle);
+
+// Makes `folder` pass the 5.0 product check.
+void MakeProductFolder(const std::filesystem::path& folder);
+
+struct ChildResult {
+    int exitCode = -1;
+    std::string errors; // standard error: one "caption: text" line per answered box
+};
+
+// Runs the Patcher program in `folder` without a screen, boxes answered with `autoAnswer`,
+// packed downloads going to `tempFolder`.
+ChildResult RunPatcher(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                       const std::filesystem::path& tempFolder,
+                       const std::string& autoAnswer = "ok");
+
+// A display that remembers every report, for checking what the player would have seen.
+class RecordingDisplay : public PatchDisplay {
+public:
+    void setStatusLine(const std::string& text) override { add("status:" + text); }
+    void setDownloadLine(const std::string& text) override { add("line:" + text); }
+    void setOverallBar(int percent) override { add("overall:" + std::to_string(percent)); }
+    void setDownloadBar(int percent) override { add("bar:" + std::to_string(percent)); }
+    void showErrorBox(const std::string& text) override { add("error:" + text); }
+
+    std::vector<std::string> events();
+    std::vector<std::string> eventsStartingWith(const std::string& prefix);
+    bool saw(const std::string& event);
+
+private:
+    void add(std::string event);
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
+};

@@ -1,0 +1,192 @@
+// The Patcher program run as the launcher runs it: a child process in the game folder, with
+// a real nginx (or the fault-injecting server) as its patch server.
+#include "tests/patcher/FaultyHttpServer.h"
+#include "tests/patcher/PatchTestSupport.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The lines of answered message boxes ("caption: text") among whatever else the program
+// wrote to standard error.
+std::string Boxes(const std::string& errors) {
+    std::string boxes;
+    std::size_t start = 0;
+    while (start < errors.size()) {
+        std::size_t stop = errors.find('\n', start);
+        if (stop == std::string::npos)
+            stop = errors.size() - 1;
+        const std::string line = errors.substr(start, stop - start + 1);
+        if (line.rfind("错误: ", 0) == 0 || line.rfind("提示: ", 0) == 0)
+            boxes += line;
+        start = stop + 1;
+    }
+    return boxes;
+}
+
+// Files the downloads leave in the temporary folder (Qt may keep a folder of its own there).
+int TemporaryFiles(const fs::path& folder) {
+    int count = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        count += entry.path().filename().string().find(".tmp") != std::string::npos;
+    return count;
+}
+
+class PatcherProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* folder : {"www", "game", "temp"})
+            fs::create_directories(m_root / folder);
+        MakeProductFolder(game());
+    }
+
+    fs::path game() const { return m_root / "game"; }
+    fs::path www() const { return m_root / "www"; }
+    ChildResult run(const std::string& host, const std::string& answer = "ok") {
+        return RunPatcher(game(), {host, "80"}, m_root / "temp", answer);
+    }
+
+    TempDir m_root;
+};
+
+TEST_F(PatcherProgramTest, BringsAFreshFolderUpToDateAndASecondRunFetchesNothing) {
+    const std::string deep = "deflated content " + std::string(20000, 'd');
+    const std::string flat = "stored content";
+    const std::string map = "map version 3";
+    const std::string piece = " and the appended piece";
+    PatchServerTree tree(www());
+    tree.addPacked("data/maps/v5", "Deep.bin", deep);
+    tree.addPacked("", "Flat.txt", flat, true);
+    tree.addPacked("data", "Map_v3.dat", map);
+    tree.addPacked("bin", "Pack_2.pak", piece);
+    tree.publishList("; Glimmora 5.0 patch list\r\n" +
+                     ListBlock("create", Fields("Deep.bin", "data/maps/v5", deep)) +
+                     ListBlock("create", Fields("Flat.txt", "", flat)) +
+                     ListBlock("replaceto", Fields("Map_v3.dat", "data", map, "Map_v*.dat")) +
+                     ListBlock("append", Fields("Pack_2.pak", "bin", piece, "Pack_1.pak")));
+    fs::create_directories(game() / "data");
+    writeFile(game() / "data/Map_v1.dat", "old map");
+    writeFile(game() / "data/Map_v2.dat", "older map");
+    writeFile(game() / "bin/Pack_1.pak", "the pack");
+
+    NginxServer nginx(www());
+    const ChildResult first = run(nginx.host());
+    ASSERT_EQ(first.exitCode, 100) << first.errors << ReadPatchLog(game());
+    EXPECT_EQ(readFile(game() / "data/maps/v5/Deep.bin"), deep);
+    EXPECT_EQ(readFile(game() / "Flat.txt"), flat);
+    EXPECT_EQ(readFile(game() / "data/Map_v3.dat"), map);
+    EXPECT_FALSE(fs::exists(game() / "data/Map_v1.dat"));
+    EXPECT_FALSE(fs::exists(game() / "data/Map_v2.dat"));
+    EXPECT_EQ(readFile(game() / "bin/Pack_2.pak"), "the pack" + piece);
+    EXPECT_FALSE(fs::exists(game() / "bin/Pack_1.pak"));
+    EXPECT_EQ(TemporaryFiles(m_root / "temp"), 0);
+    EXPECT_EQ(Boxes(first.errors), "");
+    const std::string firstLog = ReadPatchLog(game());
+    EXPECT_EQ(firstLog.rfind("<html><head><title>Log 记录文件：</title></head><body>\n", 0), 0u);
+    EXPECT_NE(firstLog.find("更新完毕，准备启动游戏。"), std::string::npos);
+
+    const ChildResult second = run(nginx.host());
+    ASSERT_EQ(second.exitCode, 100) << second.errors;
+    const std::string secondLog = ReadPatchLog(game());
+    EXPECT_EQ(CountOf(secondLog, "<li>服务器连接中……"), 1); // only the digest file
+    EXPECT_NE(secondLog.find("经检查更新列表完好。"), std::string::npos);
+    EXPECT_EQ(CountOf(secondLog, "无需更新。"), 3);
+    EXPECT_EQ(CountOf(secondLog, "不需要更新。"), 1);
+}
+
+TEST_F(PatcherProgramTest, AnAppendToTheSameNameRepeatsAtEveryRun) {
+    PatchServerTree tree(www());
+    tree.addPacked("", "Notes.txt", "+line");
+    tree.publishList(ListBlock("append", Fields("Notes.txt", "", "+line", "notes.TXT")));
+    writeFile(game() / "Notes.txt", "start");
+
+    NginxServer nginx(www());
+    EXPECT_EQ(run(nginx.host()).exitCode, 100);
+    EXPECT_EQ(run(nginx.host()).exitCode, 100);
+    EXPECT_EQ(readFile(game() / "Notes.txt"), "start+line+line");
+}
+
+TEST_F(PatcherProgramTest, DigestFaultsFromTheServer) {
+    const std::string good = "the right bytes";
+    const std::string list = ListBlock("create", Fields("Retry.bin", "", good)) +
+                             ListBlock("create", Fields("Never.bin", "", "never right"));
+    FaultyHttpServer server;
+    server.script("/gm50//update_md5.dat", {{200, ReferenceMd5(list)}});
+    server.script("/gm50//Update.TXT", {{200, list}});
+    const std::string bad = ZipArchive("wrong bytes", false);
+    server.script("/gm50//Retry.bin.bz2",
+                  {{200, bad}, {200, bad}, {200, bad}, {200, ZipArchive(good, false)}});
+    server.script("/gm50//Never.bin.bz2", {{200, bad}});
+
+    const ChildResult result = run(server.host());
+    EXPECT_EQ(result.exitCode, 101);
+    EXPECT_EQ(readFile(game() / "Retry.bin"), good);
+    EXPECT_FALSE(fs::exists(game() / "Never.bin"));
+    EXPECT_EQ(server.requestCount("/gm50//Retry.bin.bz2"), 4);
+    EXPECT_EQ(server.requestCount("/gm50//Never.bin.bz2"), 4);
+    EXPECT_EQ(Boxes(result.errors), "错误: 无法下载更新文件，重试3次失败。\n");
+    const std::string log = ReadPatchLog(game());
+    EXPECT_EQ(CountOf(log, "次重新下载"), 7);
+    EXPECT_NE(log.find("更新无法继续，程序退出。"), std::string::npos);
+}
+
+TEST_F(PatcherProgramTest, ServerFailuresEndWith101) {
+    {
+        PatchServerTree tree(www());
+        tree.publishList(ListBlock("create", Fields("Missing.bin", "", "absent")));
+        NginxServer nginx(www());
+        const ChildResult result = run(nginx.host());
+        EXPECT_EQ(result.exitCode, 101);
+        EXPECT_EQ(Boxes(result.errors), "错误: 服务器上无法找到目标文件\n");
+        EXPECT_NE(ReadPatchLog(game()).find("<li>目标服务器报400以上错误：404！"),
+                  std::string::npos);
+    }
+    const ChildResult result = run("127.0.0.1:" + std::to_string(freeLoopbackPort()));
+    EXPECT_EQ(result.exitCode, 101);
+    EXPECT_EQ(Boxes(result.errors), "错误: 无法连接到服务器。\n错误: 更新检查失败！\n");
+}
+
+TEST_F(PatcherProgramTest, AnEntryLeavingTheGameFolderTouchesNothingOutside) {
+    writeFile(m_root / "victim.bin", "keep me");
+    PatchServerTree tree(www());
+    tree.addPacked("", "victim.bin", "overwritten");
+    tree.publishList(ListBlock("create", Fields("victim.bin", "..", "overwritten")));
+    NginxServer nginx(www());
+    const ChildResult result = run(nginx.host());
+    EXPECT_EQ(result.exitCode, 101);
+    EXPECT_EQ(Boxes(result.errors), "错误: 更新列表中的文件位置超出了游戏目录，程序退出。\n");
+    EXPECT_EQ(readFile(m_root / "victim.bin"), "keep me");
+    EXPECT_TRUE(fs::exists(m_root / "www"));
+}
+
+TEST_F(PatcherProgramTest, CommandLineAndProductChecks) {
+    writeFile(game() / "Update_Log.htm", "earlier run");
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{}, {"127.0.0.1"}, {"", "80"}}) {
+        const ChildResult result = RunPatcher(game(), args, m_root / "temp");
+        EXPECT_EQ(result.exitCode, 101);
+        EXPECT_EQ(Boxes(result.errors), "错误: 使用方法错误！\n");
+    }
+    EXPECT_EQ(readFile(game() / "Update_Log.htm"), "earlier run");
+
+    const std::string versionError =
+        "5.0更新程序：版本错误: 您使用的《Glimmora》产品不是5.0版本的。\n如果您还在使用4.x或更早的"
+        "旧版本Glimmora，\n请下载离线升级包升级到5.0后再使用本程序。\n";
+    fs::remove(game() / "bin/Anime_Lux_001.bin");
+    ChildResult result = RunPatcher(game(), {"127.0.0.1", "80", "extra"}, m_root / "temp");
+    EXPECT_EQ(result.exitCode, 101);
+    EXPECT_NE(result.errors.find(versionError), std::string::npos) << result.errors;
+
+    writeFile(game() / "bin/anime_lux_002.BIN", "data");
+    fs::remove(game() / "bin/AnimeInfo_Lux_001.bin");
+    result = RunPatcher(game(), {"127.0.0.1", "80"}, m_root / "temp");
+    EXPECT_EQ(result.exitCode, 101);
+    EXPECT_NE(result.errors.find(versionError), std::string::npos) << result.errors;
+    EXPECT_EQ(readFile(game() / "Update_Log.htm"), "earlier run");
+}
+
+} // namespace
