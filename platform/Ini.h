@@ -8,7 +8,8 @@
 // creates the file and the section as needed. Bytes are kept as they are (GBK stays GBK).
 
 // The decimal number at the start of the value (optional sign, then digits; "12abc" is 12,
-// "abc" is 0); the default when the key is missing.
+// "abc" is 0); the default when the key is missing or its value is empty. A value written
+// in quotes is read without them (also by getPrivateProfileString).
 int getPrivateProfileInt(std::string_view section, std::string_view key, int defaultValue,
                          const std::string& file);
 

@@ -256,7 +256,7 @@ std::optional<Process> Process::start(std::string_view commandLine,
     if (!currentFolder.empty()) {
         folder = resolvePath(currentFolder);
         if (fileKind(folder) != FileKind::Folder) {
-            message = "The working folder " + currentFolder + " does not exist.";
+            message = "The working folder " + currentFolder + " does not exist or is not a folder.";
             return std::nullopt;
         }
     }

@@ -8,12 +8,14 @@
 // Splits a Windows-style command line into arguments with the rules of the Microsoft C
 // runtime: white space separates, double quotes group, 2n backslashes before a quote give n
 // backslashes and a quote that groups, 2n+1 give n backslashes and a literal quote,
-// backslashes elsewhere are literal.
+// backslashes elsewhere are literal; inside quotes, a doubled quote is a literal quote.
 std::vector<std::string> splitCommandLine(std::string_view commandLine);
 
 // A child process started from a Windows-style command line. The first argument names the
 // program: a path (either separator, letter case as on Windows) relative to the caller's
-// current folder, or a bare name searched in PATH.
+// current folder, or a bare name searched in PATH. As with CreateProcess, an unquoted program
+// path may contain blanks: longer runs of words are tried until one names an existing file.
+// The child inherits no handles besides the standard streams.
 class Process {
 public:
     // Starts the program with `currentFolder` as its working folder (empty: the caller's).

@@ -16,10 +16,11 @@ enum class Result { Ok, NotFound, HasSubKeys, IoError };
 bool keyExists(std::string_view key);
 Result createKey(std::string_view key); // creates missing parents too; existing is Ok
 std::optional<std::string> readString(std::string_view key, std::string_view valueName);
+// The key must exist (NotFound otherwise): create it first, as RegSetValueEx needs an open key.
 Result writeString(std::string_view key, std::string_view valueName, std::string_view value);
 Result deleteValue(std::string_view key, std::string_view valueName);
 Result deleteKey(std::string_view key); // refused with HasSubKeys, like RegDeleteKey
-std::vector<std::string> subKeys(std::string_view key);
-std::vector<std::string> valueNames(std::string_view key);
+std::vector<std::string> subKeys(std::string_view key);    // sorted without regard to case
+std::vector<std::string> valueNames(std::string_view key); // in the order they were written
 
 } // namespace registry

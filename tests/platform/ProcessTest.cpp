@@ -122,7 +122,7 @@ TEST(Process, FailuresToStartAreReportedAtOnce) {
 }
 
 TEST(Process, WaitForGivesUpAfterTheTimeout) {
-    std::optional<Process> process = Process::start(R"(/bin/sh -c "sleep 10")");
+    std::optional<Process> process = Process::start("sleep 10");
     ASSERT_TRUE(process);
     EXPECT_EQ(process->waitFor(0), std::nullopt);
     EXPECT_EQ(process->waitFor(50), std::nullopt);
