@@ -185,7 +185,7 @@ conn_t tcpcontext_connect(tcpcontext* ctx, const char* host, int port) {
     }
     if (rc != 0) {
         close(fd);
-        tp__log_note("tcp.c : connect: returning null_ct %p, %d\n", nullptr, 0);
+        tp__log_note("tcp.c : connect: returning null_ct %p, %d\n", static_cast<void*>(nullptr), 0);
         return nullConn(TP_ECONNECT);
     }
     sockaddr_in local{};
