@@ -32,6 +32,9 @@ constexpr std::uint64_t kMaxEndSearch = 65535;
 constexpr std::uint64_t kSearchStep = 1024;
 constexpr std::size_t kSearchWindow = 1028;
 constexpr std::size_t kInputBufferSize = 16384;
+constexpr std::size_t kOutputBufferSize = 65536;
+// Reads at least this large are inflated straight into the caller's buffer.
+constexpr std::size_t kDirectInflateSize = 16384;
 constexpr std::uint16_t kMethodStored = 0;
 constexpr std::uint16_t kMethodDeflate = 8;
 constexpr std::uint16_t kFlagDataDescriptor = 1u << 3;
@@ -91,10 +94,18 @@ struct OpenEntry {
     std::uint32_t crc = 0;
     std::uint32_t expectedCrc = 0;
     std::uint64_t compressedLeft = 0;
-    std::uint64_t uncompressedLeft = 0;
+    std::uint64_t uncompressedLeft = 0; // still to deliver to the caller
     std::uint64_t nextPosition = 0;
     // The data came to its end before the entry's size was delivered.
     bool endedEarly = false;
+
+    // Small reads are served from inflated data kept here: inflating a few hundred bytes at a
+    // time is far slower than inflating large pieces and copying them out.
+    std::unique_ptr<unsigned char[]> output;
+    std::size_t outputStart = 0;
+    std::size_t outputEnd = 0;
+    std::uint64_t notInflated = 0; // not yet produced by the decompressor
+    bool streamEnded = false;
 };
 
 struct ZipReader::State {
@@ -143,6 +154,10 @@ struct ZipReader::State {
     void readFirstEntry();
     void openEntry();
     std::size_t readEntry(unsigned char* buffer, std::size_t length);
+    std::size_t readStored(unsigned char* buffer, std::size_t length);
+    std::size_t readDeflated(unsigned char* buffer, std::size_t length);
+    std::size_t inflateInto(unsigned char* buffer, std::size_t length);
+    void refillInput();
     void closeEntry();
     void freeEntry() noexcept;
 
@@ -310,6 +325,7 @@ void ZipReader::State::openEntry() {
     }
     opened->compressedLeft = info.compressedSize;
     opened->uncompressedLeft = info.uncompressedSize;
+    opened->notInflated = info.uncompressedSize;
     opened->nextPosition = headerPosition + kLocalHeaderSize + nameLength + extraLength;
     entry = std::move(opened);
 }
@@ -319,55 +335,96 @@ std::size_t ZipReader::State::readEntry(unsigned char* buffer, std::size_t lengt
         raise(kBadParameter);
     if (length == 0 || !buffer)
         return 0;
+    const std::size_t space =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length, entry->uncompressedLeft));
+    return entry->method == kMethodStored ? readStored(buffer, space) : readDeflated(buffer, space);
+}
+
+void ZipReader::State::refillInput() {
+    OpenEntry& e = *entry;
+    if (e.stream.avail_in > 0 || e.compressedLeft == 0)
+        return;
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kInputBufferSize, e.compressedLeft));
+    if (!readAt(e.nextPosition, e.input, size))
+        raise(Z_ERRNO);
+    e.nextPosition += size;
+    e.compressedLeft -= size;
+    e.stream.next_in = e.input;
+    e.stream.avail_in = static_cast<uInt>(size);
+}
+
+std::size_t ZipReader::State::readStored(unsigned char* buffer, std::size_t space) {
+    OpenEntry& e = *entry;
+    std::size_t delivered = 0;
+    while (delivered < space) {
+        refillInput();
+        if (e.stream.avail_in == 0) {
+            e.endedEarly = true;
+            break;
+        }
+        const std::size_t copy = std::min<std::size_t>(space - delivered, e.stream.avail_in);
+        std::memcpy(buffer + delivered, e.stream.next_in, copy);
+        e.crc =
+            static_cast<std::uint32_t>(crc32(e.crc, buffer + delivered, static_cast<uInt>(copy)));
+        e.stream.next_in += copy;
+        e.stream.avail_in -= static_cast<uInt>(copy);
+        e.uncompressedLeft -= copy;
+        delivered += copy;
+    }
+    return delivered;
+}
+
+// Inflates up to `length` bytes (never more than the entry still holds) with partial
+// flushing and returns how many were produced; stops early at the end of the stream.
+std::size_t ZipReader::State::inflateInto(unsigned char* buffer, std::size_t length) {
     OpenEntry& e = *entry;
     z_stream& stream = e.stream;
-    const std::uint64_t space = std::min<std::uint64_t>({length, e.uncompressedLeft, UINT_MAX});
+    const std::uint64_t limit = std::min<std::uint64_t>({length, e.notInflated, UINT_MAX});
     stream.next_out = buffer;
-    stream.avail_out = static_cast<uInt>(space);
-    std::size_t delivered = 0;
-
+    stream.avail_out = static_cast<uInt>(limit);
     while (stream.avail_out > 0) {
-        if (stream.avail_in == 0 && e.compressedLeft > 0) {
-            const std::size_t size = static_cast<std::size_t>(
-                std::min<std::uint64_t>(kInputBufferSize, e.compressedLeft));
-            if (!readAt(e.nextPosition, e.input, size))
-                raise(Z_ERRNO);
-            e.nextPosition += size;
-            e.compressedLeft -= size;
-            stream.next_in = e.input;
-            stream.avail_in = static_cast<uInt>(size);
-        }
-
-        if (e.method == kMethodStored) {
-            if (stream.avail_in == 0) {
-                e.endedEarly = true;
-                break;
-            }
-            const uInt copy = std::min(stream.avail_out, stream.avail_in);
-            std::memcpy(stream.next_out, stream.next_in, copy);
-            e.crc = static_cast<std::uint32_t>(crc32(e.crc, stream.next_out, copy));
-            stream.next_out += copy;
-            stream.next_in += copy;
-            stream.avail_out -= copy;
-            stream.avail_in -= copy;
-            e.uncompressedLeft -= copy;
-            delivered += copy;
-            continue;
-        }
-
-        Bytef* const before = stream.next_out;
+        refillInput();
         const int result = inflate(&stream, Z_SYNC_FLUSH);
-        const uInt produced = static_cast<uInt>(stream.next_out - before);
-        e.crc = static_cast<std::uint32_t>(crc32(e.crc, before, produced));
-        e.uncompressedLeft -= produced;
-        delivered += produced;
         if (result == Z_STREAM_END) {
-            e.endedEarly = e.uncompressedLeft > 0;
-            return delivered;
+            e.streamEnded = true;
+            break;
         }
         if (result != Z_OK)
             raise(result);
     }
+    const std::size_t produced = static_cast<std::size_t>(stream.next_out - buffer);
+    e.crc = static_cast<std::uint32_t>(crc32(e.crc, buffer, static_cast<uInt>(produced)));
+    e.notInflated -= produced;
+    return produced;
+}
+
+std::size_t ZipReader::State::readDeflated(unsigned char* buffer, std::size_t space) {
+    OpenEntry& e = *entry;
+    std::size_t delivered = 0;
+    while (delivered < space) {
+        if (e.outputStart < e.outputEnd) {
+            const std::size_t copy = std::min(space - delivered, e.outputEnd - e.outputStart);
+            std::memcpy(buffer + delivered, e.output.get() + e.outputStart, copy);
+            e.outputStart += copy;
+            delivered += copy;
+            continue;
+        }
+        if (e.streamEnded || e.notInflated == 0) {
+            e.endedEarly = e.streamEnded && delivered < space;
+            break;
+        }
+        const std::size_t wanted = space - delivered;
+        if (wanted >= kDirectInflateSize) {
+            delivered += inflateInto(buffer + delivered, wanted);
+        } else {
+            if (!e.output)
+                e.output = std::make_unique<unsigned char[]>(kOutputBufferSize);
+            e.outputStart = 0;
+            e.outputEnd = inflateInto(e.output.get(), kOutputBufferSize);
+        }
+    }
+    e.uncompressedLeft -= delivered;
     return delivered;
 }
 
