@@ -34,7 +34,8 @@ void writeText(const char* text, std::size_t len) {
     }
 }
 
-void writeFormatted(bool errorChannel, const char* format, va_list args) {
+__attribute__((format(printf, 2, 0))) void writeFormatted(bool errorChannel, const char* format,
+                                                          va_list args) {
     char text[kLineMax];
     int len = std::vsnprintf(text, sizeof text, format, args);
     if (len < 0) {
