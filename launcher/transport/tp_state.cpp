@@ -1,7 +1,8 @@
 // Transport-wide state: the clock, the serial counter and the adaptive wait.
 
+#include <ctime>
+
 #include "launcher/transport/tp_internal.h"
-#include "platform/Clock.h"
 
 tp__state tp__g = [] {
     tp__state s{};
@@ -17,10 +18,14 @@ tp__state tp__g = [] {
     return s;
 }();
 
+// Calendar seconds plus the millisecond field, like the platform clock; read here directly
+// so that the transport depends on nothing but the C library, OpenSSL and zlib.
 void tp__clock_refresh() {
-    const SystemTime now = systemTime();
-    tp__g.nowSec = now.seconds + tp__g.clockOffset;
-    tp__g.nowUsec = tp__g.nowSec * 1000000 + static_cast<std::int64_t>(now.milliseconds) * 1000;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tp__g.nowSec = static_cast<std::int64_t>(now.tv_sec) + tp__g.clockOffset;
+    tp__g.nowUsec =
+        tp__g.nowSec * 1000000 + static_cast<std::int64_t>(now.tv_nsec / 1000000) * 1000;
 }
 
 std::uint32_t tp__next_serial() {
