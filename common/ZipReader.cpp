@@ -228,7 +228,8 @@ void ZipReader::State::readEndRecord(std::uint64_t position) {
     if (!readAt(position, record, sizeof record))
         raise(kBadArchive);
     FieldReader fields(record);
-    fields.u32(); // the signature, already matched
+    if (fields.u32() != kEndRecordSignature)
+        raise(kBadArchive);
     const std::uint16_t thisDisk = fields.u16();
     const std::uint16_t centralDisk = fields.u16();
     const std::uint16_t entriesOnDisk = fields.u16();

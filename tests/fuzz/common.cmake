@@ -1,0 +1,3 @@
+# The ZIP reader: any file handed to it must end in a result or a CException, never a crash.
+orben_fuzz_target(fuzz_zip_reader ${CMAKE_CURRENT_LIST_DIR}/fuzz_zip_reader.cpp)
+target_link_libraries(fuzz_zip_reader PRIVATE common)
