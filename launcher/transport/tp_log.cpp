@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "launcher/transport/tp_internal.h"
 
 namespace {
@@ -19,8 +21,9 @@ void writeText(const char* text, std::size_t len) {
         return;
     }
     char path[sizeof tp__g.logDir + 64];
-    std::snprintf(path, sizeof path, "%s/stderr.%d.%d", tp__g.logDir, tp__g.pid,
-                  tp__g.rotationNumber);
+    // The log may be written before start-up has noted the process id.
+    const int pid = tp__g.pid != 0 ? tp__g.pid : static_cast<int>(getpid());
+    std::snprintf(path, sizeof path, "%s/stderr.%d.%d", tp__g.logDir, pid, tp__g.rotationNumber);
     FILE* file = std::fopen(path, "a");
     if (file == nullptr) {
         return;
