@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -81,6 +82,16 @@ std::time_t dosDateTimeToTime(std::uint32_t dosDateTime) {
     if (converted == static_cast<std::time_t>(-1))
         throw std::invalid_argument("the archive's entry date cannot be converted");
     return converted;
+}
+
+// Runs an allocation; running out of memory is reported as the platform's memory exception,
+// which the reader's users catch together with its other failures.
+template <typename Allocation> auto allocate(Allocation allocation) {
+    try {
+        return allocation();
+    } catch (const std::bad_alloc&) {
+        throw CMemoryException();
+    }
 }
 
 } // namespace
@@ -311,7 +322,7 @@ void ZipReader::State::openEntry() {
         nameLength != info.fileNameLength)
         raise(kBadArchive);
 
-    auto opened = std::make_unique<OpenEntry>();
+    auto opened = allocate([] { return std::make_unique<OpenEntry>(); });
     opened->method = method;
     opened->expectedCrc = info.crc32;
     opened->crc = 0;
@@ -420,7 +431,8 @@ std::size_t ZipReader::State::readDeflated(unsigned char* buffer, std::size_t sp
             delivered += inflateInto(buffer + delivered, wanted);
         } else {
             if (!e.output)
-                e.output = std::make_unique<unsigned char[]>(kOutputBufferSize);
+                e.output =
+                    allocate([] { return std::make_unique<unsigned char[]>(kOutputBufferSize); });
             e.outputStart = 0;
             e.outputEnd = inflateInto(e.output.get(), kOutputBufferSize);
         }
@@ -447,7 +459,8 @@ void ZipReader::State::closeEntry() {
         raise(kBadCrc);
 }
 
-ZipReader::ZipReader(const std::string& path) : m_state(std::make_unique<State>()) {
+ZipReader::ZipReader(const std::string& path)
+    : m_state(allocate([] { return std::make_unique<State>(); })) {
     State& s = *m_state;
     s.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (s.fd < 0) {
