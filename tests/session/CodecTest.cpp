@@ -96,15 +96,16 @@ public:
                        std::uint32_t billing) override {
         std::string e = "login " + std::to_string(first) + " " + std::to_string(result) + " [" +
                         std::string(token, static_cast<std::size_t>(tokenLength)) + "]";
+        // Appended piece by piece: GCC 12 warns wrongly about "text" + std::string at -O3.
         for (int i = 0; i < gameIdCount; ++i)
-            e += " " + std::string(gameIds[i]);
+            e.append(" ").append(gameIds[i]);
         e += " |";
         for (int i = 0; i < stateCount; ++i)
-            e += " " + std::to_string(states[i]);
+            e.append(" ").append(std::to_string(states[i]));
         e += " |";
         for (int i = 0; i < thirdCount; ++i)
-            e += " " + std::to_string(third[i]);
-        e += " | " + std::to_string(billing);
+            e.append(" ").append(std::to_string(third[i]));
+        e.append(" | ").append(std::to_string(billing));
         events.push_back(e);
     }
     std::vector<std::string> events;

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -129,6 +130,11 @@ bool BillingServer::readFrom(Client& client) {
     if (count < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     client.lastActivity = std::chrono::steady_clock::now();
+    // Clients send their key-exchange value and their first record as two small writes; with
+    // Nagle's algorithm on their side the second waits for our acknowledgement, which a
+    // delayed ACK would hold back for some 40 ms. Acknowledging at once keeps logins quick.
+    const int one = 1;
+    setsockopt(client.fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     bool keep = false;
     try {
         keep = client.session->receive(buffer, static_cast<std::size_t>(count));
