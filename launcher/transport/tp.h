@@ -110,6 +110,10 @@ void tp_tcpcontext_enable_accept(tcpcontext* ctx, int flag);
 int tp_tcpcontext_set_parse_count(tcpcontext* ctx, int parseCount);
 int tp_tcpcontext_set_max_record_length(tcpcontext* ctx, int maxRecordLen, tp_toolong_fn cb);
 int tp_tcpcontext_set_read_safety(tcpcontext* ctx, int readSafety);
+// Compresses record payloads with zlib before encryption (0 = off, the default). Only for
+// Blowfish contexts (TP_ENOTSUPP otherwise) with a read buffer of at least 8192 bytes
+// (TP_ETOOSMALL); both ends must agree on it. Set it before connecting.
+int tp_tcpcontext_set_compression(tcpcontext* ctx, int flag);
 // Whether reading (default 1) and writing (default 0) refresh the idle clock.
 int tp_tcpcontext_set_idle_refresh(tcpcontext* ctx, int onRead, int onWrite);
 

@@ -122,18 +122,88 @@ int tp__encoder_plain(tp_conn_rec* c) {
     return TP_OK;
 }
 
+namespace {
+
+void initBlowfishEncoder(tp_conn_rec* c) {
+    if (!c->encoderReady) {
+        tp_blowfish_init(&c->bfEncoder, c->encoderKey, c->secretKeyLen);
+        c->encoderReady = 1;
+        tp__log_note("Note:10011 init blowfish encoder on fd:%d\n", c->fd);
+    }
+}
+
+void initBlowfishDecoder(tp_conn_rec* c) {
+    if (!c->decoderReady) {
+        tp_blowfish_init(&c->bfDecoder, c->decoderKey, c->secretKeyLen);
+        c->decoderReady = 1;
+        tp__log_note("Note:10010 init blowfish decoder on fd:%d\n", c->fd);
+    }
+}
+
+// One record of compressed payload: room for the largest piece is checked before the
+// deflate stream moves on, so that a full raw buffer never loses compressed bytes.
+int encodeCompressed(tp_conn_rec* c) {
+    int n = tp__iobuf_used(&c->wb);
+    if (n > TP__COMPRESS_CHUNK) {
+        n = TP__COMPRESS_CHUNK;
+    }
+    const int worst = tp_bf_padded_length(TP_SCRATCH_SIZE) + TP_BF_RECORD_HEADER;
+    char* out = tp__iobuf_reserve(&c->ewb, worst);
+    if (out == nullptr) {
+        return TP_OK;
+    }
+    initBlowfishEncoder(c);
+    char* packed = tp__g.scratch[0];
+    const int m = tp__compress_piece(c, tp__iobuf_front(&c->wb), n, packed, TP_SCRATCH_SIZE);
+    if (m < 0) {
+        return m;
+    }
+    const int written = tp_bf_record_encode(&c->bfEncoder, packed, m, out, worst);
+    if (written < 0) {
+        return written;
+    }
+    tp__iobuf_consume(&c->wb, n);
+    tp__iobuf_commit(&c->ewb, written);
+    return TP_OK;
+}
+
+int decodeCompressed(tp_conn_rec* c, int total, int n) {
+    if (n > TP_SCRATCH_SIZE) {
+        return TP_EPROTOTOOLONG;
+    }
+    if (tp__iobuf_free(&c->rb) < TP__INFLATE_MAX) {
+        return TP_OK;
+    }
+    initBlowfishDecoder(c);
+    char* packed = tp__g.scratch[1];
+    const int rc = tp_bf_record_decode(&c->bfDecoder, tp__iobuf_front(&c->erb), total, packed,
+                                       TP_SCRATCH_SIZE, &n);
+    if (rc < 0) {
+        return rc;
+    }
+    char* out = tp__iobuf_reserve(&c->rb, TP__INFLATE_MAX);
+    const int plain = tp__inflate_piece(c, packed, n, out, TP__INFLATE_MAX);
+    if (plain < 0) {
+        return plain;
+    }
+    tp__iobuf_commit(&c->rb, plain);
+    tp__iobuf_consume(&c->erb, total);
+    return TP_OK;
+}
+
+} // namespace
+
 int tp__encoder_blowfish(tp_conn_rec* c) {
+    if (c->compress) {
+        return encodeCompressed(c);
+    }
     const int n = recordPayload(c, TP_BF_MAX_PAYLOAD, 8);
     const int total = tp_bf_padded_length(n) + TP_BF_RECORD_HEADER;
     char* out = tp__iobuf_reserve(&c->ewb, total);
     if (out == nullptr) {
         return TP_OK; // built in a later pass, when the raw buffer has drained
     }
-    if (!c->encoderReady) {
-        tp_blowfish_init(&c->bfEncoder, c->encoderKey, c->secretKeyLen);
-        c->encoderReady = 1;
-        tp__log_note("Note:10011 init blowfish encoder on fd:%d\n", c->fd);
-    }
+    initBlowfishEncoder(c);
     const int written = tp_bf_record_encode(&c->bfEncoder, tp__iobuf_front(&c->wb), n, out, total);
     if (written < 0) {
         return written;
@@ -150,14 +220,13 @@ int tp__decoder_blowfish(tp_conn_rec* c) {
     if (total <= 0) {
         return total;
     }
+    if (c->compress) {
+        return decodeCompressed(c, total, n);
+    }
     if (n > tp__iobuf_free(&c->rb)) {
         return TP_OK; // wait until the application has consumed records
     }
-    if (!c->decoderReady) {
-        tp_blowfish_init(&c->bfDecoder, c->decoderKey, c->secretKeyLen);
-        c->decoderReady = 1;
-        tp__log_note("Note:10010 init blowfish decoder on fd:%d\n", c->fd);
-    }
+    initBlowfishDecoder(c);
     char* out = tp__iobuf_reserve(&c->rb, n);
     const int rc = tp_bf_record_decode(&c->bfDecoder, tp__iobuf_front(&c->erb), total, out, n, &n);
     if (rc < 0) {

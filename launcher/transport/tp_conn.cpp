@@ -231,6 +231,7 @@ conn_t tcpcontext_connect(tcpcontext* ctx, const char* host, int port) {
     c->finalizer = ctx->finalizer;
     c->refreshOnRead = ctx->refreshOnRead;
     c->refreshOnWrite = ctx->refreshOnWrite;
+    c->compress = ctx->compress;
     c->lastAccess = tp__g.nowSec;
     c->idleTimeout = ctx->idleTimeout;
     c->poolPosition = tp__array_position(tp__g.connPool, c);
@@ -298,6 +299,7 @@ void tp__conn_free(tp_conn_rec* c, int notify, int reason) {
     returnBuffers(c);
     c->serial = 0;
     tp__cipher_release(c);
+    tp__compress_release(c);
     c->decoderReady = 0;
     c->encoderReady = 0;
     if (c->stateBuffer != nullptr) {

@@ -245,3 +245,18 @@ int tp_tcpcontext_set_idle_refresh(tcpcontext* ctx, int onRead, int onWrite) {
     ctx->refreshOnWrite = onWrite != 0;
     return tp__fail(TP_OK);
 }
+
+int tp_tcpcontext_set_compression(tcpcontext* ctx, int flag) {
+    if (!contextValid(ctx)) {
+        return tp__fail(TP_EINVAL);
+    }
+    if (flag != 0 && (ctx->encryptFlags & TP_ENCRYPT_BLOWFISH) == 0) {
+        return tp__fail(TP_ENOTSUPP);
+    }
+    // A record inflates into the read buffer only when a whole piece fits there.
+    if (flag != 0 && ctx->readLen < TP__INFLATE_MAX) {
+        return tp__fail(TP_ETOOSMALL);
+    }
+    ctx->compress = flag != 0;
+    return tp__fail(TP_OK);
+}

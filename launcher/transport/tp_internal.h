@@ -152,6 +152,9 @@ struct tp_conn_rec {
     tp_finalizer_fn finalizer;
     int refreshOnRead;
     int refreshOnWrite;
+    int compress;
+    void* deflater; // zlib streams of the compression choice, made on first use
+    void* inflater;
 };
 
 // A record of the connection pool that is in use (validity of the serial not checked);
@@ -175,6 +178,16 @@ int tp__encoder_blowfish(tp_conn_rec* c);
 int tp__decoder_rijndael(tp_conn_rec* c);
 int tp__encoder_rijndael(tp_conn_rec* c);
 void tp__cipher_release(tp_conn_rec* c);
+
+// Record payload compression (Blowfish contexts only): one zlib stream per direction and
+// connection, each record carrying one sync-flushed piece of it.
+enum { TP__COMPRESS_CHUNK = 8000, TP__INFLATE_MAX = 8192 };
+// Deflates n bytes into out; the compressed size or a negative code.
+int tp__compress_piece(tp_conn_rec* c, const char* in, int n, char* out, int outCap);
+// Inflates one record's payload into out; the plain size, or TP_EPROTOTOOLONG when it would
+// exceed outCap, or another negative code for a corrupt stream.
+int tp__inflate_piece(tp_conn_rec* c, const char* in, int n, char* out, int outCap);
+void tp__compress_release(tp_conn_rec* c);
 
 // --- transport-wide state -----------------------------------------------------------------
 

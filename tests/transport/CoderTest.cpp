@@ -53,6 +53,46 @@ TEST_F(CoderTest, EveryCipherRoundTripsThroughItsRecords) {
     }
 }
 
+TEST_F(CoderTest, CompressedRecordsRoundTripAndShrinkRepetitiveData) {
+    tcpcontext* small = makeContext(1, 8, 1, 4096, 4096);
+    EXPECT_EQ(tp_tcpcontext_set_compression(small, 1), TP_ETOOSMALL);
+    tcpcontext* plainCtx = makeContext(0, 0, 1);
+    EXPECT_EQ(tp_tcpcontext_set_compression(plainCtx, 1), TP_ENOTSUPP);
+    tp_tcpcontext_cleanup(small);
+    tp_tcpcontext_cleanup(plainCtx);
+
+    tcpcontext* ctx = makeContext(1, 8);
+    ASSERT_EQ(tp_tcpcontext_set_compression(ctx, 1), 0);
+    LoopbackPeer peer;
+    const conn_t ct = connect(ctx, peer);
+    keyex_set_keys(ct.c, "0x0123456789ABCDEF");
+    tp__iobuf_consume(&ct.c->ewb, tp__iobuf_used(&ct.c->ewb));
+
+    const std::string repetitive(20000, 'r');
+    ASSERT_EQ(tp__iobuf_append(&ct.c->wb, repetitive.data(), 20000), 0);
+    ASSERT_EQ(ct.c->encoder(ct.c), 0);
+    EXPECT_EQ(tp__iobuf_used(&ct.c->wb), 20000 - TP__COMPRESS_CHUNK);
+    EXPECT_LT(tp__iobuf_used(&ct.c->ewb), 200);
+    tp__iobuf_consume(&ct.c->wb, tp__iobuf_used(&ct.c->wb));
+    tp__iobuf_append(&ct.c->erb, tp__iobuf_front(&ct.c->ewb), tp__iobuf_used(&ct.c->ewb));
+    tp__iobuf_consume(&ct.c->ewb, tp__iobuf_used(&ct.c->ewb));
+    ASSERT_EQ(ct.c->decoder(ct.c), 0);
+    EXPECT_EQ(
+        std::string(tp__iobuf_front(&ct.c->rb), static_cast<size_t>(tp__iobuf_used(&ct.c->rb))),
+        repetitive.substr(0, TP__COMPRESS_CHUNK));
+    tp__iobuf_consume(&ct.c->rb, tp__iobuf_used(&ct.c->rb));
+
+    // Data that does not compress still fits one record per piece; the streams carry on.
+    std::string noisy(30000, '\0');
+    std::uint32_t x = 12345;
+    for (char& ch : noisy) {
+        x = x * 1103515245u + 12345u;
+        ch = static_cast<char>(x >> 24);
+    }
+    EXPECT_EQ(roundTrip(ct.c, noisy), noisy);
+    EXPECT_EQ(roundTrip(ct.c, repetitive), repetitive);
+}
+
 TEST_F(CoderTest, BlowfishEncoderSpeaksThePublicRecordFormat) {
     tcpcontext* ctx = makeContext(1, 8);
     LoopbackPeer peer;
