@@ -47,6 +47,8 @@ bool replaceFileAtomically(const std::string& source, const std::string& target,
                            std::string* error) {
     struct stat old {};
     mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : kNewProgramMode;
+    // The file is a program: whoever may read it may also run it.
+    mode |= (mode & 0444) >> 2;
 
     std::filesystem::path targetPath(target);
     std::filesystem::path folder = targetPath.parent_path();

@@ -92,9 +92,14 @@ TEST(LauncherReplace, PutsTheNewFileInPlaceWithTheOldPermissions) {
     EXPECT_EQ(permissionsOf(dir / "launcher"), 0750u);
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"launcher", "new"}));
 
-    // A missing launcher is created as a program file.
+    // A missing launcher is created as a program file, and one that lost its execute
+    // permission gets it back.
     ASSERT_TRUE(replaceFileAtomically((dir / "new").string(), (dir / "fresh").string(), &error));
     EXPECT_EQ(permissionsOf(dir / "fresh"), 0755u);
+    writeFile(dir / "plain", "old launcher");
+    fs::permissions(dir / "plain", fs::perms(0640));
+    ASSERT_TRUE(replaceFileAtomically((dir / "new").string(), (dir / "plain").string(), &error));
+    EXPECT_EQ(permissionsOf(dir / "plain"), 0750u);
 }
 
 TEST(LauncherReplace, AFailedReplacementLeavesTheOldLauncherAndNoLitter) {
