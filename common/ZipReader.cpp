@@ -1,27 +1,22 @@
 #include "common/ZipReader.h"
 
-#include <zlib.h>
+#include "common/ZipEntryStream.h"
+#include "common/ZipMemoryList.h"
+#include "common/ZipSupport.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <new>
 #include <stdexcept>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+using namespace zip_support;
 
-// The reader's own results next to zlib's.
-constexpr int kBadParameter = -102;
-constexpr int kBadArchive = -103;
-constexpr int kBadCrc = -105;
+namespace {
 
 constexpr std::uint32_t kEndRecordSignature = 0x06054b50;
 constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
@@ -32,10 +27,6 @@ constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::uint64_t kMaxEndSearch = 65535;
 constexpr std::uint64_t kSearchStep = 1024;
 constexpr std::size_t kSearchWindow = 1028;
-constexpr std::size_t kInputBufferSize = 16384;
-constexpr std::size_t kOutputBufferSize = 65536;
-// Reads at least this large are inflated straight into the caller's buffer.
-constexpr std::size_t kDirectInflateSize = 16384;
 constexpr std::uint16_t kMethodStored = 0;
 constexpr std::uint16_t kMethodDeflate = 8;
 constexpr std::uint16_t kFlagDataDescriptor = 1u << 3;
@@ -84,40 +75,7 @@ std::time_t dosDateTimeToTime(std::uint32_t dosDateTime) {
     return converted;
 }
 
-// Runs an allocation; running out of memory is reported as the platform's memory exception,
-// which the reader's users catch together with its other failures.
-template <typename Allocation> auto allocate(Allocation allocation) {
-    try {
-        return allocation();
-    } catch (const std::bad_alloc&) {
-        throw CMemoryException();
-    }
-}
-
 } // namespace
-
-// What exists only while an entry is open.
-struct OpenEntry {
-    unsigned char input[kInputBufferSize];
-    z_stream stream{};
-    bool inflateStarted = false;
-    std::uint16_t method = 0;
-    std::uint32_t crc = 0;
-    std::uint32_t expectedCrc = 0;
-    std::uint64_t compressedLeft = 0;
-    std::uint64_t uncompressedLeft = 0; // still to deliver to the caller
-    std::uint64_t nextPosition = 0;
-    // The data came to its end before the entry's size was delivered.
-    bool endedEarly = false;
-
-    // Small reads are served from inflated data kept here: inflating a few hundred bytes at a
-    // time is far slower than inflating large pieces and copying them out.
-    std::unique_ptr<unsigned char[]> output;
-    std::size_t outputStart = 0;
-    std::size_t outputEnd = 0;
-    std::uint64_t notInflated = 0; // not yet produced by the decompressor
-    bool streamEnded = false;
-};
 
 struct ZipReader::State {
     int fd = -1;
@@ -134,30 +92,16 @@ struct ZipReader::State {
     bool entryValid = false;
     ZipEntryInfo info;
 
-    std::unique_ptr<OpenEntry> entry;
-
-    // Every block the decompressor holds, so that none outlives the reader.
-    bool recordAllocations = true;
-    std::vector<void*> blocks;
+    // Declared before the entry: the entry's decompressor returns its blocks to the list.
+    ZipMemoryList memory;
+    std::unique_ptr<ZipEntryStream> entry;
 
     [[noreturn]] void raise(int result) const {
         throw CZipException(CZipException::causeForResult(result), fd >= 0 ? fullPath : "");
     }
 
-    // True when exactly `size` bytes were read at `position`.
     bool readAt(std::uint64_t position, void* buffer, std::size_t size) const {
-        auto* out = static_cast<unsigned char*>(buffer);
-        while (size > 0) {
-            const ssize_t got = pread(fd, out, size, static_cast<off_t>(position));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return false;
-            out += got;
-            size -= static_cast<std::size_t>(got);
-            position += static_cast<std::uint64_t>(got);
-        }
-        return true;
+        return zip_support::readAt(fd, position, buffer, size);
     }
 
     std::uint64_t findEndRecord(std::uint64_t fileLength) const;
@@ -165,15 +109,7 @@ struct ZipReader::State {
     void readFirstEntry();
     void openEntry();
     std::size_t readEntry(unsigned char* buffer, std::size_t length);
-    std::size_t readStored(unsigned char* buffer, std::size_t length);
-    std::size_t readDeflated(unsigned char* buffer, std::size_t length);
-    std::size_t inflateInto(unsigned char* buffer, std::size_t length);
-    void refillInput();
     void closeEntry();
-    void freeEntry() noexcept;
-
-    static voidpf allocateBlock(voidpf opaque, uInt items, uInt size);
-    static void freeBlock(voidpf opaque, voidpf block);
 
     State() = default;
     State(const State&) = delete;
@@ -182,32 +118,23 @@ struct ZipReader::State {
     ~State();
 };
 
-voidpf ZipReader::State::allocateBlock(voidpf opaque, uInt items, uInt size) {
-    auto& state = *static_cast<State*>(opaque);
-    void* block = std::malloc(static_cast<std::size_t>(items) * size);
-    if (block && state.recordAllocations) {
-        try {
-            state.blocks.push_back(block);
-        } catch (...) {
-            std::free(block);
-            return Z_NULL;
-        }
+bool zip_support::readAt(int fd, std::uint64_t position, void* buffer, std::size_t size) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        const ssize_t got = pread(fd, out, size, static_cast<off_t>(position));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        out += got;
+        size -= static_cast<std::size_t>(got);
+        position += static_cast<std::uint64_t>(got);
     }
-    return block;
-}
-
-void ZipReader::State::freeBlock(voidpf opaque, voidpf block) {
-    auto& state = *static_cast<State*>(opaque);
-    auto listed = std::find(state.blocks.begin(), state.blocks.end(), block);
-    if (listed != state.blocks.end())
-        state.blocks.erase(listed);
-    std::free(block);
+    return true;
 }
 
 ZipReader::State::~State() {
-    freeEntry();
-    for (void* block : blocks)
-        std::free(block);
+    entry.reset();
     if (fd >= 0)
         ::close(fd);
 }
@@ -322,24 +249,13 @@ void ZipReader::State::openEntry() {
         nameLength != info.fileNameLength)
         raise(kBadArchive);
 
-    auto opened = allocate([] { return std::make_unique<OpenEntry>(); });
-    opened->method = method;
-    opened->expectedCrc = info.crc32;
-    opened->crc = 0;
-    if (method == kMethodDeflate) {
-        opened->stream.zalloc = allocateBlock;
-        opened->stream.zfree = freeBlock;
-        opened->stream.opaque = this;
-        const int result = inflateInit2(&opened->stream, -MAX_WBITS);
-        if (result != Z_OK)
-            raise(result);
-        opened->inflateStarted = true;
-    }
-    opened->compressedLeft = info.compressedSize;
-    opened->uncompressedLeft = info.uncompressedSize;
-    opened->notInflated = info.uncompressedSize;
-    opened->nextPosition = headerPosition + kLocalHeaderSize + nameLength + extraLength;
-    entry = std::move(opened);
+    ZipEntryData data;
+    data.position = headerPosition + kLocalHeaderSize + nameLength + extraLength;
+    data.compressedSize = info.compressedSize;
+    data.uncompressedSize = info.uncompressedSize;
+    data.expectedCrc = info.crc32;
+    data.method = method;
+    entry = allocate([&] { return std::make_unique<ZipEntryStream>(fd, fullPath, data, memory); });
 }
 
 std::size_t ZipReader::State::readEntry(unsigned char* buffer, std::size_t length) {
@@ -347,114 +263,16 @@ std::size_t ZipReader::State::readEntry(unsigned char* buffer, std::size_t lengt
         raise(kBadParameter);
     if (length == 0 || !buffer)
         return 0;
-    const std::size_t space =
-        static_cast<std::size_t>(std::min<std::uint64_t>(length, entry->uncompressedLeft));
-    return entry->method == kMethodStored ? readStored(buffer, space) : readDeflated(buffer, space);
-}
-
-void ZipReader::State::refillInput() {
-    OpenEntry& e = *entry;
-    if (e.stream.avail_in > 0 || e.compressedLeft == 0)
-        return;
-    const std::size_t size =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kInputBufferSize, e.compressedLeft));
-    if (!readAt(e.nextPosition, e.input, size))
-        raise(Z_ERRNO);
-    e.nextPosition += size;
-    e.compressedLeft -= size;
-    e.stream.next_in = e.input;
-    e.stream.avail_in = static_cast<uInt>(size);
-}
-
-std::size_t ZipReader::State::readStored(unsigned char* buffer, std::size_t space) {
-    OpenEntry& e = *entry;
-    std::size_t delivered = 0;
-    while (delivered < space) {
-        refillInput();
-        if (e.stream.avail_in == 0) {
-            e.endedEarly = true;
-            break;
-        }
-        const std::size_t copy = std::min<std::size_t>(space - delivered, e.stream.avail_in);
-        std::memcpy(buffer + delivered, e.stream.next_in, copy);
-        e.crc =
-            static_cast<std::uint32_t>(crc32(e.crc, buffer + delivered, static_cast<uInt>(copy)));
-        e.stream.next_in += copy;
-        e.stream.avail_in -= static_cast<uInt>(copy);
-        e.uncompressedLeft -= copy;
-        delivered += copy;
-    }
-    return delivered;
-}
-
-// Inflates up to `length` bytes (never more than the entry still holds) with partial
-// flushing and returns how many were produced; stops early at the end of the stream.
-std::size_t ZipReader::State::inflateInto(unsigned char* buffer, std::size_t length) {
-    OpenEntry& e = *entry;
-    z_stream& stream = e.stream;
-    const std::uint64_t limit = std::min<std::uint64_t>({length, e.notInflated, UINT_MAX});
-    stream.next_out = buffer;
-    stream.avail_out = static_cast<uInt>(limit);
-    while (stream.avail_out > 0) {
-        refillInput();
-        const int result = inflate(&stream, Z_SYNC_FLUSH);
-        if (result == Z_STREAM_END) {
-            e.streamEnded = true;
-            break;
-        }
-        if (result != Z_OK)
-            raise(result);
-    }
-    const std::size_t produced = static_cast<std::size_t>(stream.next_out - buffer);
-    e.crc = static_cast<std::uint32_t>(crc32(e.crc, buffer, static_cast<uInt>(produced)));
-    e.notInflated -= produced;
-    return produced;
-}
-
-std::size_t ZipReader::State::readDeflated(unsigned char* buffer, std::size_t space) {
-    OpenEntry& e = *entry;
-    std::size_t delivered = 0;
-    while (delivered < space) {
-        if (e.outputStart < e.outputEnd) {
-            const std::size_t copy = std::min(space - delivered, e.outputEnd - e.outputStart);
-            std::memcpy(buffer + delivered, e.output.get() + e.outputStart, copy);
-            e.outputStart += copy;
-            delivered += copy;
-            continue;
-        }
-        if (e.streamEnded || e.notInflated == 0) {
-            e.endedEarly = e.streamEnded && delivered < space;
-            break;
-        }
-        const std::size_t wanted = space - delivered;
-        if (wanted >= kDirectInflateSize) {
-            delivered += inflateInto(buffer + delivered, wanted);
-        } else {
-            if (!e.output)
-                e.output =
-                    allocate([] { return std::make_unique<unsigned char[]>(kOutputBufferSize); });
-            e.outputStart = 0;
-            e.outputEnd = inflateInto(e.output.get(), kOutputBufferSize);
-        }
-    }
-    e.uncompressedLeft -= delivered;
-    return delivered;
-}
-
-void ZipReader::State::freeEntry() noexcept {
-    if (entry && entry->inflateStarted)
-        inflateEnd(&entry->stream);
-    entry.reset();
+    return entry->read(buffer, length);
 }
 
 void ZipReader::State::closeEntry() {
     if (!entry)
         return;
-    // Data that ended before the entry's size cannot be the entry: report it like a CRC
-    // mismatch instead of letting a cut file pass as complete.
-    const bool damaged =
-        (entry->uncompressedLeft == 0 && entry->crc != entry->expectedCrc) || entry->endedEarly;
-    freeEntry();
+    // Data that ended before the entry's size cannot be the entry either: it is reported
+    // like a CRC mismatch instead of letting a cut file pass as complete.
+    const bool damaged = entry->damaged();
+    entry.reset();
     if (damaged)
         raise(kBadCrc);
 }
