@@ -1,0 +1,110 @@
+// The update sequence in this process with a recording view: what the window is told, in
+// which order, and how the byte counts are shown. The package is made by the zip tool.
+
+#include "relauncher/UpdateSequence.h"
+#include "tests/relauncher/ChildProgram.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordingView : public UpdateView {
+public:
+    void showProgressWindow() override { events.push_back("window"); }
+    void setStatus(const std::string& text) override { events.push_back(text); }
+    void setProgress(int percent) override { progress.push_back(percent); }
+    void showError(const std::string& text) override { errors.push_back(text); }
+
+    std::vector<std::string> events;
+    std::vector<int> progress;
+    std::vector<std::string> errors;
+};
+
+// Points the temporary folder at a test folder for as long as it lives.
+class TemporaryFolderOverride {
+public:
+    explicit TemporaryFolderOverride(const fs::path& folder) {
+        if (const char* old = std::getenv("TMPDIR"))
+            m_old = old;
+        setenv("TMPDIR", (folder.string() + "/").c_str(), 1);
+    }
+    ~TemporaryFolderOverride() {
+        if (m_old.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", m_old.c_str(), 1);
+    }
+
+private:
+    std::string m_old;
+};
+
+std::string md5Upper(const fs::path& file) {
+    std::string digest = runChild({"/usr/bin/md5sum", file.string()}).standardOutput.substr(0, 32);
+    std::transform(digest.begin(), digest.end(), digest.begin(), ::toupper);
+    return digest;
+}
+
+} // namespace
+
+TEST(UpdateSequence, ShowsEachStepAndTheBytesReceived) {
+    TempDir dir;
+    fs::create_directories(dir / "server");
+    fs::create_directories(dir / "tmp");
+    TemporaryFolderOverride temporary(dir / "tmp");
+
+    // Incompressible, so that the package arrives in many pieces.
+    std::mt19937 generator(3);
+    std::string program = "#!/bin/sh\nexit 0\n";
+    for (int i = 0; i < 30000; ++i)
+        program += static_cast<char>('a' + generator() % 26);
+    writeFile(dir / "ORBEN_Launcher.new", program);
+    ASSERT_EQ(runChild({"/usr/bin/zip", "-q", "-j", (dir / "server" / "L.pak").string(),
+                        (dir / "ORBEN_Launcher.new").string()})
+                  .exitCode,
+              0);
+    const auto packageSize = static_cast<int>(fs::file_size(dir / "server" / "L.pak"));
+    writeFile(dir / "ORBEN_Launcher", "old");
+    NginxServer server(dir / "server");
+
+    // The server announced half the real size: the text shows the truth, the bar stops at 100.
+    const std::string announced = std::to_string(packageSize / 2);
+    RecordingView view;
+    UpdateSequence sequence(view);
+    const int exitCode = sequence.run(
+        {std::to_string(runChild({"/bin/true"}).pid), "http://" + server.host() + "/L.pak",
+         (dir / "ORBEN_Launcher").string(), announced, md5Upper(dir / "ORBEN_Launcher.new")});
+
+    ASSERT_EQ(exitCode, UpdateSequence::kExitReplaced) << ::testing::PrintToString(view.errors);
+    EXPECT_TRUE(view.errors.empty());
+    EXPECT_EQ(readFile(dir / "ORBEN_Launcher"), program);
+
+    const std::string total = std::to_string(packageSize);
+    const std::string first = "正在下载更新： 0 / " + announced + ", 0%";
+    const std::string last = "正在下载更新： " + total + " / " + announced + ", " +
+                             std::to_string(packageSize * 100 / (packageSize / 2)) + "%";
+    const auto firstAt = std::find(view.events.begin(), view.events.end(), first);
+    const auto lastAt = std::find(view.events.begin(), view.events.end(), last);
+    ASSERT_NE(firstAt, view.events.end()) << ::testing::PrintToString(view.events);
+    ASSERT_NE(lastAt, view.events.end());
+    EXPECT_GT(lastAt - firstAt, 10) << "the count moves while the package arrives";
+
+    const std::vector<std::string> before = {"window", "等待中……", "服务器连接中……",
+                                             "正在打开待写入文件……", "正在下载文件……"};
+    EXPECT_EQ(std::vector<std::string>(view.events.begin(), firstAt), before);
+    const std::vector<std::string> after = {"接收完毕，正在更新文件……", "解压缩更新文件中",
+                                            "重新启动游戏。"};
+    EXPECT_EQ(std::vector<std::string>(lastAt + 1, view.events.end()), after);
+
+    EXPECT_TRUE(std::is_sorted(view.progress.begin(), view.progress.end()));
+    EXPECT_EQ(view.progress.front(), 0);
+    EXPECT_EQ(view.progress.back(), 100);
+}
