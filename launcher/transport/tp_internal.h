@@ -162,6 +162,8 @@ struct tp_conn_rec {
 bool tp__conn_in_pool(const tp_conn_rec* c);
 // Record of a valid handle, else null.
 tp_conn_rec* tp__conn_lookup(tp_conn_rec* c, std::uint32_t serial);
+// Gives the four buffers back to their context's pools.
+void tp__conn_return_buffers(tp_conn_rec* c);
 // Releases a connection: closewatcher (when notify), finalizer, socket, buffers, record.
 void tp__conn_free(tp_conn_rec* c, int notify, int reason);
 // Whether a failure of this connection is reported to the closewatcher: not while an
