@@ -1,13 +1,7 @@
 // Client connections: handles and their validity, closing and the deferred release.
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
