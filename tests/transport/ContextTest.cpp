@@ -200,12 +200,16 @@ TEST(TransportLog, VerboseLevelsAndBadArguments) {
     tp_set_read_write_log_mode(3);
     tp_set_verbose_mode(1);
     tp__log_note("a note\n");
+    const char dump[17] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    tp__log_hexdump(dump, 17);
     tp_set_verbose_mode(-1);
     tp__log_error("silenced\n");
     tp_set_log_output(nullptr, 0);
     EXPECT_EQ(readLog(logDir), "tp_set_verbose_mode: bad verbose mode: 2\n"
                                "tp_set_read_write_log_mode: bad mode:3\n"
-                               "a note\n");
+                               "a note\n"
+                               "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f \n"
+                               "10 \n");
 }
 
 } // namespace

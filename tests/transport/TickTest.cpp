@@ -1,3 +1,10 @@
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include "tests/transport/TransportFixture.h"
 
 namespace {
@@ -243,6 +250,39 @@ TEST_F(TickTest, ClosewatcherMayCloseAndWriteFromInsideTheTick) {
     ASSERT_TRUE(tickUntil([&] { return !tp_conn_is_valid(ct); }));
     EXPECT_EQ(seen.serial, ct.serial);
     EXPECT_EQ(g_events.closeReasons, std::vector<int>{TP_CLOSE_DRAINED});
+}
+
+TEST_F(TickTest, OnlySixtyFourSocketsAreWatchedPerTick) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 128), 0);
+    socklen_t len = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len);
+
+    tcpcontext* ctx = makeContext(0, 8, 65, 1024, 1024);
+    std::vector<conn_t> conns;
+    std::vector<int> servers;
+    for (int i = 0; i < 65; ++i) {
+        conns.push_back(tcpcontext_connect(ctx, "127.0.0.1", ntohs(address.sin_port)));
+        ASSERT_TRUE(tp_conn_is_valid(conns.back()));
+        servers.push_back(accept(listener, nullptr, nullptr));
+    }
+    // Data waits on the first and on the 65th connection.
+    for (int which : {0, 64}) {
+        ASSERT_EQ(send(servers[static_cast<size_t>(which)], "\x00\x01z", 3, 0), 3);
+        pollfd p{tp_conn_socket(conns[static_cast<size_t>(which)]), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+    }
+    tp_tick();
+    EXPECT_EQ(g_events.records.size(), 1u);
+    EXPECT_EQ(tp__iobuf_used(&conns[64].c->erb), 0);
+    for (int fd : servers) {
+        close(fd);
+    }
+    close(listener);
 }
 
 } // namespace
