@@ -105,8 +105,9 @@ conn_t tcpcontext_connect(tcpcontext* ctx, const char* host, int port) {
     if (!tp__g.started) {
         return nullConn(TP_ENOTINIT);
     }
-    if (ctx == nullptr || host == nullptr || port < 0 || port > 65535 ||
-        tp__array_position(tp__g.ctxPool, ctx) < 0) {
+    const int ctxPosition = tp__array_position(tp__g.ctxPool, ctx);
+    if (host == nullptr || port < 0 || port > 65535 || ctxPosition < 0 ||
+        !tp__array_is_used(tp__g.ctxPool, ctxPosition)) {
         return nullConn(TP_EINVAL);
     }
     tp__clock_refresh();
