@@ -285,4 +285,26 @@ TEST_F(TickTest, OnlySixtyFourSocketsAreWatchedPerTick) {
     close(listener);
 }
 
+TEST_F(TickTest, NonBlockingConnectIsUsableOnceWritable) {
+    for (int flags : {0, 1}) {
+        tcpcontext* ctx =
+            tp_tcpcontext_create(0, "0.0.0.0", 0, 1, 32768, 32768, 31536000, flags, 8, 1, 1, 0);
+        ASSERT_NE(ctx, nullptr);
+        tp_tcpcontext_set_conn_parser(ctx, tp_parser_len16, recordRecorder);
+        LoopbackPeer peer;
+        const conn_t ct = tcpcontext_connect(ctx, "127.0.0.1", peer.port());
+        ASSERT_TRUE(tp_conn_is_valid(ct));
+        EXPECT_EQ(tp_conn_write_space(ct), 0);
+        if (flags == 0) {
+            EXPECT_EQ(conn_write(ct.c, ct.serial, "x", 1), TP_ENOTREADY);
+            ASSERT_TRUE(tickUntil([&] { return tp_conn_write_space(ct) > 0; }));
+        } else {
+            ASSERT_TRUE(peer.accept());
+            ASSERT_TRUE(peer.handshake());
+            ASSERT_TRUE(tickUntil([&] { return tp_conn_write_space(ct) > 0; }));
+        }
+        tp_tcpcontext_cleanup(ctx);
+    }
+}
+
 } // namespace
