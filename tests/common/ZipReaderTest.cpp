@@ -1,5 +1,7 @@
 #include "common/ZipReader.h"
 
+#include "common/ZipMemoryList.h"
+
 #include "tests/common/CommonTestHelpers.h"
 #include "tests/support/TempDir.h"
 
@@ -397,6 +399,25 @@ TEST_F(ZipReaderTest, ReadsInLargeAndOddPieces) {
         reader.Close();
         EXPECT_EQ(content, text) << "pieces of " << piece;
     }
+}
+
+TEST(ZipMemoryList, FreesTheBlocksLeftInIt) {
+    auto list = std::make_unique<ZipMemoryList>();
+    void* left = ZipMemoryList::allocate(list.get(), 4, 100);
+    void* returned = ZipMemoryList::allocate(list.get(), 1, 10);
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(returned, nullptr);
+    EXPECT_EQ(list->size(), 2u);
+    ZipMemoryList::release(list.get(), returned);
+    EXPECT_EQ(list->size(), 1u);
+    // The sanitizer build reports a leak if the list does not free `left` itself.
+    list.reset();
+
+    ZipMemoryList notRecording;
+    notRecording.setRecording(false);
+    void* unlisted = ZipMemoryList::allocate(&notRecording, 1, 10);
+    EXPECT_EQ(notRecording.size(), 0u);
+    ZipMemoryList::release(&notRecording, unlisted);
 }
 
 } // namespace
