@@ -30,7 +30,7 @@ std::uint64_t writePackedFile(const std::filesystem::path& source, const std::st
 
     AtomicFile output(archive);
     ZipWriter writer(output.file());
-    writer.addEntry(entryName, content.get(), info.st_mtime, info.st_mode & 07777);
+    writer.addEntry(entryName, content.get(), info.st_mtime, S_IFREG | (info.st_mode & 07777));
     writer.finish();
     const long size = std::ftell(output.file());
     output.commit();

@@ -107,6 +107,15 @@ std::string listEntry(const GameFile& file, const std::string& digest) {
 } // namespace
 
 PatchPublishResult publishPatch(const fs::path& gameDir, const fs::path& outDir) {
+    // Output inside the game folder would be published again as game files next time.
+    std::error_code error;
+    const fs::path game = fs::weakly_canonical(gameDir, error);
+    const fs::path out = fs::weakly_canonical(outDir, error);
+    if (!error &&
+        std::mismatch(game.begin(), game.end(), out.begin(), out.end()).first == game.end())
+        throw PublishError("OUT_DIR " + outDir.string() + " lies inside the game folder " +
+                           gameDir.string() + "; choose a folder outside it");
+
     PatchPublishResult result;
     const std::vector<GameFile> files = collectFiles(gameDir, result.skipped);
 

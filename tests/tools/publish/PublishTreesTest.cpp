@@ -102,6 +102,17 @@ TEST(PublishPatch, RefusesNamesThatCannotTravelAndWritesNothing) {
     }
 }
 
+TEST(PublishPatch, RefusesAnOutputFolderInsideTheGameFolder) {
+    TempDir dir;
+    writeFile(dir / "game" / "a.txt", "a");
+    const ChildResult result =
+        publish({"patch", (dir / "game").string(), (dir / "game" / "server").string()});
+    EXPECT_EQ(result.exitCode, kFailed);
+    EXPECT_NE(result.standardError.find("inside the game folder"), std::string::npos)
+        << result.standardError;
+    EXPECT_FALSE(fs::exists(dir / "game" / "server"));
+}
+
 TEST(PublishPatch, RepublishingReplacesFilesWithoutTouchingOpenOnes) {
     TempDir dir;
     writeFile(dir / "game" / "a.txt", "first edition");
