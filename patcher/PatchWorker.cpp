@@ -4,6 +4,7 @@
 #include "common/HtmlLog.h"
 #include "common/Md5.h"
 #include "patcher/DownloadUpdateFile.h"
+#include "patcher/FileDigest.h"
 #include "patcher/ListEntryCheck.h"
 #include "patcher/UpdateActions.h"
 #include "patcher/UpdateListReader.h"
@@ -27,7 +28,7 @@ std::string localListDigest(const std::string& listFile) {
     if (::stat(listFile.c_str(), &info) != 0)
         return {};
     try {
-        return GetMD5OfFile(listFile);
+        return DigestOfFile(listFile);
     } catch (const CException&) {
         return {}; // unreadable: treat as missing, so the list is fetched again
     }

@@ -3,6 +3,7 @@
 #include "common/HtmlLog.h"
 #include "common/Md5.h"
 #include "patcher/DownloadUpdateFile.h"
+#include "patcher/FileDigest.h"
 #include "patcher/FolderOps.h"
 #include "platform/Exceptions.h"
 
@@ -26,7 +27,7 @@ bool hasDigest(const std::string& path, const std::string& digest) {
     if (!exists(path))
         return false;
     try {
-        return DigestsEqual(GetMD5OfFile(path), digest);
+        return DigestsEqual(DigestOfFile(path), digest);
     } catch (const CException&) {
         return false; // unreadable (held open, no permission): fetch it and let the copy tell
     }

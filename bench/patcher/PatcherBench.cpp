@@ -1,0 +1,75 @@
+#include "common/Md5.h"
+#include "patcher/ListEntry.h"
+#include "patcher/PatchDisplayState.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// One progress report as the download loop makes it after every read of at most 1023 bytes.
+void BM_ProgressReport(benchmark::State& state) {
+    PatchDisplayState display;
+    unsigned long long received = 0;
+    for (auto _ : state) {
+        received += 1023;
+        char line[200];
+        std::snprintf(line, sizeof line, "正在下载文件%s： %llu / %llu, %llu%%", "Data.bin",
+                      received, 1ull << 30, received * 100 / (1ull << 30));
+        display.setDownloadLine(line);
+        display.setDownloadBar(static_cast<int>(received * 100 / (1ull << 30)));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1023);
+}
+BENCHMARK(BM_ProgressReport);
+
+// The same while a window thread takes the state every millisecond.
+void BM_ProgressReportWithReader(benchmark::State& state) {
+    PatchDisplayState display;
+    std::atomic<bool> stop{false};
+    std::thread window([&] {
+        PatchDisplayState::Snapshot snapshot;
+        while (!stop) {
+            display.takeChanges(snapshot);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    unsigned long long received = 0;
+    for (auto _ : state) {
+        received += 1023;
+        char line[200];
+        std::snprintf(line, sizeof line, "正在下载文件%s： %llu / %llu, %llu%%", "Data.bin",
+                      received, 1ull << 30, received * 100 / (1ull << 30));
+        display.setDownloadLine(line);
+    }
+    stop = true;
+    window.join();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1023);
+}
+BENCHMARK(BM_ProgressReportWithReader);
+
+// The digest every up-to-date file costs at every run.
+void BM_Md5(benchmark::State& state) {
+    std::vector<unsigned char> data(1 << 20, 0x5a);
+    for (auto _ : state) {
+        Md5 md5;
+        md5.update(data.data(), data.size());
+        benchmark::DoNotOptimize(md5.finish());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (1 << 20));
+}
+BENCHMARK(BM_Md5);
+
+void BM_ParseListBlock(benchmark::State& state) {
+    const std::vector<std::string> lines{"name:Example_File_0001.bin", "path:data/maps/v5",
+                                         "size:524288", "md5:0123456789abcdef0123456789abcdef"};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ParseListBlock(lines));
+}
+BENCHMARK(BM_ParseListBlock);
+
+} // namespace
