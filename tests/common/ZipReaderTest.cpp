@@ -9,8 +9,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -137,6 +140,11 @@ TEST_F(ZipReaderTest, ArchivesOfTheZipToolUnpack) {
                         static_cast<uInt>(c.expected.size())))
             << c.name;
         EXPECT_EQ(reader.BytesBeforeArchive(), 0u) << c.name;
+        // DOS times have two-second steps.
+        struct stat status {};
+        ASSERT_EQ(stat(path(c.files[0]).c_str(), &status), 0);
+        EXPECT_LE(std::abs(reader.CurrentEntryInfo().modificationTime - status.st_mtime), 2)
+            << c.name;
     }
 }
 
