@@ -1,5 +1,6 @@
 #include "tests/tools/billing/BillingServerProcess.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -65,6 +66,14 @@ BillingServerProcess::~BillingServerProcess() {
 int BillingServerProcess::stop() {
     m_stopped = true;
     return m_process->stop();
+}
+
+int BillingServerProcess::openDescriptors() const {
+    const std::filesystem::path fds = "/proc/" + std::to_string(m_process->pid()) + "/fd";
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(fds))
+        ++count;
+    return count;
 }
 
 std::string accountSection(const std::string& user, const std::string& password,

@@ -26,6 +26,8 @@ public:
 
     int port() const { return m_port; }
     std::string portText() const { return std::to_string(m_port); }
+    // Open file descriptors of the server process (sockets included).
+    int openDescriptors() const;
     // Stops the server; its exit code (0 after SIGTERM).
     int stop();
     // What the server logged so far (complete after stop).

@@ -22,6 +22,7 @@ public:
     int stop();
     // Waits for the end and collects the rest of both outputs.
     int wait();
+    pid_t pid() const { return m_pid; }
     const std::string& output() const { return m_out; }
     const std::string& errors() const { return m_err; }
 

@@ -112,6 +112,7 @@ TEST_F(RobustnessTest, HalfFinishedExchangesTimeOut) {
 }
 
 TEST_F(RobustnessTest, ManyConcurrentClientsAndNoLeakedConnections) {
+    const int baseline = server.openDescriptors();
     constexpr int kClients = 24;
     std::vector<std::string> results(kClients);
     std::vector<std::thread> threads;
@@ -129,6 +130,11 @@ TEST_F(RobustnessTest, ManyConcurrentClientsAndNoLeakedConnections) {
             abandoned.push_back(std::make_unique<RawBillingClient>(server.port()));
     }
     EXPECT_EQ(rawLogin(server.port(), "nobody"), "result 0");
+    // Every socket goes back: closed clients at once, the rest by the idle time-out.
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (server.openDescriptors() > baseline && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(server.openDescriptors(), baseline);
     EXPECT_EQ(server.stop(), 0);
     EXPECT_EQ(server.log().find("secret"), std::string::npos);
 }
