@@ -119,7 +119,10 @@ bool wildcardMatch(std::string_view pattern, std::string_view name) {
 }
 
 std::vector<FoundFile> listMatching(std::string_view pattern) {
-    const auto [folderPart, namePattern] = splitLast(toNativeSeparators(pattern));
+    // Named copies rather than structured bindings: the lambda below captures them.
+    const auto parts = splitLast(toNativeSeparators(pattern));
+    const auto& folderPart = parts.first;
+    const auto& namePattern = parts.second;
     std::vector<FoundFile> found;
     if (namePattern.empty())
         return found;

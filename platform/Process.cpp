@@ -191,10 +191,10 @@ std::optional<Program> parseCommandLine(std::string_view commandLine, std::strin
             std::size_t end = searchPath.find(':', pos);
             if (end == std::string::npos)
                 end = searchPath.size();
-            std::string folder = searchPath.substr(pos, end - pos);
-            if (folder.empty())
-                folder = ".";
-            const std::string candidate = absolute(resolvePath(folder + "/" + name));
+            // An empty PATH element means the current folder.
+            std::string folder = end > pos ? searchPath.substr(pos, end - pos) : std::string(".");
+            folder.append("/").append(name);
+            const std::string candidate = absolute(resolvePath(folder));
             if (fileKind(candidate) == FileKind::File && access(candidate.c_str(), X_OK) == 0)
                 program.path = candidate;
             pos = end + 1;

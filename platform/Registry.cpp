@@ -185,7 +185,7 @@ Hive parse(std::string_view text) {
 std::string serialize(const Hive& hive) {
     std::string text(fileHeader);
     for (const Key& key : hive.keys) {
-        text += "[" + encode(key.path, "]") + "]\n";
+        text.append("[").append(encode(key.path, "]")).append("]\n");
         for (const auto& [name, value] : key.values)
             text += encode(name, "=[#") + "=" + encode(value, "") + "\n";
     }
