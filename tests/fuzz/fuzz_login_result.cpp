@@ -16,7 +16,9 @@ public:
         if (code >= 0)
             std::abort();
     }
-    void OnMsg2(std::int32_t a, std::int32_t b) override { m_sum += a + b; }
+    void OnMsg2(std::int32_t a, std::int32_t b) override {
+        m_sum += static_cast<unsigned>(a) + static_cast<unsigned>(b);
+    }
     void OnLoginResult(std::int32_t, std::int32_t, const char* token, int tokenLength,
                        const char* const* gameIds, int gameIdCount, const std::int32_t* states,
                        int stateCount, const std::int32_t* third, int thirdCount,
