@@ -1,5 +1,6 @@
 #include "common/ZipReader.h"
 
+#include "common/ZipDateException.h"
 #include "common/ZipEntryStream.h"
 #include "common/ZipMemoryList.h"
 #include "common/ZipSupport.h"
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <stdexcept>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,7 +54,7 @@ private:
 };
 
 // The calendar time of a DOS date and time, with daylight saving decided by the system. A
-// field out of range cannot be converted: that is an invalid argument.
+// field out of range cannot be converted.
 std::time_t dosDateTimeToTime(std::uint32_t dosDateTime) {
     const unsigned date = dosDateTime >> 16;
     const unsigned time = dosDateTime & 0xffff;
@@ -68,10 +68,10 @@ std::time_t dosDateTimeToTime(std::uint32_t dosDateTime) {
     fields.tm_isdst = -1;
     if (fields.tm_mon < 0 || fields.tm_mon > 11 || fields.tm_mday < 1 || fields.tm_hour > 23 ||
         fields.tm_min > 59 || fields.tm_sec > 59)
-        throw std::invalid_argument("the archive's entry has an invalid DOS date or time");
+        throw CZipDateException("the archive's first entry has an invalid DOS date or time");
     const std::time_t converted = std::mktime(&fields);
     if (converted == static_cast<std::time_t>(-1))
-        throw std::invalid_argument("the archive's entry date cannot be converted");
+        throw CZipDateException("the archive's first entry date cannot be converted");
     return converted;
 }
 

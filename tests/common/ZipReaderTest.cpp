@@ -1,5 +1,6 @@
 #include "common/ZipReader.h"
 
+#include "common/ZipDateException.h"
 #include "common/ZipMemoryList.h"
 
 #include "tests/common/CommonTestHelpers.h"
@@ -338,12 +339,14 @@ TEST_F(ZipReaderTest, FilesThatAreNoArchives) {
     EXPECT_THROW(ZipReader(path("missing.zip")), CFileException);
 }
 
-TEST_F(ZipReaderTest, InvalidEntryDateIsAnInvalidArgument) {
+TEST_F(ZipReaderTest, InvalidEntryDateIsAPlatformException) {
     put("a.txt", "x");
     std::string bytes = readFile(zipTool("", {"a.txt"}));
     patchU32(bytes, findSignature(bytes, kCentral) + 12, 0); // month 0, day 0
     put("nodate.zip", bytes);
-    EXPECT_THROW(ZipReader(path("nodate.zip")), std::invalid_argument);
+    // The users' one handler for platform exceptions must catch it.
+    EXPECT_THROW(ZipReader(path("nodate.zip")), CZipDateException);
+    EXPECT_THROW(unpackFirstEntry(path("nodate.zip")), CException);
 }
 
 TEST_F(ZipReaderTest, ReaderUsedOutOfOrder) {

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <stdexcept>
 #include <string>
 
 #include <sys/mman.h>
@@ -62,8 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reader.Close();
     } catch (const CException&) {
         // Every failure of the reader is one of these.
-    } catch (const std::invalid_argument&) {
-        // An entry date that is no calendar date.
     }
     return 0;
 }
