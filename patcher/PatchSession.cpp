@@ -1,5 +1,7 @@
 #include "patcher/PatchSession.h"
 
+#include "patcher/DigestPrefetcher.h"
+#include "patcher/FileDigest.h"
 #include "platform/Path.h"
 
 std::string PatchSession::gamePath(const std::string& path, const std::string& name) const {
@@ -11,4 +13,13 @@ std::string PatchSession::gamePath(const std::string& path, const std::string& n
 
 std::string PatchSession::tempPath(const std::string& name, const char* ending) const {
     return tempFolder + name + ending;
+}
+
+std::string PatchSession::digestOf(const std::string& path) const {
+    return prefetcher ? prefetcher->digestOf(path) : DigestOfFile(path);
+}
+
+void PatchSession::gameFolderChanged() const {
+    if (prefetcher)
+        prefetcher->forget();
 }

@@ -2,6 +2,8 @@
 
 #include "patcher/PatchDisplay.h"
 
+class DigestPrefetcher;
+
 #include <string>
 
 // What every step of one update run shares: where the patch server is, the game folder the
@@ -14,6 +16,12 @@ struct PatchSession {
     std::string gameFolder;
     std::string tempFolder; // ends with a folder separator; set by PatchWorker when empty
     PatchDisplay& display;
+    DigestPrefetcher* prefetcher = nullptr; // digests files ahead when set
+
+    // The digest of a game file, computed ahead when possible; throws like DigestOfFile.
+    std::string digestOf(const std::string& path) const;
+    // Called after every change to the game folder, so that no digest from before is used.
+    void gameFolderChanged() const;
 
     // The game file or pattern `path`/`name` (the game folder itself for an empty path),
     // with letter case matched to what exists.

@@ -3,6 +3,7 @@
 #include "common/DigestFile.h"
 #include "common/HtmlLog.h"
 #include "common/Md5.h"
+#include "patcher/DigestPrefetcher.h"
 #include "patcher/DownloadUpdateFile.h"
 #include "patcher/FileDigest.h"
 #include "patcher/ListEntryCheck.h"
@@ -66,6 +67,19 @@ bool refuseIfBad(PatchSession& session, const ListEntry& entry) {
     return true;
 }
 
+// Lines up the targets the create and replaceto entries will check, for digesting ahead.
+void queueTargets(std::FILE* list, const PatchSession& session, DigestPrefetcher& prefetcher) {
+    UpdateListReader scan(list);
+    ListEntry entry;
+    for (UpdateListReader::Step step; (step = scan.next(entry)) != UpdateListReader::Step::End;) {
+        if (step == UpdateListReader::Step::Entry && entry.action != "append" &&
+            CheckListEntry(entry).kind == ListEntryProblem::Kind::None)
+            prefetcher.enqueue(session.gamePath(entry.path, entry.name));
+    }
+    std::clearerr(list);
+    std::rewind(list);
+}
+
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -98,6 +112,14 @@ int PatchWorker(PatchSession& session) {
         std::fopen(session.gamePath("", "Update.TXT").c_str(), "r"));
     if (!list)
         return failWith(session, "<li>无法打开更新列表。", "无法打开更新列表。");
+
+    DigestPrefetcher prefetcher;
+    queueTargets(list.get(), session, prefetcher);
+    session.prefetcher = &prefetcher;
+    struct Detach {
+        PatchSession& session;
+        ~Detach() { session.prefetcher = nullptr; }
+    } detach{session};
 
     UpdateListReader reader(list.get());
     const int total = reader.countLines();

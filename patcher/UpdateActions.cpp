@@ -3,7 +3,6 @@
 #include "common/HtmlLog.h"
 #include "common/Md5.h"
 #include "patcher/DownloadUpdateFile.h"
-#include "patcher/FileDigest.h"
 #include "patcher/FolderOps.h"
 #include "platform/Exceptions.h"
 
@@ -23,11 +22,11 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-bool hasDigest(const std::string& path, const std::string& digest) {
+bool hasDigest(const PatchSession& session, const std::string& path, const std::string& digest) {
     if (!exists(path))
         return false;
     try {
-        return DigestsEqual(DigestOfFile(path), digest);
+        return DigestsEqual(session.digestOf(path), digest);
     } catch (const CException&) {
         return false; // unreadable (held open, no permission): fetch it and let the copy tell
     }
@@ -61,7 +60,9 @@ bool install(const std::string& result, const std::string& target) {
 
 bool installResult(PatchSession& session, const ListEntry& entry) {
     const std::string result = DownloadResultFile(session, entry.name);
-    if (install(result, session.gamePath(entry.path, entry.name)))
+    const bool installed = install(result, session.gamePath(entry.path, entry.name));
+    session.gameFolderChanged();
+    if (installed)
         return true;
     LogError("无法拷贝文件，更新失败。");
     session.display.showErrorBox("更新所需文件无法访问，程序退出。");
@@ -97,7 +98,7 @@ bool appendFile(const std::string& piece, const std::string& target) {
 namespace actions {
 
 bool create(PatchSession& session, const ListEntry& entry) {
-    if (hasDigest(session.gamePath(entry.path, entry.name), entry.md5)) {
+    if (hasDigest(session, session.gamePath(entry.path, entry.name), entry.md5)) {
         LogInfo("无需更新。");
         return true;
     }
@@ -109,7 +110,7 @@ bool create(PatchSession& session, const ListEntry& entry) {
 }
 
 bool replaceto(PatchSession& session, const ListEntry& entry) {
-    if (hasDigest(session.gamePath(entry.path, entry.name), entry.md5)) {
+    if (hasDigest(session, session.gamePath(entry.path, entry.name), entry.md5)) {
         LogInfo("无需更新。");
         return true;
     }
@@ -128,7 +129,9 @@ bool append(PatchSession& session, const ListEntry& entry) {
     if (!download(session, entry))
         return false;
     const std::string piece = DownloadResultFile(session, entry.name);
-    if (!appendFile(piece, oldFile)) {
+    const bool appended = appendFile(piece, oldFile);
+    session.gameFolderChanged();
+    if (!appended) {
         LogError("更新所需文件无法访问，程序退出：。");
         session.display.showErrorBox("更新所需文件无法访问，程序退出。");
         return false;
@@ -138,6 +141,7 @@ bool append(PatchSession& session, const ListEntry& entry) {
     // its old name.
     renameat2(AT_FDCWD, oldFile.c_str(), AT_FDCWD, session.gamePath(entry.path, entry.name).c_str(),
               RENAME_NOREPLACE);
+    session.gameFolderChanged();
     return true;
 }
 

@@ -1,0 +1,103 @@
+#include "patcher/DigestPrefetcher.h"
+
+#include "patcher/FileDigest.h"
+#include "platform/Exceptions.h"
+
+#include <sys/stat.h>
+
+DigestPrefetcher::DigestPrefetcher() : m_thread([this] { run(); }) {}
+
+DigestPrefetcher::~DigestPrefetcher() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+bool DigestPrefetcher::stampOf(const std::string& path, Stamp& stamp) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = static_cast<unsigned long long>(info.st_size);
+    stamp.modified = info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
+    stamp.changed = info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec;
+    return true;
+}
+
+void DigestPrefetcher::enqueue(const std::string& path) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(path);
+    }
+    m_changed.notify_all();
+}
+
+void DigestPrefetcher::forget() {
+    std::lock_guard lock(m_mutex);
+    m_results.clear();
+    ++m_generation;
+}
+
+void DigestPrefetcher::run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(
+            lock, [this] { return m_stop || (!m_queue.empty() && m_results.size() < maxWaiting); });
+        if (m_stop)
+            return;
+        const std::string path = m_queue.front();
+        m_queue.pop_front();
+        m_working = path;
+        const unsigned long generation = m_generation;
+        lock.unlock();
+
+        Result result;
+        Stamp after;
+        bool usable = stampOf(path, result.stamp);
+        if (usable) {
+            try {
+                result.digest = DigestOfFile(path);
+                usable = stampOf(path, after) && after == result.stamp;
+            } catch (const CException&) {
+                usable = false; // the worker will meet the same failure itself
+            }
+        }
+
+        lock.lock();
+        if (usable && generation == m_generation)
+            m_results[path] = std::move(result);
+        m_working.clear();
+        m_changed.notify_all();
+    }
+}
+
+std::string DigestPrefetcher::digestOf(const std::string& path) {
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_working != path; });
+        // When the file is still waiting its turn, it and whatever was queued before it are
+        // no longer wanted ahead.
+        for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
+            if (*it == path) {
+                m_queue.erase(m_queue.begin(), it + 1);
+                break;
+            }
+        }
+        auto found = m_results.find(path);
+        if (found != m_results.end()) {
+            Result result = std::move(found->second);
+            m_results.erase(found);
+            lock.unlock();
+            m_changed.notify_all();
+            Stamp now;
+            if (stampOf(path, now) && now == result.stamp)
+                return result.digest;
+        }
+    }
+    m_changed.notify_all();
+    return DigestOfFile(path);
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// Digests the files the update list will ask about next on a second thread, so that checking
+// an up-to-date game folder is not limited to one core. A digest computed ahead is handed
+// out only while the file is provably unchanged: forget() drops everything after the update
+// changed the game folder, and the file's identity (inode, size, change times) must still be
+// the one seen while digesting.
+class DigestPrefetcher {
+public:
+    DigestPrefetcher();
+    ~DigestPrefetcher();
+    DigestPrefetcher(const DigestPrefetcher&) = delete;
+    DigestPrefetcher& operator=(const DigestPrefetcher&) = delete;
+
+    // Files to digest ahead, in the order they will be asked for.
+    void enqueue(const std::string& path);
+    // The file's digest (as DigestOfFile gives it, throwing the same way).
+    std::string digestOf(const std::string& path);
+    // The game folder changed: nothing computed so far may be used.
+    void forget();
+
+private:
+    struct Stamp {
+        unsigned long long device = 0, inode = 0, size = 0;
+        long long modified = 0, changed = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    struct Result {
+        std::string digest;
+        Stamp stamp;
+    };
+    static bool stampOf(const std::string& path, Stamp& stamp);
+    void run();
+
+    // How far the thread may run ahead of what has been asked for.
+    static constexpr std::size_t maxWaiting = 8;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::string> m_queue;
+    std::map<std::string, Result> m_results;
+    std::string m_working; // the path being digested now, empty when idle
+    unsigned long m_generation = 0;
+    bool m_stop = false;
+    std::thread m_thread;
+};
