@@ -239,23 +239,56 @@ public:
         m_thread = std::thread([this] {
             const int peer = accept(m_socket, nullptr, nullptr);
             if (peer >= 0) {
-                char request[4096];
-                (void)!recv(peer, request, sizeof request, 0);
+                m_request = readRequest(peer);
                 close(peer);
             }
         });
     }
-    ~HangUpPeer() {
+    ~HangUpPeer() { finish(); }
+    int port() const { return m_port; }
+
+    // The request as it arrived (headers and body); waits for the peer to hang up.
+    const std::string& request() {
+        finish();
+        return m_request;
+    }
+
+private:
+    // Headers up to the blank line, then as many body bytes as Content-Length says.
+    static std::string readRequest(int peer) {
+        std::string text;
+        char piece[4096];
+        std::size_t wanted = std::string::npos;
+        while (text.size() < wanted) {
+            const ssize_t got = recv(peer, piece, sizeof piece, 0);
+            if (got <= 0)
+                break;
+            text.append(piece, static_cast<std::size_t>(got));
+            const std::size_t headerEnd = text.find("\r\n\r\n");
+            if (wanted == std::string::npos && headerEnd != std::string::npos) {
+                const std::size_t field = text.find("Content-Length: ");
+                const std::size_t body =
+                    field < headerEnd ? std::stoul(text.substr(field + 16)) : 0;
+                wanted = headerEnd + 4 + body;
+            }
+        }
+        return text;
+    }
+
+    // Called once the client is done, so the peer has already accepted; the shutdown only
+    // wakes an accept that never got a client.
+    void finish() {
+        if (!m_thread.joinable())
+            return;
         shutdown(m_socket, SHUT_RDWR);
         m_thread.join();
         close(m_socket);
     }
-    int port() const { return m_port; }
 
-private:
     int m_socket = -1;
     int m_port = 0;
     std::thread m_thread;
+    std::string m_request;
 };
 
 TEST_F(Http, APeerThatHangsUpIsANetworkError) {
@@ -273,6 +306,27 @@ TEST_F(Http, APeerThatHangsUpIsANetworkError) {
     EXPECT_FALSE(HttpFetch("", "127.0.0.1:" + std::to_string(peer.port()), "/x", result));
     EXPECT_NE(log().find("<li>网络错误：52"), std::string::npos) << log();
     EXPECT_EQ(log().find(kConnected), std::string::npos);
+}
+
+TEST_F(Http, RequestsCarryTheAgentNameAndTheFormData) {
+    HangUpPeer get;
+    HttpSetAgentName("Patcher");
+    HttpGet("http://127.0.0.1:" + std::to_string(get.port()) + "/Launcher/xml_md5.dat", {});
+    HttpSetAgentName("ORBEN_Launcher");
+    const std::string& getRequest = get.request();
+    EXPECT_EQ(getRequest.rfind("GET /Launcher/xml_md5.dat HTTP/1.1\r\n", 0), 0u) << getRequest;
+    EXPECT_NE(getRequest.find("\r\nUser-Agent: Patcher\r\n"), std::string::npos) << getRequest;
+
+    HangUpPeer post;
+    std::string result;
+    HttpFetch("user=a&pass=b", "127.0.0.1:" + std::to_string(post.port()), "/form", result);
+    const std::string& postRequest = post.request();
+    EXPECT_EQ(postRequest.rfind("POST /form HTTP/1.1\r\n", 0), 0u) << postRequest;
+    EXPECT_NE(postRequest.find("\r\nUser-Agent: ORBEN_Launcher\r\n"), std::string::npos);
+    EXPECT_NE(postRequest.find("\r\nContent-Type: application/x-www-form-urlencoded\r\n"),
+              std::string::npos)
+        << postRequest;
+    EXPECT_EQ(postRequest.substr(postRequest.size() - 13), "user=a&pass=b");
 }
 
 } // namespace
