@@ -42,6 +42,36 @@ void DigestPrefetcher::forget() {
     ++m_generation;
 }
 
+bool DigestPrefetcher::compute(const std::string& path, Result& result) {
+    Stamp after;
+    if (!stampOf(path, result.stamp))
+        return false;
+    try {
+        result.digest = DigestOfFile(path);
+    } catch (const CException&) {
+        return false; // the worker will meet the same failure when it reads the file itself
+    }
+    return stampOf(path, after) && after == result.stamp;
+}
+
+// Takes the next queued file and digests it; the lock is released meanwhile.
+void DigestPrefetcher::digestNext(std::unique_lock<std::mutex>& lock, bool asPrefetcher) {
+    const std::string path = m_queue.front();
+    m_queue.pop_front();
+    if (asPrefetcher)
+        m_working = path;
+    const unsigned long generation = m_generation;
+    lock.unlock();
+    Result result;
+    const bool usable = compute(path, result);
+    lock.lock();
+    if (usable && generation == m_generation)
+        m_results[path] = std::move(result);
+    if (asPrefetcher)
+        m_working.clear();
+    m_changed.notify_all();
+}
+
 void DigestPrefetcher::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
@@ -49,36 +79,21 @@ void DigestPrefetcher::run() {
             lock, [this] { return m_stop || (!m_queue.empty() && m_results.size() < maxWaiting); });
         if (m_stop)
             return;
-        const std::string path = m_queue.front();
-        m_queue.pop_front();
-        m_working = path;
-        const unsigned long generation = m_generation;
-        lock.unlock();
-
-        Result result;
-        Stamp after;
-        bool usable = stampOf(path, result.stamp);
-        if (usable) {
-            try {
-                result.digest = DigestOfFile(path);
-                usable = stampOf(path, after) && after == result.stamp;
-            } catch (const CException&) {
-                usable = false; // the worker will meet the same failure itself
-            }
-        }
-
-        lock.lock();
-        if (usable && generation == m_generation)
-            m_results[path] = std::move(result);
-        m_working.clear();
-        m_changed.notify_all();
+        digestNext(lock, true);
     }
 }
 
 std::string DigestPrefetcher::digestOf(const std::string& path) {
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_working != path; });
+        // While the other thread digests this file, digest the one after it here: the two
+        // threads then take turns and both stay busy.
+        while (m_working == path) {
+            if (!m_queue.empty() && m_results.size() < maxWaiting)
+                digestNext(lock, false);
+            else
+                m_changed.wait(lock);
+        }
         // When the file is still waiting its turn, it and whatever was queued before it are
         // no longer wanted ahead.
         for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {

@@ -37,6 +37,8 @@ private:
         Stamp stamp;
     };
     static bool stampOf(const std::string& path, Stamp& stamp);
+    static bool compute(const std::string& path, Result& result);
+    void digestNext(std::unique_lock<std::mutex>& lock, bool asPrefetcher);
     void run();
 
     // How far the thread may run ahead of what has been asked for.
