@@ -13,7 +13,10 @@ TEST(DigestPrefetcher, GivesTheCurrentDigestWhateverHappensToTheFiles) {
     TempDir folder;
     std::vector<std::string> paths;
     for (int i = 0; i < 20; ++i) {
-        paths.push_back((folder / ("f" + std::to_string(i))).string());
+        // Appended rather than "f" + ...: GCC 12 at -O3 warns wrongly about the latter.
+        std::string name = "f";
+        name += std::to_string(i);
+        paths.push_back((folder / name).string());
         writeFile(paths.back(), std::string(1000 + i * 5000, static_cast<char>('a' + i)));
     }
     DigestPrefetcher prefetcher;

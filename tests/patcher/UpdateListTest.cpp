@@ -73,7 +73,8 @@ Walk walkList(const std::string& text) {
         const UpdateListReader::Step step = reader.next(entry);
         if (step == UpdateListReader::Step::End)
             break;
-        const std::string at = "@" + std::to_string(reader.consumed());
+        std::string at = "@"; // appended: GCC 12 at -O3 warns wrongly about "@" + ...
+        at += std::to_string(reader.consumed());
         walk.steps.push_back(step == UpdateListReader::Step::Entry
                                  ? "entry:" + entry.action + ":" + entry.name + at
                                  : "ignored" + at);
