@@ -1,13 +1,20 @@
 #include "common/Md5.h"
+#include "patcher/DigestPrefetcher.h"
+#include "patcher/FileDigest.h"
 #include "patcher/ListEntry.h"
 #include "patcher/PatchDisplayState.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -63,6 +70,47 @@ void BM_Md5(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (1 << 20));
 }
 BENCHMARK(BM_Md5);
+
+// 64 files of 1 MiB in a folder that lives as long as the program, in the page cache after
+// the first pass: what checking an up-to-date game folder reads.
+const std::vector<std::string>& gameFiles() {
+    static const std::vector<std::string> files = [] {
+        static std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                              ("patcher-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        std::atexit([] { std::filesystem::remove_all(folder); });
+        std::vector<std::string> paths;
+        std::string content(1 << 20, '\0');
+        for (int i = 0; i < 64; ++i) {
+            for (std::size_t j = 0; j < content.size(); ++j)
+                content[j] = static_cast<char>((j * 131 + static_cast<std::size_t>(i)) >> 3);
+            paths.push_back((folder / ("f" + std::to_string(i))).string());
+            std::ofstream(paths.back(), std::ios::binary) << content;
+        }
+        return paths;
+    }();
+    return files;
+}
+
+void BM_DigestFolderOneThread(benchmark::State& state) {
+    for (auto _ : state)
+        for (const std::string& path : gameFiles())
+            benchmark::DoNotOptimize(DigestOfFile(path));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 64 * (1 << 20));
+}
+BENCHMARK(BM_DigestFolderOneThread)->UseRealTime();
+
+void BM_DigestFolderPrefetched(benchmark::State& state) {
+    for (auto _ : state) {
+        DigestPrefetcher prefetcher;
+        for (const std::string& path : gameFiles())
+            prefetcher.enqueue(path);
+        for (const std::string& path : gameFiles())
+            benchmark::DoNotOptimize(prefetcher.digestOf(path));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 64 * (1 << 20));
+}
+BENCHMARK(BM_DigestFolderPrefetched)->UseRealTime();
 
 void BM_ParseListBlock(benchmark::State& state) {
     const std::vector<std::string> lines{"name:Example_File_0001.bin", "path:data/maps/v5",
