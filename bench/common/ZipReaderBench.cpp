@@ -5,11 +5,15 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -171,6 +175,46 @@ void inflateAll(benchmark::State& state, bool withCrc) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kContentSize);
 }
 
+// Plain inflate with the CRC-32, reading the archive file in the reader's 16384-byte pieces:
+// the same I/O the reader must do, without the reader around it.
+void BM_PlainInflateFromFile(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::vector<unsigned char> buffer(static_cast<std::size_t>(state.range(0)));
+    std::vector<unsigned char> input(16384);
+    const off_t dataStart = static_cast<off_t>(30 + std::strlen("content.txt"));
+    for (auto _ : state) {
+        const int fd = open(f.archivePath.c_str(), O_RDONLY);
+        z_stream stream{};
+        inflateInit2(&stream, -MAX_WBITS);
+        off_t position = dataStart;
+        std::size_t compressedLeft = f.deflated.size();
+        uLong crc = 0;
+        int result = Z_OK;
+        while (result == Z_OK) {
+            stream.next_out = buffer.data();
+            stream.avail_out = static_cast<uInt>(buffer.size());
+            while (stream.avail_out > 0 && result == Z_OK) {
+                if (stream.avail_in == 0 && compressedLeft > 0) {
+                    const std::size_t size = std::min(input.size(), compressedLeft);
+                    if (pread(fd, input.data(), size, position) != static_cast<ssize_t>(size))
+                        state.SkipWithError("read failed");
+                    position += static_cast<off_t>(size);
+                    compressedLeft -= size;
+                    stream.next_in = input.data();
+                    stream.avail_in = static_cast<uInt>(size);
+                }
+                result = inflate(&stream, Z_SYNC_FLUSH);
+            }
+            crc = crc32(crc, buffer.data(), static_cast<uInt>(buffer.size() - stream.avail_out));
+        }
+        if (result != Z_STREAM_END || stream.total_out != kContentSize || crc != f.crc)
+            state.SkipWithError("inflate failed");
+        inflateEnd(&stream);
+        close(fd);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kContentSize);
+}
+
 void BM_PlainInflate(benchmark::State& state) {
     inflateAll(state, false);
 }
@@ -180,6 +224,11 @@ void BM_PlainInflateWithCrc(benchmark::State& state) {
 
 BENCHMARK(BM_ZipReader)->Arg(1024)->Arg(65536)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_PlainInflate)->Arg(1024)->Arg(65536)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_PlainInflateFromFile)
+    ->Arg(1024)
+    ->Arg(65536)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
 BENCHMARK(BM_PlainInflateWithCrc)
     ->Arg(1024)
     ->Arg(65536)
