@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 CPatcher_View::CPatcher_View() = default;
 
