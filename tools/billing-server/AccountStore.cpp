@@ -1,4 +1,5 @@
 #include "tools/billing-server/AccountStore.h"
+#include "tools/billing-server/ConfigText.h"
 
 #include <cerrno>
 #include <charconv>
@@ -16,23 +17,9 @@
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
-[[noreturn]] void fail(const std::string& source, int line, const std::string& what) {
-    throw std::runtime_error(source + ":" + std::to_string(line) + ": " + what);
-}
-
-template <typename T> bool parseNumber(std::string_view text, T& value) {
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && ptr == end;
-}
+using config_text::fail;
+using config_text::parseNumber;
+using config_text::trim;
 
 const char* behaviourName(AccountBehaviour b) {
     switch (b) {

@@ -1,5 +1,7 @@
 #include "tools/billing-server/ServerConfig.h"
 
+#include "tools/billing-server/ConfigText.h"
+
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -10,24 +12,14 @@
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
-[[noreturn]] void fail(const std::string& source, int line, const std::string& what) {
-    throw std::runtime_error(source + ":" + std::to_string(line) + ": " + what);
-}
+using config_text::fail;
+using config_text::parseNumber;
+using config_text::trim;
 
 int parseInt(std::string_view text, int low, int high, const std::string& source, int line,
              const char* key) {
     int value = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end || value < low || value > high)
+    if (!parseNumber(text, value) || value < low || value > high)
         fail(source, line,
              std::string(key) + " must be a number from " + std::to_string(low) + " to " +
                  std::to_string(high));
