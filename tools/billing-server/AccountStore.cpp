@@ -18,6 +18,7 @@
 namespace {
 
 using config_text::fail;
+using config_text::forEachSettingLine;
 using config_text::parseNumber;
 using config_text::trim;
 
@@ -103,17 +104,7 @@ AccountStore AccountStore::parse(std::string_view text, const std::string& sourc
     Account current;
     bool inSection = false;
     int sectionLine = 0;
-    int lineNumber = 0;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        const std::string_view line = trim(text.substr(start, end - start));
-        ++lineNumber;
-        start = end + 1;
-        if (line.empty() || line.front() == '#' || line.front() == ';')
-            continue;
+    forEachSettingLine(text, [&](int lineNumber, std::string_view line) {
         if (line.front() == '[') {
             if (line.back() != ']')
                 fail(source, lineNumber, "section line must end with ']'");
@@ -126,7 +117,7 @@ AccountStore AccountStore::parse(std::string_view text, const std::string& sourc
                 fail(source, lineNumber, problem);
             inSection = true;
             sectionLine = lineNumber;
-            continue;
+            return;
         }
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos)
@@ -135,7 +126,7 @@ AccountStore AccountStore::parse(std::string_view text, const std::string& sourc
             fail(source, lineNumber, "a setting before the first [account] line");
         setField(current, trim(line.substr(0, equals)), trim(line.substr(equals + 1)), source,
                  lineNumber);
-    }
+    });
     if (inSection)
         store.add(std::move(current), source, sectionLine);
     return store;

@@ -28,4 +28,21 @@ template <typename T> bool parseNumber(std::string_view text, T& value) {
     return ec == std::errc() && ptr == end;
 }
 
+// Calls fn(lineNumber, line) for each line that is neither blank nor a comment ('#' or ';'),
+// trimmed of blanks; line numbers count from 1 and include the skipped lines.
+template <typename Fn> void forEachSettingLine(std::string_view text, Fn fn) {
+    int lineNumber = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view line = trim(text.substr(start, end - start));
+        ++lineNumber;
+        start = end + 1;
+        if (!line.empty() && line.front() != '#' && line.front() != ';')
+            fn(lineNumber, line);
+    }
+}
+
 } // namespace config_text

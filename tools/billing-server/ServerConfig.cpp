@@ -13,6 +13,7 @@
 namespace {
 
 using config_text::fail;
+using config_text::forEachSettingLine;
 using config_text::parseNumber;
 using config_text::trim;
 
@@ -47,17 +48,7 @@ std::string parseHex(std::string_view text, const std::string& source, int line,
 ServerConfig ServerConfig::parse(std::string_view text, const std::string& source,
                                  const std::filesystem::path& folder) {
     ServerConfig config;
-    int lineNumber = 0;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        const std::string_view line = trim(text.substr(start, end - start));
-        ++lineNumber;
-        start = end + 1;
-        if (line.empty() || line.front() == '#' || line.front() == ';')
-            continue;
+    forEachSettingLine(text, [&](int lineNumber, std::string_view line) {
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos)
             fail(source, lineNumber, "expected 'key = value'");
@@ -85,7 +76,7 @@ ServerConfig ServerConfig::parse(std::string_view text, const std::string& sourc
         } else {
             fail(source, lineNumber, "unknown key '" + std::string(key) + "'");
         }
-    }
+    });
     if (config.primeHex.empty())
         throw std::runtime_error(source + ": no 'prime' line (the key-exchange modulus)");
     if (config.accountsFile.empty())
