@@ -5,17 +5,9 @@
 
 #include <openssl/evp.h>
 
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 std::string ReferenceMd5(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -94,58 +86,14 @@ void MakeProductFolder(const std::filesystem::path& folder) {
 
 ChildResult RunPatcher(const std::filesystem::path& folder, const std::vector<std::string>& args,
                        const std::filesystem::path& tempFolder, const std::string& autoAnswer) {
-    TempDir scratch;
-    const std::string errorsFile = (scratch / "stderr.txt").string();
-
-    std::vector<std::string> argv{PATCHER_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        if (text.rfind("TMPDIR=", 0) != 0 && text.rfind("ORBEN_AUTO_ANSWER=", 0) != 0 &&
-            text.rfind("QT_QPA_PLATFORM=", 0) != 0)
-            env.push_back(text);
-    }
-    env.push_back("TMPDIR=" + tempFolder.string() + "/");
-    env.push_back("ORBEN_AUTO_ANSWER=" + autoAnswer);
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-
-    std::vector<char*> argvPointers, envPointers;
-    for (std::string& item : argv)
-        argvPointers.push_back(item.data());
-    argvPointers.push_back(nullptr);
-    for (std::string& item : env)
-        envPointers.push_back(item.data());
-    envPointers.push_back(nullptr);
-    const std::string directory = folder.string();
-
-    const int errorsFd = ::open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(errorsFd, 2);
-        if (::chdir(directory.c_str()) != 0)
-            ::_exit(127);
-        ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
-        ::_exit(127);
-    }
-    ::close(errorsFd);
-    if (pid < 0)
-        throw std::runtime_error("cannot start Patcher");
-
-    ChildResult result;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.errors = readFile(errorsFile);
-    return result;
+    std::vector<std::string> arguments{PATCHER_BINARY};
+    arguments.insert(arguments.end(), args.begin(), args.end());
+    ChildOptions options;
+    options.workingFolder = folder;
+    options.setVariables = {{"TMPDIR", tempFolder.string() + "/"},
+                            {"ORBEN_AUTO_ANSWER", autoAnswer},
+                            {"QT_QPA_PLATFORM", "offscreen"}};
+    return runChild(arguments, options);
 }
 
 void RecordingDisplay::add(std::string event) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "patcher/PatchDisplay.h"
+#include "tests/support/ChildProgram.h"
 
 #include <filesystem>
 #include <mutex>
@@ -38,11 +39,6 @@ int CountOf(const std::string& text, const std::string& needle);
 
 // Makes `folder` pass the 5.0 product check.
 void MakeProductFolder(const std::filesystem::path& folder);
-
-struct ChildResult {
-    int exitCode = -1;
-    std::string errors; // standard error: one "caption: text" line per answered box
-};
 
 // Runs the Patcher program in `folder` without a screen, boxes answered with `autoAnswer`,
 // packed downloads going to `tempFolder`.

@@ -75,7 +75,7 @@ TEST_F(PatcherProgramTest, BringsAFreshFolderUpToDateAndASecondRunFetchesNothing
 
     NginxServer nginx(www());
     const ChildResult first = run(nginx.host());
-    ASSERT_EQ(first.exitCode, 100) << first.errors << ReadPatchLog(game());
+    ASSERT_EQ(first.exitCode, 100) << first.standardError << ReadPatchLog(game());
     EXPECT_EQ(readFile(game() / "data/maps/v5/Deep.bin"), deep);
     EXPECT_EQ(readFile(game() / "Flat.txt"), flat);
     EXPECT_EQ(readFile(game() / "data/Map_v3.dat"), map);
@@ -84,13 +84,13 @@ TEST_F(PatcherProgramTest, BringsAFreshFolderUpToDateAndASecondRunFetchesNothing
     EXPECT_EQ(readFile(game() / "bin/Pack_2.pak"), "the pack" + piece);
     EXPECT_FALSE(fs::exists(game() / "bin/Pack_1.pak"));
     EXPECT_EQ(TemporaryFiles(m_root / "temp"), 0);
-    EXPECT_EQ(Boxes(first.errors), "");
+    EXPECT_EQ(Boxes(first.standardError), "");
     const std::string firstLog = ReadPatchLog(game());
     EXPECT_EQ(firstLog.rfind("<html><head><title>Log 记录文件：</title></head><body>\n", 0), 0u);
     EXPECT_NE(firstLog.find("更新完毕，准备启动游戏。"), std::string::npos);
 
     const ChildResult second = run(nginx.host());
-    ASSERT_EQ(second.exitCode, 100) << second.errors;
+    ASSERT_EQ(second.exitCode, 100) << second.standardError;
     const std::string secondLog = ReadPatchLog(game());
     EXPECT_EQ(CountOf(secondLog, "<li>服务器连接中……"), 1); // only the digest file
     EXPECT_NE(secondLog.find("经检查更新列表完好。"), std::string::npos);
@@ -128,7 +128,7 @@ TEST_F(PatcherProgramTest, DigestFaultsFromTheServer) {
     EXPECT_FALSE(fs::exists(game() / "Never.bin"));
     EXPECT_EQ(server.requestCount("/gm50//Retry.bin.bz2"), 4);
     EXPECT_EQ(server.requestCount("/gm50//Never.bin.bz2"), 4);
-    EXPECT_EQ(Boxes(result.errors), "错误: 无法下载更新文件，重试3次失败。\n");
+    EXPECT_EQ(Boxes(result.standardError), "错误: 无法下载更新文件，重试3次失败。\n");
     const std::string log = ReadPatchLog(game());
     EXPECT_EQ(CountOf(log, "次重新下载"), 7);
     EXPECT_NE(log.find("更新无法继续，程序退出。"), std::string::npos);
@@ -141,13 +141,13 @@ TEST_F(PatcherProgramTest, ServerFailuresEndWith101) {
         NginxServer nginx(www());
         const ChildResult result = run(nginx.host());
         EXPECT_EQ(result.exitCode, 101);
-        EXPECT_EQ(Boxes(result.errors), "错误: 服务器上无法找到目标文件\n");
+        EXPECT_EQ(Boxes(result.standardError), "错误: 服务器上无法找到目标文件\n");
         EXPECT_NE(ReadPatchLog(game()).find("<li>目标服务器报400以上错误：404！"),
                   std::string::npos);
     }
     const ChildResult result = run("127.0.0.1:" + std::to_string(freeLoopbackPort()));
     EXPECT_EQ(result.exitCode, 101);
-    EXPECT_EQ(Boxes(result.errors), "错误: 无法连接到服务器。\n错误: 更新检查失败！\n");
+    EXPECT_EQ(Boxes(result.standardError), "错误: 无法连接到服务器。\n错误: 更新检查失败！\n");
 }
 
 TEST_F(PatcherProgramTest, AnEntryLeavingTheGameFolderTouchesNothingOutside) {
@@ -158,7 +158,8 @@ TEST_F(PatcherProgramTest, AnEntryLeavingTheGameFolderTouchesNothingOutside) {
     NginxServer nginx(www());
     const ChildResult result = run(nginx.host());
     EXPECT_EQ(result.exitCode, 101);
-    EXPECT_EQ(Boxes(result.errors), "错误: 更新列表中的文件位置超出了游戏目录，程序退出。\n");
+    EXPECT_EQ(Boxes(result.standardError),
+              "错误: 更新列表中的文件位置超出了游戏目录，程序退出。\n");
     EXPECT_EQ(readFile(m_root / "victim.bin"), "keep me");
     EXPECT_TRUE(fs::exists(m_root / "www"));
 }
@@ -169,7 +170,7 @@ TEST_F(PatcherProgramTest, CommandLineAndProductChecks) {
          std::vector<std::vector<std::string>>{{}, {"127.0.0.1"}, {"", "80"}}) {
         const ChildResult result = RunPatcher(game(), args, m_root / "temp");
         EXPECT_EQ(result.exitCode, 101);
-        EXPECT_EQ(Boxes(result.errors), "错误: 使用方法错误！\n");
+        EXPECT_EQ(Boxes(result.standardError), "错误: 使用方法错误！\n");
     }
     EXPECT_EQ(readFile(game() / "Update_Log.htm"), "earlier run");
 
@@ -179,13 +180,13 @@ TEST_F(PatcherProgramTest, CommandLineAndProductChecks) {
     fs::remove(game() / "bin/Anime_Lux_001.bin");
     ChildResult result = RunPatcher(game(), {"127.0.0.1", "80", "extra"}, m_root / "temp");
     EXPECT_EQ(result.exitCode, 101);
-    EXPECT_NE(result.errors.find(versionError), std::string::npos) << result.errors;
+    EXPECT_NE(result.standardError.find(versionError), std::string::npos) << result.standardError;
 
     writeFile(game() / "bin/anime_lux_002.BIN", "data");
     fs::remove(game() / "bin/AnimeInfo_Lux_001.bin");
     result = RunPatcher(game(), {"127.0.0.1", "80"}, m_root / "temp");
     EXPECT_EQ(result.exitCode, 101);
-    EXPECT_NE(result.errors.find(versionError), std::string::npos) << result.errors;
+    EXPECT_NE(result.standardError.find(versionError), std::string::npos) << result.standardError;
     EXPECT_EQ(readFile(game() / "Update_Log.htm"), "earlier run");
 }
 

@@ -7,7 +7,7 @@
 #include "relauncher/PackageUnpack.h"
 #include "relauncher/RelauncherArguments.h"
 #include "relauncher/RestartCommandLine.h"
-#include "tests/relauncher/ChildProgram.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // "launcher" that is a small script recording the command line it was started with.
 
 #include "platform/Gbk.h"
-#include "tests/relauncher/ChildProgram.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 

@@ -2,7 +2,7 @@
 // which order, and how the byte counts are shown. The package is made by the zip tool.
 
 #include "relauncher/UpdateSequence.h"
-#include "tests/relauncher/ChildProgram.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 

@@ -1,7 +1,7 @@
 // A tree made by publish, served by nginx, brings a game folder up to date with the real
 // Patcher program.
 
-#include "tests/relauncher/ChildProgram.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 

@@ -2,7 +2,7 @@
 // zipfile module and byte comparisons.
 
 #include "platform/Gbk.h"
-#include "tests/relauncher/ChildProgram.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

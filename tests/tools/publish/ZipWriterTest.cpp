@@ -3,7 +3,7 @@
 
 #include "tools/publish/ZipWriter.h"
 #include "common/ZipReader.h"
-#include "tests/relauncher/ChildProgram.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/TempDir.h"
 #include "tools/publish/PackedFile.h"
 

@@ -9,7 +9,7 @@
 
 // Runs a program as a real child process, the way another program would start it: its own
 // working folder, an environment built from ours with changes, standard output and error
-// captured. Shared by the relauncher and publish tests.
+// captured.
 struct ChildOptions {
     std::filesystem::path workingFolder;             // empty: ours
     std::map<std::string, std::string> setVariables; // added or replaced

@@ -1,4 +1,4 @@
-#include "tests/relauncher/ChildProgram.h"
+#include "tests/support/ChildProgram.h"
 
 #include <cerrno>
 #include <cstdio>
