@@ -1,0 +1,43 @@
+#include "launcher/core/EmbeddedResources.h"
+
+#include "launcher/core/EmbeddedData.h"
+#include "platform/FileContents.h"
+#include "platform/Path.h"
+
+#include <cstring>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace {
+
+const EmbeddedResource* findResource(int resource) {
+    for (const EmbeddedResource& entry : embeddedResources()) {
+        if (entry.id == resource)
+            return &entry;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::size_t WriteResourceToFile(int resource, const std::string& fileName) {
+    const EmbeddedResource* entry = findResource(resource);
+    if (!entry || entry->size == 0 || fileName.empty())
+        return 0;
+    const std::string path = resolvePath(fileName);
+    const std::string_view bytes(reinterpret_cast<const char*>(entry->data), entry->size);
+    if (!replaceFileContents(path, bytes))
+        return 0;
+    if (resource == kResourceRelauncher && chmod(path.c_str(), 0755) != 0)
+        return 0;
+    return entry->size;
+}
+
+long ReadResource(void* buffer, int resource) {
+    const EmbeddedResource* entry = findResource(resource);
+    if (!entry)
+        return -1;
+    if (buffer && entry->size > 0)
+        std::memcpy(buffer, entry->data, entry->size);
+    return static_cast<long>(entry->size);
+}

@@ -1,0 +1,183 @@
+#include "launcher/core/InstalledGames.h"
+
+#include "common/HtmlLog.h"
+#include "launcher/core/LauncherCore.h"
+#include "platform/Path.h"
+#include "platform/Registry.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+bool fileExists(const std::string& path) {
+    struct stat info;
+    return stat(resolvePath(path).c_str(), &info) == 0;
+}
+
+bool endsWithSeparator(const std::string& path) {
+    return !path.empty() && (path.back() == '\\' || path.back() == '/');
+}
+
+bool writeInstallFolder(const GameInfo& game, const std::string& folder) {
+    if (game.RegKey.empty() || registry::createKey(game.RegKey) != registry::Result::Ok)
+        return false;
+    return registry::writeString(game.RegKey, game.RegValue, folder) == registry::Result::Ok;
+}
+
+enum class AddResult { NotFound, Added, Moved, AlreadyListed, NotRecorded };
+
+} // namespace
+
+void LoadInstallFolder(LauncherState& state, int index) {
+    GameInfo& game = state.games[index];
+    if (!game.RegKey.empty() && registry::keyExists(game.RegKey)) {
+        // The current location decides even when it lacks the value: the old one is only
+        // for games that never had the new key.
+        if (const auto folder = registry::readString(game.RegKey, game.RegValue)) {
+            state.installPaths[index] = *folder;
+            game.installed = true;
+        }
+        return;
+    }
+    if (game.OldRegKey.empty() || !registry::keyExists(game.OldRegKey))
+        return;
+    const auto folder = registry::readString(game.OldRegKey, game.OldRegValue);
+    if (!folder)
+        return;
+    if (writeInstallFolder(game, *folder)) {
+        state.installPaths[index] = *folder;
+        game.installed = true;
+        game.registeredThisRun = true;
+    }
+}
+
+void LauncherCore::FillGameList(GameListView& list) {
+    list.resetContent();
+    int remembered = -1;
+    for (int i = 0; i < m_state.gameCount; ++i) {
+        const GameInfo& game = m_state.games[i];
+        if (!game.installed)
+            continue;
+        const int position = list.addString(game.Name);
+        if (isSlotGameCode(game.codeValue))
+            list.setItemGameIcon(position, game.codeValue);
+        if (game.codeValue == m_state.commandLineGameNumber)
+            remembered = position;
+    }
+    if (m_state.GameList >= 0 && m_state.GameList < m_state.gameCount)
+        list.setCurSel(m_state.GameList);
+    else if (remembered >= 0)
+        list.setCurSel(remembered);
+}
+
+bool LauncherCore::SelectGame(GameListView& list) {
+    const int index = findGame(m_state.selectedGameName);
+    if (index < 0)
+        return false;
+    m_state.selectedGameIndex = index;
+    m_state.Game = index;
+    writeSetting("Game", index);
+
+    const GameInfo& game = m_state.games[index];
+    list.resetContent();
+    LogInfo("用户选择了游戏：%s", game.Name.c_str());
+
+    takeGameSelection(index);
+    for (int i = 0; i < game.regionNameCount; ++i)
+        list.addString(game.regionNames[i]);
+    if (m_state.RegionList >= 0 && m_state.RegionList < game.regionNameCount)
+        list.setCurSel(m_state.RegionList);
+    return true;
+}
+
+void LauncherCore::AddGameFromFolder(const std::string& folder, GameListView& list,
+                                     MessagePrompt& prompt) {
+    const std::string working = endsWithSeparator(folder) ? folder : folder + "\\";
+    LogInfo("用户选择手工填加游戏。");
+
+    AddResult result = AddResult::NotFound;
+    std::string name;
+    for (int i = 0; i < m_state.gameCount; ++i) {
+        GameInfo& game = m_state.games[i];
+        if (game.SpeFile.empty() || !fileExists(working + game.SpeFile))
+            continue;
+        name = game.Name;
+        if (!game.installed) {
+            if (writeInstallFolder(game, folder)) {
+                m_state.installPaths[i] = working;
+                game.installed = true;
+                game.registeredThisRun = true;
+                result = AddResult::Added;
+                break;
+            }
+            // Remembered in case no later game can be recorded either.
+            result = AddResult::NotRecorded;
+            continue;
+        }
+        result = AddResult::AlreadyListed;
+        const MessageBoxAnswer answer = prompt.messageBox(
+            "在新目录发现的游戏已存在于列表中，\n您希望更改游戏路径到新的位置吗？", "提示",
+            MessageBoxButtons::YesNo, MessageOwner::Wizard);
+        if (answer != MessageBoxAnswer::Yes)
+            break;
+        if (!registry::keyExists(game.RegKey) ||
+            registry::writeString(game.RegKey, game.RegValue, folder) != registry::Result::Ok)
+            break;
+        m_state.installPaths[i] = folder;
+        game.registeredThisRun = true;
+        result = AddResult::Moved;
+        break;
+    }
+
+    FillGameList(list);
+
+    switch (result) {
+    case AddResult::NotFound:
+        LogWarning("用户提供的目录不合法！");
+        prompt.messageBox("此目录不包含任何本系统支持的新游戏！", "错误", MessageBoxButtons::Ok,
+                          MessageOwner::Wizard);
+        break;
+    case AddResult::Added:
+        LogInfo("用户填加了游戏：%s", name.c_str());
+        prompt.messageBox("成功填加游戏《" + name + "》！", "成功", MessageBoxButtons::Ok,
+                          MessageOwner::Wizard);
+        break;
+    case AddResult::Moved:
+        LogWarning("游戏目录更改！");
+        prompt.messageBox("游戏《" + name + "》已路径成功更新！", "成功", MessageBoxButtons::Ok,
+                          MessageOwner::Wizard);
+        break;
+    case AddResult::AlreadyListed:
+        LogWarning("该游戏已经添加！");
+        prompt.messageBox("游戏《" + name + "》已在列表中！", "错误", MessageBoxButtons::Ok,
+                          MessageOwner::Wizard);
+        break;
+    case AddResult::NotRecorded:
+        // The folder holds a game, but its install folder could not be stored: saying that
+        // the folder holds no game would send the player looking in the wrong place.
+        LogError("无法写入游戏《%s》的注册表项！", name.c_str());
+        prompt.messageBox("无法记录游戏《" + name + "》的目录！\n请检查您是否有权限修改用户设置。",
+                          "错误", MessageBoxButtons::Ok, MessageOwner::Wizard);
+        break;
+    }
+}
+
+void LauncherCore::RemoveGame(const std::string& name, GameListView& list, MessagePrompt& prompt) {
+    LogInfo("用户选择手工移除游戏。");
+    const int index = findGame(name);
+    if (index < 0)
+        return;
+    GameInfo& game = m_state.games[index];
+    // A key with sub-keys stays; the game is still gone from the list for this run.
+    if (!game.RegKey.empty())
+        registry::deleteKey(game.RegKey);
+    game.installed = false;
+    m_state.installPaths[index].clear();
+    if (index == m_state.Game)
+        ResetSelection();
+
+    FillGameList(list);
+    LogWarning("已经移除注册表项。");
+    prompt.messageBox("成功移除游戏《" + name + "》！", "成功", MessageBoxButtons::Ok,
+                      MessageOwner::Wizard);
+}

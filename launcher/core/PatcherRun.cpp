@@ -1,0 +1,157 @@
+#include "launcher/core/LauncherCore.h"
+
+#include "common/HtmlLog.h"
+#include "launcher/core/FolderNames.h"
+#include "platform/Path.h"
+#include "platform/Process.h"
+#include "relauncher/RestartCommandLine.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kPatcherDone = 100;
+constexpr int kPatcherFailed = 101;
+
+bool fileExists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+// Copies the launcher's spare patcher to `target`, which does not exist yet. The copy is
+// written under a temporary name and renamed, so a failed copy never leaves a truncated
+// program that would be started next time.
+bool copySparePatcher(const std::string& source, const std::string& target) {
+    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const std::string temporary = target + ".part";
+    const int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    bool ok = true;
+    char buffer[65536];
+    while (ok) {
+        const ssize_t count = read(in, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            ok = count == 0;
+            break;
+        }
+        ssize_t written = 0;
+        while (ok && written < count) {
+            const ssize_t n = write(out, buffer + written, static_cast<size_t>(count - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            written += n > 0 ? n : 0;
+        }
+    }
+    close(in);
+    ok = fchmod(out, 0755) == 0 && fsync(out) == 0 && ok;
+    ok = close(out) == 0 && ok;
+    // link() refuses to replace, so a patcher that appeared meanwhile is left alone.
+    ok = ok && link(temporary.c_str(), target.c_str()) == 0;
+    unlink(temporary.c_str());
+    return ok;
+}
+
+} // namespace
+
+std::optional<int> LauncherCore::RunPatcher(GameListView& list, MessagePrompt& prompt) {
+    const int gameIndex = m_state.selectedGameIndex;
+    if (gameIndex < 0 || gameIndex >= m_state.gameCount)
+        return std::nullopt;
+    GameInfo& game = m_state.games[gameIndex];
+    const std::string& gameName = m_state.selectedGameName;
+
+    list.resetContent();
+    list.addString("您现在的选择是：");
+    const int gameItem = list.addString("游戏：" + gameName);
+    if (isSlotGameCode(game.codeValue))
+        list.setItemGameIcon(gameItem, game.codeValue);
+    list.addString("区域：" + m_state.selectedRegionName);
+    list.addString("如果不正确请返回上一步");
+
+    const int regionIndex = findRegion(m_state.selectedRegionName);
+    writeSetting("Region", regionIndex);
+    LogInfo("用户选择了地区：%s", m_state.selectedRegionName.c_str());
+
+    // A name the region table lacks leaves the values empty: the patcher then refuses its
+    // command line and the failure is reported below.
+    static const RegionInfo kNoRegion;
+    const RegionInfo& region = regionIndex >= 0 ? m_state.regions[regionIndex] : kNoRegion;
+    m_state.billingServerAddress = region.billingAddresses[0];
+    m_state.billingServerPort = region.billingPorts[0];
+    m_state.patchServerAddress = region.PIP;
+    m_state.patchServerPort = region.PPort;
+    m_state.selectedRegionIndex = regionIndex;
+    m_state.clientArgs = isSlotGameCode(m_state.selectedGameCode)
+                             ? region.clientArgs[m_state.selectedGameCode]
+                             : std::string();
+
+    if (game.patchedThisRun)
+        return std::nullopt;
+
+    const auto startFailed = [&]() -> std::optional<int> {
+        LogError("游戏更新程序启动失败！");
+        prompt.messageBox("游戏《" + gameName +
+                              "》更新程序启动失败！\n请确认更新程序存在于该游戏目录下。",
+                          "错误", MessageBoxButtons::Ok, MessageOwner::Wizard);
+        ResetSelection();
+        return kExitFailure;
+    };
+
+    // The catalogue names the patcher; it must be a file inside the game's folder.
+    if (!isNameInsideFolder(m_state.patchExe))
+        return startFailed();
+
+    const std::string patcherPath = m_state.installFolder + "\\" + m_state.patchExe;
+    const std::string patcherFile = resolvePath(patcherPath);
+    if (!fileExists(patcherFile)) {
+        const std::string spare = game.Code + ".pat";
+        if (!isPlainFileName(game.Code) || !copySparePatcher(resolvePath(spare), patcherFile)) {
+            LogError("无法操作目标文件目录！");
+            prompt.messageBox(
+                "无法操作游戏《" + gameName +
+                    "》的目录！\n请检查您是否有此权限以及客户端是否完整，\n否则更新无法进行。\n"
+                    "若您更改过此游戏的路径，请重新启动客户端并添加游戏。",
+                "错误", MessageBoxButtons::Ok, MessageOwner::Wizard);
+            ResetSelection();
+            return kExitFailure;
+        }
+    }
+
+    // Each value is one quoted argument, so a server text cannot add arguments of its own.
+    const std::string commandLine = quoteCommandLineArgument(patcherPath) + " " +
+                                    quoteCommandLineArgument(m_state.patchServerAddress) + " " +
+                                    quoteCommandLineArgument(m_state.patchServerPort);
+    auto patcher = Process::start(commandLine, resolvePath(m_state.installFolder));
+    if (!patcher)
+        return startFailed();
+
+    switch (patcher->wait()) {
+    case kPatcherDone:
+        LogInfo("游戏更新完毕。");
+        game.patchedThisRun = true;
+        return std::nullopt;
+    case kPatcherFailed:
+        LogError("游戏更新过程中遇到错误！");
+        prompt.messageBox("游戏《" + gameName +
+                              "》更新过程中遇到错误！\n请检查后重试或向客服人员报告。",
+                          "错误", MessageBoxButtons::Ok, MessageOwner::Wizard);
+        return kExitFailure;
+    default:
+        LogError("不正确的游戏更新程序或未知错误！");
+        prompt.messageBox("不正确的游戏更新程序或未知错误！", "错误", MessageBoxButtons::Ok,
+                          MessageOwner::Wizard);
+        return kExitFailure;
+    }
+}

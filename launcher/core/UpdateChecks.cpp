@@ -1,0 +1,199 @@
+#include "launcher/core/UpdateChecks.h"
+
+#include "common/DigestFile.h"
+#include "common/HtmlLog.h"
+#include "common/HttpFetch.h"
+#include "common/Md5.h"
+#include "launcher/core/Catalogue.h"
+#include "launcher/core/EmbeddedResources.h"
+#include "platform/Exceptions.h"
+#include "platform/FileContents.h"
+#include "platform/Path.h"
+#include "platform/Process.h"
+#include "relauncher/RestartCommandLine.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef ORBEN_DEFAULT_UPDATE_SERVER
+#error "ORBEN_DEFAULT_UPDATE_SERVER must be defined by the build"
+#endif
+
+namespace {
+
+constexpr const char* kLauncherDigestPath = "/Launcher/launcher_md5.dat";
+constexpr const char* kLauncherUrlPath = "/Launcher/launcher_url.dat";
+constexpr const char* kXmlDigestPath = "/Launcher/xml_md5.dat";
+constexpr const char* kServerGameListPath = "/Launcher/GameList.xml";
+constexpr const char* kServerRegionListPath = "/Launcher/RegionList.xml";
+
+void statusStep(StartupHost& host, const char* text, int percent) {
+    host.setProgressStep(text, percent);
+    LogInfo("%s", text);
+}
+
+int failWith(StartupHost& host, const char* logText, const char* message) {
+    LogError("%s", logText);
+    host.messageBox(message, "错误", MessageBoxButtons::Ok, MessageOwner::View);
+    return LauncherCore::kExitFailure;
+}
+
+std::string digestOfFileOr(const std::string& path, const std::string& missing) {
+    struct stat info;
+    const std::string resolved = resolvePath(path);
+    if (stat(resolved.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return missing;
+    try {
+        return GetMD5OfFile(resolved);
+    } catch (const CException&) {
+        return missing;
+    }
+}
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return text;
+}
+
+std::string barsForSpaces(std::string text) {
+    for (char& c : text)
+        c = c == ' ' ? '|' : c;
+    return text;
+}
+
+std::string word(std::string_view text, int index) {
+    std::size_t at = 0;
+    for (int i = 0;; ++i) {
+        at = text.find_first_not_of(" \t\r\n", at);
+        if (at == std::string_view::npos)
+            return std::string();
+        const std::size_t end = text.find_first_of(" \t\r\n", at);
+        if (i == index)
+            return std::string(text.substr(at, end == std::string_view::npos ? end : end - at));
+        if (end == std::string_view::npos)
+            return std::string();
+        at = end;
+    }
+}
+
+std::string currentFolder() {
+    char buffer[4096];
+    return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string(".");
+}
+
+// Replaces one catalogue file with the fetched text (up to its first zero byte), all at
+// once: a failed write leaves the previous file as it was.
+bool writeCatalogueFile(const char* path, const std::string& text) {
+    const std::size_t zero = text.find('\0');
+    return replaceFileContents(resolvePath(path), std::string_view(text).substr(0, zero));
+}
+
+// One catalogue file: fetched and replaced when the server's digest differs from ours.
+// Returns false after a failure was shown.
+bool refreshFile(const UpdateCheckContext& context, LauncherCore& core, StartupHost& host,
+                 const std::string& localDigest, const std::string& serverDigest,
+                 const char* localPath, const char* serverPath, const char* currentText,
+                 const char* writeText) {
+    if (DigestsEqual(localDigest, serverDigest)) {
+        LogInfo("%s", currentText);
+        return true;
+    }
+    std::string body;
+    if (!HttpFetch("", context.updateServer, serverPath, body)) {
+        failWith(host, "游戏列表更新获取失败！", "游戏列表更新获取失败");
+        return false;
+    }
+    LogInfo("%s", writeText);
+    if (!writeCatalogueFile(localPath, body)) {
+        failWith(host, "游戏列表更新获取失败！", "游戏列表更新获取失败");
+        return false;
+    }
+    core.ResetSelection();
+    return true;
+}
+
+} // namespace
+
+std::string updateServerSetting(const CIniFile& settings) {
+    std::string host = settings.GetString("Launcher", "UpdateServer", "");
+    const std::size_t begin = host.find_first_not_of(" \t");
+    const std::size_t end = host.find_last_not_of(" \t");
+    host = begin == std::string::npos ? std::string() : host.substr(begin, end - begin + 1);
+    return host.empty() ? std::string(ORBEN_DEFAULT_UPDATE_SERVER) : host;
+}
+
+std::optional<int> CheckLauncherUpdate(const UpdateCheckContext& context, StartupHost& host) {
+    statusStep(host, "正在计算文件更新信息……", 10);
+    // An unreadable program file gives no digest, which differs from any published one: the
+    // update then puts a readable launcher in place.
+    const std::string ownDigest = digestOfFileOr(context.programPath, "");
+
+    statusStep(host, "正在检查更新……", 30);
+    std::string digestText;
+    if (!HttpFetch("", context.updateServer, kLauncherDigestPath, digestText))
+        return failWith(host, "更新检查失败！", "更新检查失败！");
+    const std::string serverDigest = ReadSingleDigest(digestText, DigestFileReader::Launcher);
+    if (DigestsEqual(ownDigest, serverDigest)) {
+        LogInfo("经检查不需要进行更新。");
+        return std::nullopt;
+    }
+
+    statusStep(host, "正在获取更新文件信息……", 40);
+    std::string urlText;
+    if (!HttpFetch("", context.updateServer, kLauncherUrlPath, urlText))
+        return failWith(host, "无法获取更新信息！", "无法获取更新信息！");
+
+    // Started by its full path: a program search could find another Relauncher first.
+    const std::string relauncherPath = currentFolder() + "/" + kRelauncherFileName;
+    WriteResourceToFile(kResourceRelauncher, relauncherPath);
+
+    const std::string commandLine =
+        quoteCommandLineArgument(relauncherPath) + " " + std::to_string(context.processId) + " " +
+        quoteCommandLineArgument(barsForSpaces(word(urlText, 0))) + " " +
+        quoteCommandLineArgument(barsForSpaces(context.programPath)) + " " +
+        quoteCommandLineArgument(word(urlText, 1)) + " " +
+        quoteCommandLineArgument(upper(serverDigest));
+    if (Process::start(commandLine)) {
+        LogInfo("开始更新，程序结束。");
+    } else {
+        host.messageBox("您的程序不完整，无法继续进行更新！", "错误", MessageBoxButtons::Ok,
+                        MessageOwner::View);
+        LogError("启动更新程序失败！");
+    }
+    return 0;
+}
+
+std::optional<int> RefreshCatalogue(const UpdateCheckContext& context, LauncherCore& core,
+                                    StartupHost& host) {
+    LogInfo("检查XML目录。");
+    const std::string folder = resolvePath("XML");
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        mkdir(folder.c_str(), 0777);
+
+    statusStep(host, "正在检查XML列表更新……", 70);
+    LogInfo("计算游戏列表XML。");
+    const std::string gameDigest = digestOfFileOr(kGameListPath, "");
+    LogInfo("计算地区列表XML。");
+    const std::string regionDigest = digestOfFileOr(kRegionListPath, "0");
+
+    LogInfo("检查XML列表是否有更新。");
+    std::string digestText;
+    if (!HttpFetch("", context.updateServer, kXmlDigestPath, digestText))
+        return failWith(host, "XML列表更新检查失败！", "XML列表更新检查失败");
+    const XmlDigests server = ReadXmlDigests(digestText);
+
+    statusStep(host, "正在获取游戏列表更新……", 80);
+    if (!refreshFile(context, core, host, gameDigest, server.gameList, kGameListPath,
+                     kServerGameListPath, "经检查游戏列表不需要进行更新。",
+                     "将游戏列表更新写入文件。"))
+        return LauncherCore::kExitFailure;
+
+    statusStep(host, "正在获取地区列表更新……", 90);
+    if (!refreshFile(context, core, host, regionDigest, server.regionList, kRegionListPath,
+                     kServerRegionListPath, "经检查区域不需要进行更新。",
+                     "将地区列表更新写入文件。"))
+        return LauncherCore::kExitFailure;
+    return std::nullopt;
+}
