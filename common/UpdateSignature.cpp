@@ -1,0 +1,230 @@
+#include "common/UpdateSignature.h"
+
+#include "common/HtmlLog.h"
+#include "common/HttpGet.h"
+#include "platform/FileContents.h"
+#include "platform/Path.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#ifndef ORBEN_UPDATE_PUBLIC_KEY
+#define ORBEN_UPDATE_PUBLIC_KEY ""
+#endif
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// A signature line is under 100 bytes; anything much longer is not one, and is not worth
+// receiving in full.
+constexpr std::size_t kMaxSignatureFileSize = 1024;
+
+int base64Value(char c) {
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+std::string_view trimLine(std::string_view text) {
+    constexpr std::string_view kBlank = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(kBlank);
+    if (first == std::string_view::npos)
+        return {};
+    const std::size_t last = text.find_last_not_of(kBlank);
+    return text.substr(first, last - first + 1);
+}
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+bool ed25519Verify(const std::string& rawKey, const std::string& signature,
+                   std::string_view message) {
+    std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(rawKey.data()),
+        rawKey.size()));
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
+    if (!key || !context)
+        return false;
+    // Ed25519 hashes the message itself, so no digest is named and the message goes in whole.
+    if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+        return false;
+    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                            signature.size(),
+                            reinterpret_cast<const unsigned char*>(message.data()),
+                            message.size()) == 1;
+}
+
+} // namespace
+
+std::string EncodeBase64(std::string_view bytes) {
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t take = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t group = 0;
+        for (std::size_t j = 0; j < 3; ++j)
+            group = group << 8 | (j < take ? static_cast<unsigned char>(bytes[i + j]) : 0u);
+        for (std::size_t j = 0; j < 4; ++j)
+            text += j <= take ? kAlphabet[(group >> (18 - 6 * j)) & 63] : '=';
+    }
+    return text;
+}
+
+std::optional<std::string> DecodeBase64(std::string_view text) {
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    std::string bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int padding = 0;
+        std::uint32_t group = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+            const char c = text[i + j];
+            if (c == '=') {
+                // Padding only at the end of the last group, at most two characters.
+                if (!last || j < 2)
+                    return std::nullopt;
+                ++padding;
+                group <<= 6;
+                continue;
+            }
+            const int value = base64Value(c);
+            if (value < 0 || padding > 0)
+                return std::nullopt;
+            group = group << 6 | static_cast<std::uint32_t>(value);
+        }
+        // The bits that padding leaves over must be zero, or two texts would decode alike.
+        if ((padding == 1 && (group & 0xFF) != 0) || (padding == 2 && (group & 0xFFFF) != 0))
+            return std::nullopt;
+        const int keep = 3 - padding;
+        for (int j = 0; j < keep; ++j)
+            bytes += static_cast<char>((group >> (16 - 8 * j)) & 0xFF);
+    }
+    return bytes;
+}
+
+std::optional<std::string> ParseUpdateKeyLine(std::string_view text) {
+    std::optional<std::string> raw = DecodeBase64(trimLine(text));
+    if (!raw || raw->size() != kUpdateKeySize)
+        return std::nullopt;
+    return raw;
+}
+
+UpdateKey LoadUpdateKey(const std::string& programFolder, std::string_view builtIn) {
+    UpdateKey key;
+    const std::string keyFile = programFolder + "/" + kUpdateKeyFileName;
+    int error = 0;
+    if (std::optional<std::string> text = readFileContents(keyFile, &error)) {
+        key.source = UpdateKey::Source::File;
+        if (std::optional<std::string> raw = ParseUpdateKeyLine(*text))
+            key.raw = std::move(*raw);
+        else
+            key.problem = keyFile + " 不是一行32字节公钥的Base64。";
+        return key;
+    }
+    if (error != ENOENT) {
+        // The file is there but cannot be read: without it the programs would fall back to
+        // a weaker key or none, which is exactly what tampering with it would aim for.
+        key.source = UpdateKey::Source::File;
+        key.problem = keyFile + " 无法读取：" + std::strerror(error);
+        return key;
+    }
+    if (!builtIn.empty()) {
+        key.source = UpdateKey::Source::Build;
+        if (std::optional<std::string> raw = ParseUpdateKeyLine(builtIn))
+            key.raw = std::move(*raw);
+        else
+            key.problem = "程序内置的更新公钥无效。";
+    }
+    return key;
+}
+
+std::string_view BuiltInUpdateKey() {
+    return ORBEN_UPDATE_PUBLIC_KEY;
+}
+
+UpdateKey LoadProgramUpdateKey() {
+    return LoadUpdateKey(folderOf(currentExecutablePath()), BuiltInUpdateKey());
+}
+
+SignatureCheck VerifyUpdateSignature(const UpdateKey& key, std::string_view signedBytes,
+                                     std::string_view signatureText) {
+    if (key.raw.size() != kUpdateKeySize)
+        return SignatureCheck::KeyUnusable;
+    const std::optional<std::string> signature = DecodeBase64(trimLine(signatureText));
+    if (!signature || signature->size() != kUpdateSignatureSize)
+        return SignatureCheck::Malformed;
+    return ed25519Verify(key.raw, *signature, signedBytes) ? SignatureCheck::Valid
+                                                           : SignatureCheck::Wrong;
+}
+
+SignatureCheck FetchAndVerifySignature(const UpdateKey& key, const std::string& digestUrl,
+                                       std::string_view digestBytes) {
+    const std::string url = digestUrl + kSignatureSuffix;
+    SignatureCheck check = SignatureCheck::KeyUnusable;
+    if (key.raw.size() == kUpdateKeySize) {
+        std::string text;
+        bool tooLong = false;
+        HttpGetHandlers handlers;
+        handlers.onStatus = [](long status) { return status < 400; };
+        handlers.onData = [&text, &tooLong](const char* data, std::size_t size) {
+            if (text.size() + size > kMaxSignatureFileSize) {
+                tooLong = true;
+                return false;
+            }
+            text.append(data, size);
+            return true;
+        };
+        const HttpGetOutcome outcome = HttpGet(url, handlers);
+        if (tooLong)
+            check = SignatureCheck::Malformed;
+        else if (outcome.kind != HttpGetOutcome::Kind::Completed)
+            check = SignatureCheck::Missing;
+        else
+            check = VerifyUpdateSignature(key, digestBytes, text);
+    }
+    if (check == SignatureCheck::KeyUnusable)
+        LogWarning("更新签名未通过验证：%s（%s%s）", url.c_str(), SignatureCheckText(check),
+                   key.problem.c_str());
+    else if (check != SignatureCheck::Valid)
+        LogWarning("更新签名未通过验证：%s（%s）", url.c_str(), SignatureCheckText(check));
+    return check;
+}
+
+const char* SignatureCheckText(SignatureCheck check) {
+    switch (check) {
+    case SignatureCheck::Valid:
+        return "签名正确";
+    case SignatureCheck::Missing:
+        return "无法获取签名文件";
+    case SignatureCheck::Malformed:
+        return "签名文件格式不正确";
+    case SignatureCheck::Wrong:
+        return "签名与文件内容不符";
+    case SignatureCheck::KeyUnusable:
+        return "更新公钥无法使用：";
+    }
+    return "";
+}

@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Ed25519 by Python's cryptography package: the independent side of the signature tests.
+
+  sign SEED_HEX FILE             prints "PUBLIC_B64 SIGNATURE_B64" for FILE's bytes
+  verify PUBLIC_B64 FILE SIGFILE exit 0 when SIGFILE (one Base64 line) verifies FILE
+  public-of PEMFILE              prints the Base64 public key of a PEM private key
+  private-pem SEED_HEX           prints the PEM (PKCS #8) private key of that seed
+  other-pem                      prints the PEM private key of a P-256 key (not Ed25519)
+"""
+
+import base64
+import sys
+
+from cryptography.exceptions import InvalidSignature
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.asymmetric.ed25519 import (
+    Ed25519PrivateKey,
+    Ed25519PublicKey,
+)
+
+RAW = serialization.Encoding.Raw
+RAW_PUBLIC = serialization.PublicFormat.Raw
+
+
+def b64(data):
+    return base64.b64encode(data).decode()
+
+
+def private_pem(key):
+    return key.private_bytes(
+        serialization.Encoding.PEM,
+        serialization.PrivateFormat.PKCS8,
+        serialization.NoEncryption(),
+    ).decode()
+
+
+def main(args):
+    command = args[0]
+    if command == "sign":
+        key = Ed25519PrivateKey.from_private_bytes(bytes.fromhex(args[1]))
+        with open(args[2], "rb") as f:
+            data = f.read()
+        print(b64(key.public_key().public_bytes(RAW, RAW_PUBLIC)), b64(key.sign(data)))
+    elif command == "verify":
+        key = Ed25519PublicKey.from_public_bytes(base64.b64decode(args[1], validate=True))
+        with open(args[2], "rb") as f:
+            data = f.read()
+        with open(args[3], "rb") as f:
+            lines = f.read().decode("ascii").splitlines()
+        if len(lines) != 1:
+            print("not one line", file=sys.stderr)
+            return 1
+        try:
+            key.verify(base64.b64decode(lines[0], validate=True), data)
+        except InvalidSignature:
+            print("signature does not verify", file=sys.stderr)
+            return 1
+    elif command == "public-of":
+        with open(args[1], "rb") as f:
+            key = serialization.load_pem_private_key(f.read(), None)
+        print(b64(key.public_key().public_bytes(RAW, RAW_PUBLIC)))
+    elif command == "private-pem":
+        sys.stdout.write(private_pem(Ed25519PrivateKey.from_private_bytes(bytes.fromhex(args[1]))))
+    elif command == "other-pem":
+        sys.stdout.write(private_pem(ec.generate_private_key(ec.SECP256R1())))
+    else:
+        print("unknown command " + command, file=sys.stderr)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

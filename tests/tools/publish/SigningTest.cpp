@@ -1,0 +1,177 @@
+// publish keygen and --sign, run as an operator runs them; keys and signatures checked with
+// Python's cryptography package, and by the programs' own verifier.
+
+#include "common/UpdateSignature.h"
+#include "tests/support/ChildProgram.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+const char kSeed[] = "c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7";
+
+ChildResult publish(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{PUBLISH_PROGRAM};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return runChild(command);
+}
+
+ChildResult reference(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{"/usr/bin/env", "python3", ED25519_REFERENCE};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return runChild(command);
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+// Whether Python accepts FILE.sig for FILE under the public key line.
+bool pythonVerifies(const std::string& publicLine, const fs::path& file) {
+    return reference({"verify", publicLine, file.string(), file.string() + ".sig"}).exitCode == 0;
+}
+
+struct PublishedTrees {
+    fs::path patch;      // the patch server's root
+    fs::path update;     // the update server's root
+    fs::path digests[3]; // update_md5.dat, launcher_md5.dat, xml_md5.dat
+};
+
+// Publishes a small game, a launcher and a catalogue with the extra arguments.
+PublishedTrees publishAll(const TempDir& dir, const std::vector<std::string>& extra) {
+    writeFile(dir / "game" / "bin" / "a.bin", "game data");
+    writeFile(dir / "ORBEN_Launcher", "new launcher");
+    writeFile(dir / "GameList.xml", "<?xml version=\"1.0\"?>\n<Gamelist></Gamelist>\n");
+    writeFile(dir / "RegionList.xml", "<?xml version=\"1.0\"?>\n<Regionlist></Regionlist>\n");
+    PublishedTrees trees{dir / "patch", dir / "update", {}};
+    const std::vector<std::vector<std::string>> commands{
+        {"patch", (dir / "game").string(), trees.patch.string()},
+        {"launcher", (dir / "ORBEN_Launcher").string(),
+         "http://127.0.0.1/Launcher/ORBEN_Launcher.pak", trees.update.string()},
+        {"catalogue", (dir / "GameList.xml").string(), (dir / "RegionList.xml").string(),
+         trees.update.string()},
+    };
+    for (std::vector<std::string> command : commands) {
+        command.insert(command.end(), extra.begin(), extra.end());
+        const ChildResult result = publish(command);
+        EXPECT_EQ(result.exitCode, 0) << command[0] << ": " << result.standardError;
+    }
+    trees.digests[0] = trees.patch / "gm50" / "update_md5.dat";
+    trees.digests[1] = trees.update / "Launcher" / "launcher_md5.dat";
+    trees.digests[2] = trees.update / "Launcher" / "xml_md5.dat";
+    return trees;
+}
+
+} // namespace
+
+TEST(PublishKeygen, WritesAnOwnerOnlyKeyPythonReadsAndPrintsItsPublicLine) {
+    TempDir dir;
+    const fs::path keyFile = dir / "signing.pem";
+    const ChildResult made = publish({"keygen", keyFile.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.standardError;
+
+    struct stat info {};
+    ASSERT_EQ(::stat(keyFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // Standard output is exactly the line a program takes as orben-update.pub.
+    const std::string publicLine = trimmed(made.standardOutput);
+    EXPECT_EQ(made.standardOutput, publicLine + "\n");
+    EXPECT_TRUE(ParseUpdateKeyLine(publicLine).has_value()) << publicLine;
+    const ChildResult python = reference({"public-of", keyFile.string()});
+    ASSERT_EQ(python.exitCode, 0) << python.standardError;
+    EXPECT_EQ(trimmed(python.standardOutput), publicLine);
+
+    // A second keygen never replaces the key.
+    const std::string before = readFile(keyFile);
+    const ChildResult again = publish({"keygen", keyFile.string()});
+    EXPECT_EQ(again.exitCode, kFailed);
+    EXPECT_NE(again.standardError.find("exists"), std::string::npos) << again.standardError;
+    EXPECT_EQ(readFile(keyFile), before);
+    EXPECT_NE(trimmed(publish({"keygen", (dir / "second.pem").string()}).standardOutput),
+              publicLine);
+}
+
+TEST(PublishSign, SignsEachDigestFileSoPythonAndTheProgramsAcceptIt) {
+    TempDir dir;
+    const fs::path keyFile = dir / "signing.pem";
+    const std::string publicLine = trimmed(publish({"keygen", keyFile.string()}).standardOutput);
+    const PublishedTrees trees = publishAll(dir, {"--sign", keyFile.string()});
+
+    UpdateKey key;
+    key.source = UpdateKey::Source::File;
+    key.raw = *ParseUpdateKeyLine(publicLine);
+    for (const fs::path& digest : trees.digests) {
+        ASSERT_TRUE(fs::exists(digest.string() + ".sig")) << digest;
+        EXPECT_TRUE(pythonVerifies(publicLine, digest)) << digest;
+        EXPECT_EQ(VerifyUpdateSignature(key, readFile(digest), readFile(digest.string() + ".sig")),
+                  SignatureCheck::Valid)
+            << digest;
+    }
+    // Nothing else is signed.
+    int signatures = 0;
+    for (const fs::path& root : {trees.patch, trees.update})
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            signatures += entry.path().extension() == ".sig";
+    EXPECT_EQ(signatures, 3);
+}
+
+TEST(PublishSign, SignsWithAKeyMadeElsewhere) {
+    TempDir dir;
+    const ChildResult pem = reference({"private-pem", kSeed});
+    ASSERT_EQ(pem.exitCode, 0) << pem.standardError;
+    writeFile(dir / "python.pem", pem.standardOutput);
+    ::chmod((dir / "python.pem").c_str(), 0600);
+    const std::string publicLine =
+        trimmed(reference({"public-of", (dir / "python.pem").string()}).standardOutput);
+
+    const PublishedTrees trees = publishAll(dir, {"--sign", (dir / "python.pem").string()});
+    for (const fs::path& digest : trees.digests)
+        EXPECT_TRUE(pythonVerifies(publicLine, digest)) << digest;
+}
+
+TEST(PublishSign, ABadKeyStopsBeforeAnythingIsWritten) {
+    TempDir dir;
+    writeFile(dir / "game" / "a.bin", "x");
+    writeFile(dir / "p256.pem", reference({"other-pem"}).standardOutput);
+    writeFile(dir / "text.pem", "not a key\n");
+    const struct {
+        std::vector<std::string> sign;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {{"--sign", (dir / "missing.pem").string()}, kFailed, "cannot read"},
+        {{"--sign", (dir / "text.pem").string()}, kFailed, "no readable private key"},
+        {{"--sign", (dir / "p256.pem").string()}, kFailed, "not an Ed25519 key"},
+        {{"--sign"}, kUsage, "--sign needs the KEYFILE"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> command{"patch", (dir / "game").string(), (dir / "out").string()};
+        command.insert(command.end(), c.sign.begin(), c.sign.end());
+        const ChildResult result = publish(command);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.says;
+        EXPECT_NE(result.standardError.find(c.says), std::string::npos) << result.standardError;
+        EXPECT_FALSE(fs::exists(dir / "out")) << c.says;
+    }
+}
+
+TEST(PublishSign, AnUnsignedEditionRemovesTheSignaturesOfTheSignedOneBefore) {
+    TempDir dir;
+    const fs::path keyFile = dir / "signing.pem";
+    ASSERT_EQ(publish({"keygen", keyFile.string()}).exitCode, 0);
+    publishAll(dir, {"--sign", keyFile.string()});
+    const PublishedTrees unsignedTrees = publishAll(dir, {});
+    for (const fs::path& digest : unsignedTrees.digests) {
+        EXPECT_TRUE(fs::exists(digest)) << digest;
+        EXPECT_FALSE(fs::exists(digest.string() + ".sig")) << digest;
+    }
+}
