@@ -2,10 +2,8 @@
 
 #include <thread>
 
-#include "launcher/session/Exp.h"
-#include "launcher/session/cce.h"
-#include "platform/Gbk.h"
-#include "tools/billing-probe/ProbeChannel.h"
+#include "launcher/session/LoginSession.h"
+#include "tools/billing-probe/ProbeView.h"
 
 namespace {
 
@@ -18,74 +16,73 @@ std::string printable(const std::string& text) {
     return out;
 }
 
-// Waits inside the engine's ticks for the answer, as the launcher's message loop would.
-void waitForAnswer(ProbeChannel& channel, CChannel::Deadline deadline) {
-    cce& engine = cce::Instance();
-    while (!channel.answered && std::chrono::steady_clock::now() < deadline) {
-        engine.Tick();
-        if (!channel.answered)
+// Ticks the engine as the launcher's message loop does, and fires the time-out when due.
+void waitForAnswer(LoginSession& session, ProbeView& view, const bool& answered) {
+    while (!answered && view.TimeOutRunning()) {
+        session.Tick();
+        if (answered)
+            break;
+        if (std::chrono::steady_clock::now() >= view.TimeOutDue())
+            session.OnTimer(LoginSession::kTimeOutTimer);
+        else
             std::this_thread::sleep_for(kWaitStep);
     }
-}
-
-ProbeOutcome login(ProbeChannel& channel, const ProbeRequest& request,
-                   CChannel::Deadline deadline) {
-    ProbeOutcome outcome;
-    try {
-        channel.Open(request.host.c_str(), request.port);
-    } catch (const cdll::Exp& e) {
-        outcome.problem = "cannot connect to " + request.host + ":" + std::to_string(request.port) +
-                          " (" + e.Utf8() + ")";
-        return outcome;
-    }
-    const int space = channel.WaitWritable(deadline);
-    if (space < 0) {
-        outcome.problem = "the server ended the connection during the key exchange";
-        return outcome;
-    }
-    if (space == 0) {
-        outcome.problem = "time-out during the key exchange";
-        return outcome;
-    }
-    const std::string user = utf8ToGbk(request.user);
-    const std::string password = utf8ToGbk(request.password);
-    channel.SendLogin(static_cast<std::uint32_t>(CChannel::LoginSendCount()), user.data(),
-                      static_cast<int>(user.size()), password.data(),
-                      static_cast<int>(password.size()), request.gameCode);
-    waitForAnswer(channel, deadline);
-    if (channel.answered) {
-        outcome.answered = true;
-        outcome.answer = channel.Answer();
-    } else {
-        outcome.problem =
-            "time-out: no answer within " + std::to_string(request.timeout.count()) + " ms";
-    }
-    return outcome;
 }
 
 } // namespace
 
 ProbeOutcome runLoginProbe(const ProbeRequest& request) {
-    const CChannel::Deadline deadline = std::chrono::steady_clock::now() + request.timeout;
-    cce& engine = cce::Instance();
+    ProbeView view(request.user, request.password);
+    ProbeSettings settings;
+    auto* channel = new CLoginChannel();
     ProbeOutcome outcome;
-    try {
-        engine.Init();
-    } catch (const cdll::Exp& e) {
-        outcome.problem = "cannot start the transport (" + e.Utf8() + ")";
-        engine.Shutdown();
-        return outcome;
-    }
-    auto* channel = new ProbeChannel();
-    outcome = login(*channel, request, deadline);
-    try {
-        channel->answered = true; // the close below is ours, not the server's
-        channel->Close();
-    } catch (const cdll::Exp&) {
-        // Traced by the engine; the outcome stands.
-    }
+    {
+        LoginSession::Options options;
+        options.timeOut = request.timeout;
+        options.startIndex = [](int) { return 0; };
+        LoginSession session(view, settings, channel, options);
+        session.SetAnswerObserver([&outcome](const LoginAnswer& answer) {
+            outcome.answered = true;
+            outcome.answer.result = answer.result;
+            outcome.answer.token = answer.token;
+            outcome.answer.gameIds = answer.gameIds;
+            outcome.answer.billing = answer.billing;
+        });
+
+        LoginChoice choice;
+        choice.gameCode = request.gameCode;
+        choice.gameCodeText = std::to_string(request.gameCode);
+        choice.servers.push_back({request.host, request.port});
+        switch (session.Login(choice)) {
+        case LoginSession::Outcome::InputRefused:
+            outcome.problem = "the user name or password cannot be sent";
+            break;
+        case LoginSession::Outcome::AgreementDeclined:
+            outcome.problem = "the agreement was declined";
+            break;
+        case LoginSession::Outcome::GaveUp:
+            outcome.problem = "cannot connect to " + request.host + ":" +
+                              std::to_string(request.port) + " (connect exp()!)";
+            break;
+        case LoginSession::Outcome::RequestSent:
+            // The launcher leaves an unusable connection to its time-out; the probe says at
+            // once what went wrong.
+            if (session.LastWaitResult() < 0) {
+                outcome.answered = false;
+                outcome.problem = "the server ended the connection during the key exchange";
+            } else if (session.LastWaitResult() == 0) {
+                outcome.answered = false;
+                outcome.problem = "time-out during the key exchange";
+            } else {
+                waitForAnswer(session, view, outcome.answered);
+                if (!outcome.answered)
+                    outcome.problem = "time-out: no answer within " +
+                                      std::to_string(request.timeout.count()) + " ms";
+            }
+            break;
+        }
+    } // the session closes the channel and shuts the engine down
     channel->Release();
-    engine.Shutdown();
     return outcome;
 }
 

@@ -6,8 +6,9 @@
 #include <utility>
 #include <vector>
 
-// One login check the way the launcher makes it: the same engine, channel and codec, the
-// same context parameters and a time-out that covers connect, key exchange and answer.
+// One login check the way the launcher makes it: the launcher's own login flow (engine,
+// channel, codec, context parameters) and a time-out that covers connect, key exchange and
+// answer. Only the agreement is taken as accepted, and nothing is stored.
 struct ProbeRequest {
     std::string host;
     std::uint16_t port = 0;

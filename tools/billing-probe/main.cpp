@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "launcher/session/GbkText.h"
 #include "platform/Gbk.h"
 #include "tools/billing-probe/LoginProbe.h"
 
@@ -65,6 +66,10 @@ int main(int argc, char** argv) {
     }
     if (request.user.empty() || request.password.empty())
         return usage("USER and PASSWORD must not be empty");
+    // The request carries GBK; a character GBK lacks would arrive as "?".
+    if (!isWritableInGbk(request.user) || !isWritableInGbk(request.password))
+        return usage("USER and PASSWORD must be writable in GBK (simplified Chinese, Latin "
+                     "letters, digits and common signs)");
     // The launcher's request holds at most 40 bytes of name and 30 of password (in GBK).
     if (utf8ToGbk(request.user).size() > 40 || utf8ToGbk(request.password).size() > 30)
         return usage("USER is limited to 40 and PASSWORD to 30 bytes in GBK");
