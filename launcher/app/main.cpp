@@ -1,0 +1,22 @@
+#include "launcher/ui/CLauncherApp.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+// ORBEN_Launcher [ID:pid] [GAME:n]
+// Keeps itself and its game catalogue current, then leads the player through the wizard.
+int main(int argc, char* argv[]) {
+    // Taken before Qt removes the options it recognises from argv.
+    const std::vector<std::string> arguments(argv, argv + argc);
+
+    // The news browser's engine refuses its sandbox when run as root.
+    if (::geteuid() == 0)
+        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication application(argc, argv);
+    return RunLauncher(arguments);
+}

@@ -1,0 +1,128 @@
+#include "launcher/ui/CLauncher_View.h"
+
+#include "common/HtmlLog.h"
+#include "launcher/ui/CAboutDlg.h"
+#include "launcher/ui/CExplorer1.h"
+#include "launcher/ui/CLauncher_Dlg_Main.h"
+#include "launcher/ui/CLauncher_Dlg_Update.h"
+#include "launcher/ui/CMainFrame.h"
+#include "platform/ui/MessageBox.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Ends the process where it stands: a start-up or patcher failure ends the launcher without
+// unwinding its windows (and without closing the log's HTML body).
+[[noreturn]] void endProcessNow(int exitCode) {
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+}
+
+} // namespace
+
+CLauncher_View::CLauncher_View(QWidget* parent, EndLauncher endLauncher)
+    : QWidget(parent), m_endLauncher(std::move(endLauncher)) {
+    setObjectName("launcherView");
+    if (!m_endLauncher)
+        m_endLauncher = endProcessNow;
+    LogOpen(LogVariant::Launcher);
+}
+
+CLauncher_View::~CLauncher_View() {
+    // The wizard goes first: it unregisters its hotkey and closes an open login.
+    m_wizard.reset();
+    m_progress.reset();
+    LogClose();
+}
+
+std::optional<int> CLauncher_View::runStartup(const StartupOptions& options) {
+    StartupSequence sequence(m_core, *this);
+    return sequence.run(options);
+}
+
+bool CLauncher_View::onCommand(int command) {
+    switch (command) {
+    case CMainFrame::commandExit:
+        quit();
+        return true;
+    case CMainFrame::commandAbout:
+        showAbout();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CLauncher_View::quit() {
+    // The tray icon goes with the program, not after it.
+    if (m_wizard)
+        m_wizard->removeTrayIcon();
+    QCoreApplication::exit(0);
+}
+
+void CLauncher_View::showAbout() {
+    CAboutDlg about(m_wizard && m_wizard->isVisible() ? m_wizard.get() : nullptr);
+    about.exec();
+}
+
+MessageBoxAnswer CLauncher_View::messageBox(const std::string& text, const std::string& caption,
+                                            MessageBoxButtons buttons, MessageOwner owner) {
+    QWidget* parent = nullptr;
+    if (owner == MessageOwner::Wizard && m_wizard)
+        parent = m_wizard.get();
+    else if (owner == MessageOwner::View && m_progress && m_progress->isVisible())
+        parent = m_progress.get();
+    return showMessageBox(parent, text, caption, buttons);
+}
+
+void CLauncher_View::showProgressDialog() {
+    m_progress = std::make_unique<CLauncher_Dlg_Update>();
+    m_progress->show();
+    // The sequence runs no event loop; this one pass maps the window so that its explicit
+    // repaints reach the screen.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    m_progress->repaint();
+}
+
+void CLauncher_View::setProgressStep(const std::string& text, int percent) {
+    if (m_progress)
+        m_progress->setStatus(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                              percent);
+}
+
+void CLauncher_View::createWizard() {
+    WizardActions actions;
+    actions.endLauncher = [this](int code) { m_endLauncher(code); };
+    actions.quit = [this] { quit(); };
+    actions.showAbout = [this] { showAbout(); };
+    actions.showFrame = [](bool) {}; // the frame is never on screen
+    m_wizard = std::make_unique<CLauncher_Dlg_Main>(m_core, *this, std::move(actions));
+    if (m_progress)
+        m_progress->hide();
+    m_progress.reset();
+}
+
+void CLauncher_View::navigateNews(const std::string& url) {
+    m_wizard->browser()->Silent(true);
+    m_wizard->browser()->Navigate(
+        QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())));
+}
+
+GameListView& CLauncher_View::gameList() {
+    return *m_wizard;
+}
+
+void CLauncher_View::showLoginStep() {
+    m_wizard->showLoginStep();
+}
+
+void CLauncher_View::showWizard() {
+    m_wizard->show();
+    m_wizard->raise();
+    m_wizard->activateWindow();
+    m_wizard->setFocus();
+}
