@@ -3,13 +3,10 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-#include <unistd.h>
 
 #include "platform/Gbk.h"
 #include "tools/billing-server/PasswordHash.h"
@@ -83,11 +80,21 @@ void setField(Account& account, std::string_view key, std::string_view value,
     }
 }
 
+// The launcher sends names and passwords in GBK. A character GBK lacks would reach the
+// wire as '?', so two names differing only there would share one account; such texts are
+// refused instead. Converting there and back shows the loss (and invalid UTF-8 as well).
+bool writableInGbk(std::string_view utf8) {
+    return gbkToUtf8(utf8ToGbk(utf8)) == utf8;
+}
+
 } // namespace
 
 std::string accountNameProblem(std::string_view user) {
     if (user.empty())
         return "the user name is empty";
+    if (!writableInGbk(user))
+        return "the user name has characters that cannot be written in GBK, the encoding the "
+               "launcher sends (an emoji, for instance); choose another name";
     if (utf8ToGbk(user).size() > kMaxUserBytes)
         return "the user name is longer than 40 bytes in GBK";
     if (user.front() == ' ' || user.back() == ' ')
@@ -96,6 +103,17 @@ std::string accountNameProblem(std::string_view user) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '[' || c == ']')
             return "the user name contains a control character or a bracket";
     }
+    return "";
+}
+
+std::string passwordProblem(std::string_view password) {
+    if (password.empty())
+        return "the password is empty";
+    if (!writableInGbk(password))
+        return "the password has characters that cannot be written in GBK, the encoding the "
+               "launcher sends (an emoji, for instance); choose another password";
+    if (utf8ToGbk(password).size() > kMaxPasswordBytes)
+        return "the password is longer than 30 bytes in GBK, which no client can send";
     return "";
 }
 
@@ -129,7 +147,23 @@ AccountStore AccountStore::parse(std::string_view text, const std::string& sourc
     });
     if (inSection)
         store.add(std::move(current), source, sectionLine);
+    store.makeDummyHash();
     return store;
+}
+
+void AccountStore::makeDummyHash() {
+    std::map<int, std::size_t> uses;
+    for (const Account& a : m_accounts)
+        ++uses[passwordHashIterations(a.passwordHash)];
+    int iterations = kDefaultPasswordIterations;
+    std::size_t most = 0;
+    for (const auto& [count, accounts] : uses) {
+        if (accounts >= most) {
+            iterations = count;
+            most = accounts;
+        }
+    }
+    m_dummyHash = makeDummyPasswordHash(iterations);
 }
 
 void AccountStore::add(Account account, const std::string& source, int line) {
@@ -178,27 +212,6 @@ std::string AccountStore::serialize() const {
             out += "gameid = " + g.name + " " + std::to_string(g.state) + "\n";
     }
     return out;
-}
-
-void AccountStore::save(const std::filesystem::path& file) const {
-    const std::filesystem::path temp = file.string() + ".tmp" + std::to_string(getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        const std::string text = serialize();
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temp, ignored);
-            throw std::runtime_error("cannot write " + temp.string());
-        }
-    }
-    if (std::rename(temp.c_str(), file.c_str()) != 0) {
-        const int error = errno;
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        throw std::runtime_error("cannot replace " + file.string() + ": " + std::strerror(error));
-    }
 }
 
 const Account* AccountStore::findByWireName(std::string_view gbkName) const {

@@ -49,9 +49,7 @@ public:
     static AccountStore loadOrEmpty(const std::filesystem::path& file);
     static AccountStore parse(std::string_view text, const std::string& source);
 
-    // Writes the whole file through a temporary file and a rename, so that a failure keeps
-    // the previous file intact. Throws std::runtime_error on failure.
-    void save(const std::filesystem::path& file) const;
+    // The accounts as a fresh file (all fields, no comments).
     std::string serialize() const;
 
     // Looks an account up by its name as it arrives on the wire (GBK bytes).
@@ -63,14 +61,26 @@ public:
 
     std::size_t size() const { return m_accounts.size(); }
 
+    // What the password of an unknown user is checked against, so that the answer takes as
+    // long as a wrong password for a known user: a hash no password matches, made with the
+    // iteration count most accounts use.
+    const std::string& dummyPasswordHash() const { return m_dummyHash; }
+
 private:
     std::vector<Account> m_accounts;
     std::map<std::string, std::size_t, std::less<>> m_byWireName;
+    std::string m_dummyHash;
 
     void add(Account account, const std::string& source, int line);
     void rebuildIndex();
+    void makeDummyHash();
 };
 
-// Checks a user name for the accounts file: non-empty, at most 40 GBK bytes, no brackets,
-// no control characters, no leading or trailing spaces. Returns an error text or "".
+// Checks a user name for the accounts file: non-empty, writable in GBK, at most 40 GBK
+// bytes, no brackets, no control characters, no leading or trailing spaces. Returns an
+// error text or "".
 std::string accountNameProblem(std::string_view user);
+
+// Checks a new password (UTF-8, as typed): non-empty, writable in GBK, at most 30 GBK
+// bytes. Returns an error text or "".
+std::string passwordProblem(std::string_view password);

@@ -1,5 +1,6 @@
 #include "tools/billing-server/BillingServer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -18,6 +19,8 @@ constexpr std::size_t kReadChunk = 16384;
 constexpr std::size_t kMaxPendingOutput = 1 << 20;
 constexpr int kListenBacklog = 128;
 constexpr auto kStopCheck = std::chrono::milliseconds(200);
+// The poll list starts with the listening socket and the password-check pool.
+constexpr std::size_t kFirstClientPollEntry = 2;
 
 std::string peerText(const sockaddr_in& address) {
     char text[INET_ADDRSTRLEN] = "?";
@@ -33,6 +36,7 @@ BillingServer::BillingServer(const ServerConfig& config, const AccountStore& acc
     m_context.group = &m_group;
     m_context.accounts = &m_accounts;
     m_context.refuseKeyExchange = config.refuseKeyExchange;
+    m_context.deferPasswordChecks = true;
     m_context.log = m_log;
 }
 
@@ -71,32 +75,41 @@ void BillingServer::run(const std::atomic<bool>& stop) {
 
 void BillingServer::poll(std::chrono::milliseconds timeout) {
     std::vector<pollfd> fds;
-    fds.reserve(m_clients.size() + 1);
+    fds.reserve(m_clients.size() + 2);
     fds.push_back({m_listenFd, POLLIN, 0});
+    fds.push_back({m_pool.wakeFd(), POLLIN, 0});
     for (const Client& client : m_clients) {
-        const short events = client.session->output().empty() ? POLLIN : POLLIN | POLLOUT;
+        // A client whose login waits for its check is not read: what it sends meanwhile
+        // stays in its socket, and a flood of requests slows only itself.
+        short events = client.session->awaitingPasswordCheck() ? 0 : POLLIN;
+        if (!client.session->output().empty())
+            events |= POLLOUT;
         fds.push_back({client.fd, events, 0});
     }
     const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
     if (ready > 0) {
         // Walk backwards so that dropping a client does not shift the ones still to visit.
         for (std::size_t i = m_clients.size(); i-- > 0;) {
-            const short revents = fds[i + 1].revents;
+            const short revents = fds[i + kFirstClientPollEntry].revents;
             if (revents == 0)
                 continue;
             Client& client = m_clients[i];
             bool keep = true;
-            if (revents & (POLLIN | POLLHUP | POLLERR))
+            if (client.session->awaitingPasswordCheck())
+                keep = (revents & (POLLHUP | POLLERR)) == 0; // nobody left to answer
+            else if (revents & (POLLIN | POLLHUP | POLLERR))
                 keep = readFrom(client);
             if (keep && (revents & POLLOUT))
                 keep = writeTo(client);
             if (!keep)
                 drop(i, "");
         }
+        if (fds[1].revents & POLLIN)
+            deliverVerdicts();
         if (fds[0].revents & POLLIN)
             acceptClients();
     }
-    dropIdleClients();
+    dropSlowClients();
 }
 
 void BillingServer::acceptClients() {
@@ -107,16 +120,28 @@ void BillingServer::acceptClients() {
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return; // EAGAIN ends the batch; other errors concern only that one client
+        const std::uint32_t host = ntohl(address.sin_addr.s_addr);
         if (m_clients.size() >= static_cast<std::size_t>(m_config.maxClients)) {
             ::close(fd);
             m_log("refusing " + peerText(address) + ": already serving " +
                   std::to_string(m_clients.size()) + " clients");
             continue;
         }
+        int& fromHost = m_clientsPerAddress[host];
+        if (fromHost >= m_config.maxClientsPerAddress) {
+            ::close(fd);
+            m_log("refusing " + peerText(address) + ": already serving " +
+                  std::to_string(fromHost) + " clients from its address");
+            continue;
+        }
+        ++fromHost;
         Client client;
         client.fd = fd;
+        client.ticket = m_nextTicket++;
         client.session = std::make_unique<ClientSession>(m_context);
-        client.lastActivity = std::chrono::steady_clock::now();
+        client.connected = Clock::now();
+        client.lastActivity = client.connected;
+        client.address = host;
         client.peer = peerText(address);
         m_clients.push_back(std::move(client));
     }
@@ -129,7 +154,7 @@ bool BillingServer::readFrom(Client& client) {
         return false;
     if (count < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-    client.lastActivity = std::chrono::steady_clock::now();
+    client.lastActivity = Clock::now();
     // Clients send their key-exchange value and their first record as two small writes; with
     // Nagle's algorithm on their side the second waits for our acknowledgement, which a
     // delayed ACK would hold back for some 40 ms. Acknowledging at once keeps logins quick.
@@ -148,7 +173,42 @@ bool BillingServer::readFrom(Client& client) {
         m_log("dropping " + client.peer + ": it does not read its answers");
         return false;
     }
+    submitPasswordCheck(client);
     return writeTo(client);
+}
+
+void BillingServer::submitPasswordCheck(Client& client) {
+    std::optional<PasswordCheck> check = client.session->takePasswordCheck();
+    if (check)
+        m_pool.submit(client.ticket, std::move(*check));
+}
+
+void BillingServer::deliverVerdicts() {
+    for (const PasswordCheckPool::Verdict& verdict : m_pool.collect()) {
+        // The client may have gone while its password was checked.
+        const auto it = std::find_if(m_clients.begin(), m_clients.end(),
+                                     [&](const Client& c) { return c.ticket == verdict.ticket; });
+        if (it == m_clients.end())
+            continue;
+        Client& client = *it;
+        bool keep = false;
+        try {
+            keep = client.session->finishLogin(verdict.accepted);
+        } catch (const std::exception& e) {
+            m_log("dropping " + client.peer + ": " + e.what());
+        }
+        if (keep && client.session->output().size() > kMaxPendingOutput) {
+            m_log("dropping " + client.peer + ": it does not read its answers");
+            keep = false;
+        }
+        if (keep) {
+            // Input that waited behind the answered request may hold the next one.
+            submitPasswordCheck(client);
+            keep = writeTo(client);
+        }
+        if (!keep)
+            drop(static_cast<std::size_t>(it - m_clients.begin()), "");
+    }
 }
 
 bool BillingServer::writeTo(Client& client) {
@@ -168,17 +228,28 @@ bool BillingServer::writeTo(Client& client) {
 }
 
 void BillingServer::drop(std::size_t index, const std::string& why) {
+    Client& client = m_clients[index];
     if (!why.empty())
-        m_log("dropping " + m_clients[index].peer + ": " + why);
-    ::close(m_clients[index].fd);
+        m_log("dropping " + client.peer + ": " + why);
+    ::close(client.fd);
+    const auto count = m_clientsPerAddress.find(client.address);
+    if (count != m_clientsPerAddress.end() && --count->second <= 0)
+        m_clientsPerAddress.erase(count);
     m_clients.erase(m_clients.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-void BillingServer::dropIdleClients() {
-    const auto limit = std::chrono::seconds(m_config.idleTimeoutSeconds);
-    const auto now = std::chrono::steady_clock::now();
+void BillingServer::dropSlowClients() {
+    const auto idleLimit = std::chrono::seconds(m_config.idleTimeoutSeconds);
+    const auto loginLimit = std::chrono::seconds(m_config.loginDeadlineSeconds);
+    const auto now = Clock::now();
     for (std::size_t i = m_clients.size(); i-- > 0;) {
-        if (now - m_clients[i].lastActivity > limit)
+        const Client& client = m_clients[i];
+        // Counted from the connection, not from the last byte: a client that sends one
+        // byte now and then must not hold its slot for ever.
+        if (!client.session->loginRequested() && now - client.connected > loginLimit)
+            drop(i, "no login request within " + std::to_string(m_config.loginDeadlineSeconds) +
+                        " s of connecting");
+        else if (now - client.lastActivity > idleLimit && !client.session->awaitingPasswordCheck())
             drop(i, "idle for more than " + std::to_string(m_config.idleTimeoutSeconds) + " s");
     }
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,11 +12,18 @@
 #include "tools/billing-server/AccountStore.h"
 #include "tools/billing-server/ClientSession.h"
 #include "tools/billing-server/KeyExchangeGroup.h"
+#include "tools/billing-server/PasswordCheckPool.h"
 #include "tools/billing-server/ServerConfig.h"
 
-// The billing server's network loop: one thread, one poll over the listening socket and
-// every client, non-blocking sockets throughout. A client that misbehaves, stays idle past
-// the configured time-out or stops reading its answers is dropped; the others go on.
+// The billing server's network loop: one thread, one poll over the listening socket, every
+// client and the password-check pool, non-blocking sockets throughout. Password hashes run
+// on the pool, so the loop keeps accepting, exchanging keys and answering meanwhile.
+//
+// What one client may take is bounded: one login request at a time (the next is not even
+// read before the answer), a deadline for the key exchange and the login request together
+// that no trickle of bytes extends, a share of the connections for each address, and an
+// idle time-out. A client that misbehaves or stops reading its answers is dropped; the
+// others go on.
 class BillingServer {
 public:
     using Log = std::function<void(const std::string&)>;
@@ -37,10 +45,15 @@ public:
     std::size_t clientCount() const { return m_clients.size(); }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     struct Client {
         int fd = -1;
+        std::uint64_t ticket = 0; // names the client to the password-check pool
         std::unique_ptr<ClientSession> session;
-        std::chrono::steady_clock::time_point lastActivity;
+        Clock::time_point connected;
+        Clock::time_point lastActivity;
+        std::uint32_t address = 0;
         std::string peer;
     };
 
@@ -48,8 +61,11 @@ private:
     // False when the client is to be dropped.
     bool readFrom(Client& client);
     bool writeTo(Client& client);
+    // Hands a login request that arrived to the pool.
+    void submitPasswordCheck(Client& client);
+    void deliverVerdicts();
     void drop(std::size_t index, const std::string& why);
-    void dropIdleClients();
+    void dropSlowClients();
 
     ServerConfig m_config;
     const AccountStore& m_accounts;
@@ -58,4 +74,8 @@ private:
     ServerContext m_context;
     int m_listenFd = -1;
     std::vector<Client> m_clients;
+    std::map<std::uint32_t, int> m_clientsPerAddress;
+    std::uint64_t m_nextTicket = 1;
+    // Declared last, so destroyed first: no check is still running when the rest goes.
+    PasswordCheckPool m_pool;
 };

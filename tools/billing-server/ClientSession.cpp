@@ -51,8 +51,17 @@ bool ClientSession::receive(const std::uint8_t* data, std::size_t size) {
     if (m_state == State::Finished)
         return true; // the refusal is on its way; whatever follows does not matter
     m_input.append(reinterpret_cast<const char*>(data), size);
+    return process();
+}
+
+bool ClientSession::process() {
+    if (m_awaitingVerdict)
+        return true;
+    // Messages deciphered before a login request stopped the work come first.
+    if (!onPlainRecords())
+        return false;
     bool progressed = true;
-    while (progressed) {
+    while (progressed && !m_awaitingVerdict) {
         progressed = false;
         if (!step(progressed))
             return false;
@@ -170,7 +179,7 @@ bool ClientSession::onCipherRecord() {
 }
 
 bool ClientSession::onPlainRecords() {
-    while (m_plain.size() >= 2) {
+    while (!m_awaitingVerdict && m_plain.size() >= 2) {
         const std::size_t length =
             (static_cast<std::uint8_t>(m_plain[0]) << 8) | static_cast<std::uint8_t>(m_plain[1]);
         if (length == 0 || length > kMaxMessageLength) {
@@ -200,16 +209,48 @@ bool ClientSession::onMessage(const std::uint8_t* data, std::size_t size) {
 }
 
 bool ClientSession::onLogin(const std::uint8_t* data, std::size_t size) {
-    LoginRequest request;
-    if (!decodeLoginRequest(data, size, request)) {
+    if (!decodeLoginRequest(data, size, m_login)) {
         log("dropping client: malformed login request");
         return false;
     }
-    const std::string who = "login user '" + printable(request.user) + "' game " +
-                            std::to_string(request.gameCode) + " sequence " +
-                            std::to_string(request.sequence);
-    const Account* account = m_context.accounts->findByWireName(request.user);
-    if (!account || !verifyPassword(request.password, account->passwordHash)) {
+    m_loginRequested = true;
+    const Account* account = m_context.accounts->findByWireName(m_login.user);
+    // An unknown user costs the same hash as a known one, or the answer time alone would
+    // tell which user names exist.
+    PasswordCheck check;
+    check.password = m_login.password;
+    check.storedHash = account ? account->passwordHash : m_context.accounts->dummyPasswordHash();
+    check.accountKnown = account != nullptr;
+    if (!m_context.deferPasswordChecks)
+        return answerLogin(runPasswordCheck(check));
+    m_check = std::move(check);
+    m_awaitingVerdict = true;
+    return true;
+}
+
+std::optional<PasswordCheck> ClientSession::takePasswordCheck() {
+    std::optional<PasswordCheck> check;
+    check.swap(m_check);
+    return check;
+}
+
+bool ClientSession::finishLogin(bool passwordAccepted) {
+    if (!m_awaitingVerdict)
+        return true;
+    m_awaitingVerdict = false;
+    m_check.reset();
+    if (!answerLogin(passwordAccepted))
+        return false;
+    return process();
+}
+
+bool ClientSession::answerLogin(bool passwordAccepted) {
+    const std::string who = "login user '" + printable(m_login.user) + "' game " +
+                            std::to_string(m_login.gameCode) + " sequence " +
+                            std::to_string(m_login.sequence);
+    const Account* account = m_context.accounts->findByWireName(m_login.user);
+    m_login.password.assign(m_login.password.size(), '\0');
+    if (!account || !passwordAccepted) {
         log(who + ": " + (account ? "wrong password" : "no such account") + ", result -11");
         send(encodeLoginRefusal(kResultWrongPassword));
         return true;

@@ -88,17 +88,40 @@ std::vector<unsigned char> derive(std::string_view password, const std::vector<u
     return out;
 }
 
+std::vector<unsigned char> randomBytes(int count) {
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(count));
+    if (RAND_bytes(bytes.data(), count) != 1)
+        throw std::runtime_error("no random bytes for a password salt");
+    return bytes;
+}
+
+std::string format(int iterations, const std::vector<unsigned char>& salt,
+                   const std::vector<unsigned char>& hash) {
+    return std::string(kScheme) + ":" + std::to_string(iterations) + ":" +
+           toHex(salt.data(), salt.size()) + ":" + toHex(hash.data(), hash.size());
+}
+
+void checkIterations(int iterations) {
+    if (iterations < 1 || iterations > kMaxIterations)
+        throw std::invalid_argument("iteration count must lie between 1 and 10000000");
+}
+
 } // namespace
 
 std::string makePasswordHash(std::string_view password, int iterations) {
-    if (iterations < 1 || iterations > kMaxIterations)
-        throw std::invalid_argument("iteration count must lie between 1 and 10000000");
-    std::vector<unsigned char> salt(kSaltBytes);
-    if (RAND_bytes(salt.data(), kSaltBytes) != 1)
-        throw std::runtime_error("no random bytes for a password salt");
-    const std::vector<unsigned char> hash = derive(password, salt, iterations);
-    return std::string(kScheme) + ":" + std::to_string(iterations) + ":" +
-           toHex(salt.data(), salt.size()) + ":" + toHex(hash.data(), hash.size());
+    checkIterations(iterations);
+    const std::vector<unsigned char> salt = randomBytes(kSaltBytes);
+    return format(iterations, salt, derive(password, salt, iterations));
+}
+
+std::string makeDummyPasswordHash(int iterations) {
+    checkIterations(iterations);
+    return format(iterations, randomBytes(kSaltBytes), randomBytes(kHashBytes));
+}
+
+int passwordHashIterations(std::string_view stored) {
+    ParsedHash parsed;
+    return parse(stored, parsed) ? parsed.iterations : 0;
 }
 
 bool verifyPassword(std::string_view password, std::string_view stored) {

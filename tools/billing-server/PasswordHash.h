@@ -15,3 +15,10 @@ bool verifyPassword(std::string_view password, std::string_view stored);
 
 // True when `stored` has the form above (used to check an accounts file on load).
 bool isPasswordHash(std::string_view stored);
+
+// The iteration count of a stored hash; 0 when `stored` is not a hash of the form above.
+int passwordHashIterations(std::string_view stored);
+
+// A stored hash that no password matches (random salt and random hash bytes), for checking
+// the password of an unknown user at the same cost as that of a known one.
+std::string makeDummyPasswordHash(int iterations);

@@ -67,8 +67,14 @@ ServerConfig ServerConfig::parse(std::string_view text, const std::string& sourc
         } else if (key == "idle_timeout") {
             config.idleTimeoutSeconds =
                 parseInt(value, 1, 86400, source, lineNumber, "idle_timeout");
+        } else if (key == "login_deadline") {
+            config.loginDeadlineSeconds =
+                parseInt(value, 1, 3600, source, lineNumber, "login_deadline");
         } else if (key == "max_clients") {
-            config.maxClients = parseInt(value, 1, 10000, source, lineNumber, "max_clients");
+            config.maxClients = parseInt(value, 2, 10000, source, lineNumber, "max_clients");
+        } else if (key == "max_clients_per_address") {
+            config.maxClientsPerAddress =
+                parseInt(value, 1, 10000, source, lineNumber, "max_clients_per_address");
         } else if (key == "key_exchange") {
             if (value != "accept" && value != "refuse")
                 fail(source, lineNumber, "key_exchange must be accept or refuse");
@@ -81,6 +87,11 @@ ServerConfig ServerConfig::parse(std::string_view text, const std::string& sourc
         throw std::runtime_error(source + ": no 'prime' line (the key-exchange modulus)");
     if (config.accountsFile.empty())
         throw std::runtime_error(source + ": no 'accounts' line (the accounts file)");
+    // One address holding every slot would lock everybody else out.
+    if (config.maxClientsPerAddress >= config.maxClients)
+        throw std::runtime_error(
+            source + ": max_clients_per_address (" + std::to_string(config.maxClientsPerAddress) +
+            ") must be below max_clients (" + std::to_string(config.maxClients) + ")");
     return config;
 }
 

@@ -12,8 +12,14 @@
 //   prime = FFFF...              key-exchange modulus: a 1024-bit safe prime, hexadecimal
 //   accounts = accounts.conf     relative to the configuration file's folder
 //   idle_timeout = 30            seconds a client may stay silent before it is dropped
+//   login_deadline = 10          seconds from connecting to a complete login request
 //   max_clients = 256            further connections are closed at once
+//   max_clients_per_address = 16 connections from one IP address; below max_clients
 //   key_exchange = accept        "refuse" answers every key exchange with a refusal
+// The launcher gives up on a login after 10 seconds, so a connection that has not delivered
+// its login request by then is of no use to anyone and only holds a slot.
+constexpr int kDefaultLoginDeadlineSeconds = 10;
+
 struct ServerConfig {
     std::string listenAddress = "127.0.0.1";
     int port = 0;
@@ -21,7 +27,9 @@ struct ServerConfig {
     std::string primeHex;
     std::filesystem::path accountsFile;
     int idleTimeoutSeconds = 30;
+    int loginDeadlineSeconds = kDefaultLoginDeadlineSeconds;
     int maxClients = 256;
+    int maxClientsPerAddress = 16;
     bool refuseKeyExchange = false;
 
     // Throws std::runtime_error naming the file and line of the first problem.

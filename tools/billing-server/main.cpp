@@ -11,10 +11,10 @@
 
 #include "platform/Gbk.h"
 #include "tools/billing-server/AccountStore.h"
+#include "tools/billing-server/AccountsFileEdit.h"
 #include "tools/billing-server/BillingServer.h"
 #include "tools/billing-server/PasswordHash.h"
 #include "tools/billing-server/ServerConfig.h"
-#include "tools/billing-server/WireLimits.h"
 
 namespace {
 
@@ -24,10 +24,17 @@ void onSignal(int) {
     g_stop.store(true);
 }
 
-const char* const kUsage = "usage:\n"
-                           "  billing-server --config FILE [--listen ADDRESS] [--port PORT]\n"
-                           "  billing-server --accounts FILE --set-account USER [--iterations N]\n"
-                           "      (reads the new password from standard input)\n";
+const char* const kUsage =
+    "usage:\n"
+    "  billing-server --config FILE [--listen ADDRESS] [--port PORT]\n"
+    "      serves logins; FILE names the accounts file, the key-exchange group and the\n"
+    "      limits; --listen and --port override the file's address and port\n"
+    "  billing-server --accounts FILE --set-account USER [--iterations N]\n"
+    "      adds USER to the accounts file or changes its password, read from standard\n"
+    "      input; N is the PBKDF2 iteration count (default 100000)\n"
+    "  billing-server --help\n"
+    "      prints this text\n"
+    "See README.md next to the server's sources for every setting.\n";
 
 int usage(const std::string& problem) {
     std::fprintf(stderr, "billing-server: %s\n%s", problem.c_str(), kUsage);
@@ -70,21 +77,14 @@ std::string readPassword() {
 }
 
 int setAccount(const std::string& accountsFile, const std::string& user, int iterations) {
-    const std::string password = utf8ToGbk(readPassword());
-    if (password.empty()) {
-        std::fprintf(stderr, "billing-server: the password is empty; nothing changed\n");
+    const std::string password = readPassword();
+    const std::string problem = passwordProblem(password);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "billing-server: %s; nothing changed\n", problem.c_str());
         return 1;
     }
-    if (password.size() > kMaxPasswordBytes) {
-        std::fprintf(stderr,
-                     "billing-server: the password is longer than 30 bytes in GBK, which no "
-                     "client can send; nothing changed\n");
-        return 1;
-    }
-    AccountStore store = AccountStore::loadOrEmpty(accountsFile);
-    const bool existed = store.find(user) != nullptr;
-    store.setPassword(user, password, iterations);
-    store.save(accountsFile);
+    const std::string gbkPassword = utf8ToGbk(password);
+    const bool existed = setAccountPassword(accountsFile, user, gbkPassword, iterations);
     std::fprintf(stderr, "billing-server: %s account '%s' in %s\n",
                  existed ? "changed the password of" : "added", user.c_str(), accountsFile.c_str());
     return 0;
@@ -123,6 +123,10 @@ int main(int argc, char** argv) {
     bool setAccountMode = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (i + 1 >= argc)
             return usage("option " + arg + " needs a value (or is unknown)");
         const std::string value = argv[++i];
@@ -150,8 +154,10 @@ int main(int argc, char** argv) {
             if (accountsFile.empty() || !configFile.empty())
                 return usage("--set-account needs --accounts FILE and no --config");
             const std::string problem = accountNameProblem(user);
-            if (!problem.empty())
-                return usage(problem);
+            if (!problem.empty()) {
+                std::fprintf(stderr, "billing-server: %s; nothing changed\n", problem.c_str());
+                return 1;
+            }
             return setAccount(accountsFile, user, iterations);
         }
         if (configFile.empty() || !accountsFile.empty())

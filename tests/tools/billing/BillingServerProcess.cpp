@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -9,20 +10,24 @@
 
 namespace {
 
-// Low on purpose: the tests check behaviour, not the cost of guessing.
-constexpr int kTestIterations = 1000;
-
-std::string shippedConfigWithPort0(bool refuse, int idle) {
+// The shipped configuration with port 0 and the test's limits.
+std::string testConfig(const BillingServerProcess::Options& options) {
+    const std::map<std::string, std::string> values = {
+        {"port", "0"},
+        {"key_exchange", options.refuseKeyExchange ? "refuse" : "accept"},
+        {"idle_timeout", std::to_string(options.idleTimeoutSeconds)},
+        {"login_deadline", std::to_string(options.loginDeadlineSeconds)},
+        {"max_clients", std::to_string(options.maxClients)},
+        {"max_clients_per_address", std::to_string(options.maxClientsPerAddress)},
+    };
     std::ifstream in(shippedServerConfigPath());
     std::ostringstream out;
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("port", 0) == 0)
-            line = "port = 0";
-        else if (line.rfind("key_exchange", 0) == 0)
-            line = refuse ? "key_exchange = refuse" : "key_exchange = accept";
-        else if (line.rfind("idle_timeout", 0) == 0)
-            line = "idle_timeout = " + std::to_string(idle);
+        const std::string key = line.substr(0, line.find_first_of(" ="));
+        const auto value = values.find(key);
+        if (value != values.end())
+            line = key + " = " + value->second;
         out << line << "\n";
     }
     return out.str();
@@ -45,8 +50,7 @@ BillingServerProcess::BillingServerProcess(const std::string& accountsText)
 
 BillingServerProcess::BillingServerProcess(const std::string& accountsText, Options options) {
     writeFile(m_dir / "accounts.conf", accountsText);
-    writeFile(m_dir / "server.conf",
-              shippedConfigWithPort0(options.refuseKeyExchange, options.idleTimeoutSeconds));
+    writeFile(m_dir / "server.conf", testConfig(options));
     m_process = std::make_unique<ChildProcess>(
         billingServerPath(), std::vector<std::string>{"--config", (m_dir / "server.conf")});
     const std::string line = m_process->readLine(std::chrono::seconds(20));
@@ -77,8 +81,8 @@ int BillingServerProcess::openDescriptors() const {
 }
 
 std::string accountSection(const std::string& user, const std::string& password,
-                           const std::string& extraLines) {
-    return "[" + user + "]\npassword = " + makePasswordHash(password, kTestIterations) + "\n" +
+                           const std::string& extraLines, int iterations) {
+    return "[" + user + "]\npassword = " + makePasswordHash(password, iterations) + "\n" +
            extraLines + "\n";
 }
 

@@ -18,6 +18,9 @@ public:
     struct Options {
         bool refuseKeyExchange = false;
         int idleTimeoutSeconds = 30;
+        int loginDeadlineSeconds = 10;
+        int maxClients = 256;
+        int maxClientsPerAddress = 16;
     };
 
     explicit BillingServerProcess(const std::string& accountsText);
@@ -46,6 +49,8 @@ private:
 //   code-N   result N for N in -1 -2 -3 -12 -13 -14 7
 //   silent, closer, broken   behaviours silent, close, malformed
 std::string standardAccounts();
-// One account section with the given lines after its password.
+// One account section with the given lines after its password; the hash is cheap unless
+// a test needs the real cost.
+constexpr int kTestIterations = 1000;
 std::string accountSection(const std::string& user, const std::string& password,
-                           const std::string& extraLines);
+                           const std::string& extraLines, int iterations = kTestIterations);

@@ -120,6 +120,11 @@ bool RawBillingClient::keyExchange(std::string& problem) {
 }
 
 bool RawBillingClient::sendMessage(const std::string& payload) {
+    const std::string record = sealMessage(payload);
+    return !record.empty() && sendBytes(record);
+}
+
+std::string RawBillingClient::sealMessage(const std::string& payload) {
     std::string framed;
     framed += static_cast<char>(payload.size() >> 8);
     framed += static_cast<char>(payload.size() & 0xFF);
@@ -127,7 +132,7 @@ bool RawBillingClient::sendMessage(const std::string& payload) {
     std::vector<char> record(TP_BF_MAX_RECORD);
     const int size = tp_bf_record_encode(&m_cipher, framed.data(), static_cast<int>(framed.size()),
                                          record.data(), static_cast<int>(record.size()));
-    return size > 0 && sendBytes(std::string(record.data(), static_cast<std::size_t>(size)));
+    return size > 0 ? std::string(record.data(), static_cast<std::size_t>(size)) : std::string();
 }
 
 bool RawBillingClient::readMessage(std::string& payload, std::chrono::milliseconds timeout) {
@@ -182,4 +187,26 @@ std::string loginRequestBytes(const std::string& user, const std::string& passwo
     for (int shift = 24; shift >= 0; shift -= 8)
         m += static_cast<char>((static_cast<unsigned>(gameCode) >> shift) & 0xFF);
     return m;
+}
+
+bool loginResultCode(const std::string& answer, std::int32_t& result) {
+    if (answer.size() < 9 || answer[0] != 11)
+        return false;
+    result = static_cast<std::int32_t>(be32(answer, 5));
+    return true;
+}
+
+std::string rawLogin(int port, const std::string& user, const std::string& password) {
+    RawBillingClient client(port);
+    std::string problem;
+    if (!client.connected() || !client.keyExchange(problem))
+        return "no key exchange: " + problem;
+    std::string answer;
+    if (!client.sendMessage(loginRequestBytes(user, password, 3)) ||
+        !client.readMessage(answer, std::chrono::seconds(5)))
+        return "no answer";
+    std::int32_t result = 0;
+    if (!loginResultCode(answer, result))
+        return "not a login result";
+    return "result " + std::to_string(result);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "launcher/transport/tp_blowfish.h"
@@ -21,6 +22,8 @@ public:
     bool keyExchange(std::string& problem);
     // One billing message in a 16-bit record inside one cipher record.
     bool sendMessage(const std::string& payload);
+    // The bytes `sendMessage` would send, for sending many messages in one write.
+    std::string sealMessage(const std::string& payload);
     // The next billing message; false on time-out or close.
     bool readMessage(std::string& payload, std::chrono::milliseconds timeout);
     // True when the server closes the connection within the time-out.
@@ -36,3 +39,9 @@ private:
 
 // Message 10 built by hand (independently of the launcher's encoder).
 std::string loginRequestBytes(const std::string& user, const std::string& password, int gameCode);
+
+// The result code of a login result message; false when `answer` is not one.
+bool loginResultCode(const std::string& answer, std::int32_t& result);
+
+// A full, well-formed login over a raw client: "result N", or what went wrong.
+std::string rawLogin(int port, const std::string& user, const std::string& password = "secret");

@@ -19,31 +19,14 @@ std::string be32(std::uint32_t v) {
     return s;
 }
 
-// A full, well-formed login over a raw client; the result code or a failure text.
-std::string rawLogin(int port, const std::string& user) {
-    RawBillingClient client(port);
-    std::string problem;
-    if (!client.connected() || !client.keyExchange(problem))
-        return "no key exchange: " + problem;
-    std::string answer;
-    if (!client.sendMessage(loginRequestBytes(user, "secret", 3)) ||
-        !client.readMessage(answer, 5s))
-        return "no answer";
-    if (answer.size() < 9 || answer[0] != 11)
-        return "not a login result";
-    const std::int32_t result = static_cast<std::int32_t>(
-        (static_cast<std::uint8_t>(answer[5]) << 24) |
-        (static_cast<std::uint8_t>(answer[6]) << 16) | (static_cast<std::uint8_t>(answer[7]) << 8) |
-        static_cast<std::uint8_t>(answer[8]));
-    return "result " + std::to_string(result);
-}
-
 class RobustnessTest : public ::testing::Test {
 protected:
     RobustnessTest() : server(standardAccounts(), options()) {}
     static BillingServerProcess::Options options() {
         BillingServerProcess::Options o;
         o.idleTimeoutSeconds = 1;
+        // Every client of these tests comes from 127.0.0.1.
+        o.maxClientsPerAddress = 100;
         return o;
     }
     BillingServerProcess server;

@@ -1,0 +1,93 @@
+#include "tools/billing-server/PasswordCheckPool.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <openssl/crypto.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "tools/billing-server/PasswordHash.h"
+
+namespace {
+
+// A password does not stay in freed memory longer than its check needs it.
+void forget(std::string& secret) {
+    OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
+
+} // namespace
+
+bool runPasswordCheck(const PasswordCheck& check) {
+    const bool matches = verifyPassword(check.password, check.storedHash);
+    return matches && check.accountKnown;
+}
+
+PasswordCheckPool::PasswordCheckPool(unsigned threads) {
+    if (threads == 0)
+        threads = std::max(1u, std::thread::hardware_concurrency());
+    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wakeFd < 0)
+        throw std::runtime_error(std::string("cannot create an event descriptor: ") +
+                                 std::strerror(errno));
+    for (unsigned i = 0; i < threads; ++i)
+        m_threads.emplace_back([this] { work(); });
+}
+
+PasswordCheckPool::~PasswordCheckPool() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+        for (Job& job : m_jobs)
+            forget(job.check.password);
+        m_jobs.clear();
+    }
+    m_wake.notify_all();
+    for (std::thread& thread : m_threads)
+        thread.join();
+    ::close(m_wakeFd);
+}
+
+void PasswordCheckPool::submit(std::uint64_t ticket, PasswordCheck check) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_jobs.push_back({ticket, std::move(check)});
+    }
+    m_wake.notify_one();
+}
+
+std::vector<PasswordCheckPool::Verdict> PasswordCheckPool::collect() {
+    std::uint64_t ignored = 0;
+    // Reset the descriptor before taking the verdicts: one that arrives in between makes
+    // it readable again instead of being missed.
+    [[maybe_unused]] const ssize_t count = ::read(m_wakeFd, &ignored, sizeof ignored);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<Verdict> verdicts;
+    verdicts.swap(m_verdicts);
+    return verdicts;
+}
+
+void PasswordCheckPool::work() {
+    while (true) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            if (m_stopping)
+                return;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        const bool accepted = runPasswordCheck(job.check);
+        forget(job.check.password);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_verdicts.push_back({job.ticket, accepted});
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t count = ::write(m_wakeFd, &one, sizeof one);
+    }
+}
