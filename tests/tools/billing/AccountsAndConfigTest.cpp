@@ -2,12 +2,17 @@
 // configuration.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+
 #include <openssl/bn.h>
+#include <sys/stat.h>
 
 #include "tests/support/TempDir.h"
 #include "tests/tools/billing/BillingServerProcess.h"
 #include "tests/tools/billing/RawBillingClient.h"
 #include "tools/billing-server/AccountStore.h"
+#include "tools/billing-server/AccountsFileEdit.h"
 #include "tools/billing-server/PasswordHash.h"
 #include "tools/billing-server/ServerConfig.h"
 
@@ -123,6 +128,177 @@ TEST(SetAccountCommand, RefusesBadInput) {
     EXPECT_EQ(runProgram(billingServerPath(), {"--port", "1"}).exitCode, 1);
 }
 
+mode_t fileMode(const std::string& file) {
+    struct stat info {};
+    return stat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// What an operator writes by hand: comments, blank lines, accounts in an order of their own.
+std::string handWrittenAccounts() {
+    return "# Test accounts for the QA team\n"
+           "; ask Li before changing zoe\n\n" +
+           accountSection("zoe", "old", "# suspended until March\nresult = -12\n") +
+           accountSection("adam", "old", "billing = 9\n");
+}
+
+TEST(SetAccountCommand, ChangesOnlyThePasswordLineAndKeepsTheFileMode) {
+    TempDir dir;
+    const std::string file = (dir / "accounts.conf").string();
+    const std::string original = handWrittenAccounts();
+    writeFile(file, original);
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    const auto setAccount = [&](const std::string& user, const std::string& password) {
+        return runProgram(billingServerPath(),
+                          {"--accounts", file, "--set-account", user, "--iterations", "1000"},
+                          password + "\n");
+    };
+
+    RunResult r = setAccount("zoe", "new-pass");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string changed = readFile(file);
+    EXPECT_EQ(fileMode(file), 0640u);
+    // Line by line: only zoe's password line differs.
+    std::istringstream before(original), after(changed);
+    std::string a, b;
+    int differing = 0;
+    while (std::getline(before, a) && std::getline(after, b)) {
+        if (a != b) {
+            ++differing;
+            EXPECT_EQ(a.rfind("password = ", 0), 0u) << a;
+        }
+    }
+    EXPECT_EQ(differing, 1);
+    EXPECT_EQ(changed.size(), original.size());
+    const AccountStore store = AccountStore::parse(changed, file);
+    EXPECT_TRUE(verifyPassword("new-pass", store.find("zoe")->passwordHash));
+    EXPECT_TRUE(verifyPassword("old", store.find("adam")->passwordHash));
+
+    // A new account goes to the end; everything before it stays.
+    r = setAccount("carol", "pw");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(file).rfind(changed, 0), 0u);
+    EXPECT_NE(readFile(file).find("\n[carol]\npassword = "), std::string::npos);
+    EXPECT_EQ(fileMode(file), 0640u);
+    // No temporary file is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+
+    // A file the tool creates holds password hashes: only its owner may read it.
+    const std::string fresh = (dir / "fresh.conf").string();
+    r = runProgram(billingServerPath(),
+                   {"--accounts", fresh, "--set-account", "bob", "--iterations", "1000"}, "pw\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(fileMode(fresh), 0600u);
+}
+
+TEST(SetAccountCommand, LeavesABrokenFileAlone) {
+    TempDir dir;
+    const std::string file = (dir / "accounts.conf").string();
+    const std::string broken = handWrittenAccounts() + "colour = blue\n";
+    writeFile(file, broken);
+    const RunResult r =
+        runProgram(billingServerPath(),
+                   {"--accounts", file, "--set-account", "zoe", "--iterations", "1000"}, "pw\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("unknown key 'colour'"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(file), broken);
+}
+
+TEST(AccountsFileEdit, ReplacesThePasswordLineOfTheRightAccountOnly) {
+    const struct {
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        // Line endings and indentation stay; the other account's line is not touched.
+        {"[bob]\r\npassword = B\r\n[amy]\r\n  password = A\r\nresult = 0\r\n",
+         "[bob]\r\npassword = B\r\n[amy]\r\n  password = NEW\r\nresult = 0\r\n"},
+        // A commented-out password line is a comment.
+        {"[amy]\n# password = old one\npassword = A\n",
+         "[amy]\n# password = old one\npassword = NEW\n"},
+        // The last line without a line feed.
+        {"[amy]\npassword = A", "[amy]\npassword = NEW"},
+        // A new account after a file that lacks its last line feed.
+        {"[bob]\npassword = B", "[bob]\npassword = B\n\n[amy]\npassword = NEW\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(withAccountPassword(c.text, "amy", "NEW"), c.expected) << c.text;
+}
+
+TEST(SetAccountCommand, RefusesTextsThatGbkCannotHold) {
+    TempDir dir;
+    const std::string file = (dir / "accounts.conf").string();
+    const struct {
+        std::string user;
+        std::string password;
+    } cases[] = {
+        {"😀", "secret"},
+        {"player😀", "secret"},
+        {"player", "pass😀"},
+        {"player", "pass\xff"}, // not even UTF-8
+    };
+    for (const auto& c : cases) {
+        const RunResult r =
+            runProgram(billingServerPath(),
+                       {"--accounts", file, "--set-account", c.user, "--iterations", "1000"},
+                       c.password + "\n");
+        EXPECT_EQ(r.exitCode, 1) << c.user << " " << c.password;
+        EXPECT_NE(r.err.find("cannot be written in GBK"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
+    // Nor does the server take such a name from a hand-edited file.
+    try {
+        AccountStore::parse(accountSection("a😀", "secret", ""), "accounts");
+        ADD_FAILURE() << "accepted a name GBK cannot hold";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("accounts:1: the user name has characters that "
+                                             "cannot be written in GBK"),
+                  std::string::npos)
+            << e.what();
+    }
+    // Chinese is what GBK is for.
+    EXPECT_EQ(accountNameProblem("战士玩家"), "");
+    EXPECT_EQ(passwordProblem("密码"), "");
+}
+
+TEST(AccountStore, UnknownUsersAreCheckedAgainstADummyOfTheCommonCost) {
+    const AccountStore store = AccountStore::parse(accountSection("a", "x", "", 1000) +
+                                                       accountSection("b", "x", "", 1200) +
+                                                       accountSection("c", "x", "", 1000),
+                                                   "accounts");
+    const std::string& dummy = store.dummyPasswordHash();
+    EXPECT_EQ(passwordHashIterations(dummy), 1000);
+    for (const char* password : {"", "x", "secret"})
+        EXPECT_FALSE(verifyPassword(password, dummy)) << password;
+    EXPECT_EQ(passwordHashIterations(AccountStore::parse("", "empty").dummyPasswordHash()),
+              kDefaultPasswordIterations);
+}
+
+TEST(ServerUsage, HelpPrintsTheUsageAndTheReadmeCoversEveryOptionAndSetting) {
+    const RunResult r = runProgram(billingServerPath(), {"--help"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("usage:", 0), 0u) << r.out;
+    const std::string readme = readFile(SERVER_README);
+    std::set<std::string> options;
+    const std::regex option("--[a-z-]+");
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), option);
+         it != std::sregex_iterator(); ++it)
+        options.insert(it->str());
+    EXPECT_GE(options.size(), 7u);
+    for (const std::string& o : options)
+        EXPECT_NE(readme.find("`" + o), std::string::npos) << o << " is not in the README";
+    // Every key of the shipped configuration.
+    std::istringstream config(readFile(shippedServerConfigPath()));
+    std::string line;
+    while (std::getline(config, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const std::string key = line.substr(0, line.find(' '));
+        EXPECT_NE(readme.find("`" + key + "`"), std::string::npos)
+            << key << " is not in the README";
+    }
+}
+
 TEST(ServerConfig, ShippedConfigurationOffersOakleyGroupTwo) {
     const ServerConfig config = ServerConfig::load(shippedServerConfigPath());
     EXPECT_EQ(config.generatorHex, "2");
@@ -139,7 +315,11 @@ TEST(ServerConfig, RejectsBadValues) {
     for (const char* text :
          {"port = 70000\nprime = 17\naccounts = a\n", "prime = 12xz\naccounts = a\n",
           "accounts = a\n", "prime = 17\n", "prime = 17\naccounts = a\nkey_exchange = maybe\n",
-          "prime = 17\naccounts = a\nfrobnicate = 1\n"}) {
+          "prime = 17\naccounts = a\nfrobnicate = 1\n",
+          "prime = 17\naccounts = a\nlogin_deadline = 0\n",
+          // One address could take every slot.
+          "prime = 17\naccounts = a\nmax_clients = 10\nmax_clients_per_address = 10\n",
+          "prime = 17\naccounts = a\nmax_clients = 8\n"}) {
         EXPECT_THROW(ServerConfig::parse(text, "conf", "."), std::runtime_error) << text;
     }
 }
