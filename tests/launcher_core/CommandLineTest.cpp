@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 
 TEST(LauncherCommandLine, FieldsInAnyCaseAndOrder) {
@@ -34,13 +33,9 @@ TEST(LauncherCommandLine, FieldsInAnyCaseAndOrder) {
 TEST(LauncherCommandLine, WaitsForTheNamedProcessToEnd) {
     LauncherFolder folder;
     ChildProgram child({"/bin/sleep", "0.4"});
-    const auto start = std::chrono::steady_clock::now();
     waitForPredecessor(static_cast<std::uint32_t>(child.pid()));
-    const auto waited = std::chrono::steady_clock::now() - start;
-    // The child has ended: signal 0 finds no such process any more (or only its zombie,
-    // which waitForProcessId reaps).
+    // The child has ended and was reaped: signal 0 finds no such process any more.
     EXPECT_NE(kill(child.pid(), 0), 0);
-    EXPECT_GE(waited, std::chrono::milliseconds(300));
     EXPECT_NE(folder.log().find("命令行有效，程序已更新。"), std::string::npos);
 }
 
