@@ -1,0 +1,195 @@
+// The billing server's login throughput and answer times at the shipped hashing cost.
+//
+// Throughput: logins per second with 4 and 16 concurrent clients, each doing a whole login
+// (connect, key exchange, request, answer), reported against the machine's limit: the
+// number of processor cores times the rate of one password hash. Clients and server share
+// the cores, as they would on one test machine.
+//
+// Answer times: a wrong password for a known user against any password for an unknown
+// user, timed from the request to the answer on an established connection; the two should
+// differ by no more than noise.
+//
+// A plain timing program: run it from a release build on a quiet machine; it prints the
+// load average before and after, since other work on the machine lowers the figures.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/tools/billing/RawBillingClient.h"
+#include "tools/billing-server/AccountStore.h"
+#include "tools/billing-server/BillingServer.h"
+#include "tools/billing-server/PasswordHash.h"
+#include "tools/billing-server/ServerConfig.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kIterations = kDefaultPasswordIterations;
+constexpr auto kThroughputRun = std::chrono::seconds(10);
+constexpr auto kHashRun = std::chrono::seconds(3);
+constexpr int kTimingRounds = 30;
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+class Server {
+public:
+    Server() {
+        std::string accounts;
+        for (const char* user : {"alice", "bob", "carol"})
+            accounts += "[" + std::string(user) +
+                        "]\npassword = " + makePasswordHash("secret", kIterations) + "\n";
+        m_accounts = AccountStore::parse(accounts, "bench");
+        ServerConfig config = ServerConfig::load(SHIPPED_SERVER_CONFIG);
+        config.port = 0;
+        config.maxClients = 1000;
+        // Every client of the benchmark comes from 127.0.0.1.
+        config.maxClientsPerAddress = 999;
+        m_server = std::make_unique<BillingServer>(config, m_accounts, [](const std::string&) {});
+        m_port = m_server->listen();
+        m_thread = std::thread([this] { m_server->run(m_stop); });
+    }
+    ~Server() {
+        m_stop = true;
+        m_thread.join();
+    }
+    int port() const { return m_port; }
+
+private:
+    AccountStore m_accounts;
+    std::unique_ptr<BillingServer> m_server;
+    std::atomic<bool> m_stop{false};
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+double hashMilliseconds() {
+    const std::string stored = makePasswordHash("secret", kIterations);
+    std::vector<double> times;
+    for (int i = 0; i < 15; ++i) {
+        const auto start = Clock::now();
+        verifyPassword("secret", stored);
+        times.push_back(ms(Clock::now() - start));
+    }
+    return median(times);
+}
+
+// Hashes per second with one hashing thread per core and nothing else of ours running: what
+// the server could reach at best under the machine's present load.
+double parallelHashesPerSecond(unsigned threads) {
+    const std::string stored = makePasswordHash("secret", kIterations);
+    std::atomic<long> hashes{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    const auto start = Clock::now();
+    for (unsigned i = 0; i < threads; ++i) {
+        workers.emplace_back([&] {
+            while (!stop) {
+                verifyPassword("secret", stored);
+                ++hashes;
+            }
+        });
+    }
+    std::this_thread::sleep_for(kHashRun);
+    stop = true;
+    for (std::thread& t : workers)
+        t.join();
+    return static_cast<double>(hashes) /
+           std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double loginsPerSecond(const Server& server, int clients, long& failures) {
+    std::atomic<long> logins{0};
+    std::atomic<long> failed{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&] {
+            while (!stop) {
+                if (rawLogin(server.port(), "alice") == "result 0")
+                    ++logins;
+                else
+                    ++failed;
+            }
+        });
+    }
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(kThroughputRun);
+    stop = true;
+    for (std::thread& t : threads)
+        t.join();
+    failures = failed;
+    // Logins that finished after the stop signal ran inside the measured time as well.
+    return static_cast<double>(logins) /
+           std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Median time from sending a login request to its answer, over one established connection.
+double answerMilliseconds(const Server& server, const std::string& user,
+                          const std::string& password) {
+    RawBillingClient client(server.port());
+    std::string problem;
+    if (!client.keyExchange(problem)) {
+        std::fprintf(stderr, "key exchange failed: %s\n", problem.c_str());
+        return -1;
+    }
+    std::vector<double> times;
+    for (int i = 0; i < kTimingRounds; ++i) {
+        std::string answer;
+        const auto start = Clock::now();
+        if (!client.sendMessage(loginRequestBytes(user, password, 3)) ||
+            !client.readMessage(answer, std::chrono::seconds(10)))
+            return -1;
+        times.push_back(ms(Clock::now() - start));
+    }
+    return median(times);
+}
+
+} // namespace
+
+int main() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::printf("load average before: %s; %u cores\n", loadAverage().c_str(), cores);
+    const double hash = hashMilliseconds();
+    const double limit = cores * 1000.0 / hash;
+    std::printf("one PBKDF2 hash, %d iterations: %.2f ms; limit %u x %.1f/s = %.1f logins/s\n",
+                kIterations, hash, cores, 1000.0 / hash, limit);
+
+    Server server;
+    for (int clients : {4, 16}) {
+        long failures = 0;
+        const double rate = loginsPerSecond(server, clients, failures);
+        const double parallel = parallelHashesPerSecond(cores);
+        std::printf("%2d clients: %6.1f logins/s = %.2f x limit; %u hashing threads alone just "
+                    "after: %.1f/s, so %.2f x that (%ld failed logins)\n",
+                    clients, rate, rate / limit, cores, parallel, rate / parallel, failures);
+    }
+
+    const double known = answerMilliseconds(server, "alice", "wrong");
+    const double unknown = answerMilliseconds(server, "nobody-at-all", "wrong");
+    std::printf("answer time, wrong password of a known user: median %.2f ms\n", known);
+    std::printf("answer time, unknown user:                   median %.2f ms (ratio %.2f)\n",
+                unknown, unknown / known);
+    std::printf("load average after: %s\n", loadAverage().c_str());
+    return 0;
+}
