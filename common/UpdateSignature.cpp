@@ -165,8 +165,12 @@ std::string_view BuiltInUpdateKey() {
     return ORBEN_UPDATE_PUBLIC_KEY;
 }
 
+UpdateKey LoadUpdateKeyBeside(const std::string& programPath) {
+    return LoadUpdateKey(folderOf(programPath), BuiltInUpdateKey());
+}
+
 UpdateKey LoadProgramUpdateKey() {
-    return LoadUpdateKey(folderOf(currentExecutablePath()), BuiltInUpdateKey());
+    return LoadUpdateKeyBeside(currentExecutablePath());
 }
 
 SignatureCheck VerifyUpdateSignature(const UpdateKey& key, std::string_view signedBytes,

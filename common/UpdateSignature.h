@@ -44,7 +44,10 @@ std::optional<std::string> ParseUpdateKeyLine(std::string_view text);
 // otherwise `builtIn` (Base64) when it is not empty, otherwise none.
 UpdateKey LoadUpdateKey(const std::string& programFolder, std::string_view builtIn);
 
-// The running program's key: its own folder and the key the build was configured with.
+// The key for the program file at `programPath`: its folder and the key built in.
+UpdateKey LoadUpdateKeyBeside(const std::string& programPath);
+
+// The running program's key.
 UpdateKey LoadProgramUpdateKey();
 
 // The key the build was configured with; empty when none.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/UpdateSignature.h"
 #include "patcher/PatchDisplay.h"
 
 class DigestPrefetcher;
@@ -17,6 +18,9 @@ struct PatchSession {
     std::string tempFolder; // ends with a folder separator; set by PatchWorker when empty
     PatchDisplay& display;
     DigestPrefetcher* prefetcher = nullptr; // digests files ahead when set
+    // With a key present "update_md5.dat" must carry a valid signature; it vouches for the
+    // list and, through the list's digests, for every game file.
+    UpdateKey updateKey;
 
     // The digest of a game file, computed ahead when possible; throws like DigestOfFile.
     std::string digestOf(const std::string& path) const;

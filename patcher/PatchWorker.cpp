@@ -3,6 +3,7 @@
 #include "common/DigestFile.h"
 #include "common/HtmlLog.h"
 #include "common/Md5.h"
+#include "common/UpdateSignature.h"
 #include "patcher/DigestPrefetcher.h"
 #include "patcher/DownloadUpdateFile.h"
 #include "patcher/FileDigest.h"
@@ -40,7 +41,11 @@ bool fetchPublishedDigest(PatchSession& session, std::string& digest) {
     request.name = "update_md5.dat";
     request.toMemory = true;
     request.memoryTarget = &digest;
-    return DownloadUpdateFile(session, request);
+    if (!DownloadUpdateFile(session, request))
+        return false;
+    return !session.updateKey.present() ||
+           FetchAndVerifySignature(session.updateKey, DownloadAddress(session, request), digest) ==
+               SignatureCheck::Valid;
 }
 
 bool fetchList(PatchSession& session, const std::string& digest) {

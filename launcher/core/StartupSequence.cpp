@@ -39,6 +39,7 @@ std::optional<int> StartupSequence::run(const StartupOptions& options) {
     context.programPath =
         options.programPath.empty() ? currentExecutablePath() : options.programPath;
     context.processId = options.processId != 0 ? options.processId : currentProcessId();
+    context.updateKey = LoadUpdateKeyBeside(context.programPath);
 
     if (const auto exitCode = CheckLauncherUpdate(context, m_host))
         return exitCode;

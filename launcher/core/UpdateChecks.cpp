@@ -4,6 +4,7 @@
 #include "common/HtmlLog.h"
 #include "common/HttpFetch.h"
 #include "common/Md5.h"
+#include "common/UpdateSignature.h"
 #include "launcher/core/Catalogue.h"
 #include "launcher/core/EmbeddedResources.h"
 #include "platform/Exceptions.h"
@@ -82,11 +83,32 @@ std::string currentFolder() {
     return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string(".");
 }
 
+// A digest file fetched from the update server, taken only when a key is present and its
+// signature verifies, or when no key is present at all.
+bool fetchDigestFile(const UpdateCheckContext& context, const char* serverPath, std::string& text) {
+    if (!HttpFetch("", context.updateServer, serverPath, text))
+        return false;
+    return !context.updateKey.present() ||
+           FetchAndVerifySignature(context.updateKey, "http://" + context.updateServer + serverPath,
+                                   text) == SignatureCheck::Valid;
+}
+
 // Replaces one catalogue file with the fetched text (up to its first zero byte), all at
 // once: a failed write leaves the previous file as it was.
 bool writeCatalogueFile(const char* path, const std::string& text) {
     const std::size_t zero = text.find('\0');
     return replaceFileContents(resolvePath(path), std::string_view(text).substr(0, zero));
+}
+
+// With a key the signed digest must cover what is installed, or the signature would vouch for
+// nothing; without one a wrong download is found at the next start, as it always was.
+bool matchesSignedDigest(const std::string& body, const std::string& serverDigest,
+                         const char* serverPath) {
+    const std::string_view kept = std::string_view(body).substr(0, body.find('\0'));
+    if (DigestsEqual(GetMD5(kept.data(), kept.size()), serverDigest))
+        return true;
+    LogWarning("下载的文件与已签名的校验值不符：%s", serverPath);
+    return false;
 }
 
 // One catalogue file: fetched and replaced when the server's digest differs from ours.
@@ -100,7 +122,8 @@ bool refreshFile(const UpdateCheckContext& context, LauncherCore& core, StartupH
         return true;
     }
     std::string body;
-    if (!HttpFetch("", context.updateServer, serverPath, body)) {
+    if (!HttpFetch("", context.updateServer, serverPath, body) ||
+        (context.updateKey.present() && !matchesSignedDigest(body, serverDigest, serverPath))) {
         failWith(host, "游戏列表更新获取失败！", "游戏列表更新获取失败");
         return false;
     }
@@ -131,7 +154,7 @@ std::optional<int> CheckLauncherUpdate(const UpdateCheckContext& context, Startu
 
     statusStep(host, "正在检查更新……", 30);
     std::string digestText;
-    if (!HttpFetch("", context.updateServer, kLauncherDigestPath, digestText))
+    if (!fetchDigestFile(context, kLauncherDigestPath, digestText))
         return failWith(host, "更新检查失败！", "更新检查失败！");
     const std::string serverDigest = ReadSingleDigest(digestText, DigestFileReader::Launcher);
     if (DigestsEqual(ownDigest, serverDigest)) {
@@ -180,7 +203,7 @@ std::optional<int> RefreshCatalogue(const UpdateCheckContext& context, LauncherC
 
     LogInfo("检查XML列表是否有更新。");
     std::string digestText;
-    if (!HttpFetch("", context.updateServer, kXmlDigestPath, digestText))
+    if (!fetchDigestFile(context, kXmlDigestPath, digestText))
         return failWith(host, "XML列表更新检查失败！", "XML列表更新检查失败");
     const XmlDigests server = ReadXmlDigests(digestText);
 

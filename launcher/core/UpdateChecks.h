@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/UpdateSignature.h"
 #include "launcher/core/LauncherCore.h"
 
 #include <optional>
@@ -13,6 +14,9 @@ struct UpdateCheckContext {
     std::string updateServer; // host or host:port
     std::string programPath;  // the running launcher's file
     int processId = 0;        // handed to Relauncher to wait for
+    // With a key present the digest files must carry a valid signature, and a downloaded
+    // catalogue file must match its signed digest; a failure counts as a failed fetch.
+    UpdateKey updateKey;
 };
 
 constexpr const char* kRelauncherFileName = "Relauncher.exe";

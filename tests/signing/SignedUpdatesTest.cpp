@@ -1,0 +1,470 @@
+// Signed updates end to end: trees made by `publish --sign`, served by nginx on 127.0.0.1,
+// taken by the real Patcher program and by the launcher's update checks, which hand over to
+// the real Relauncher. In every refusal case the server offers an attacker's edition: other
+// files with matching digests, and either the genuine signature, none, the attacker's own
+// or garbage. Nothing of it may be installed.
+
+#include "common/HtmlLog.h"
+#include "common/UpdateSignature.h"
+#include "launcher/core/LauncherCore.h"
+#include "launcher/core/LauncherHost.h"
+#include "launcher/core/UpdateChecks.h"
+#include "platform/Gbk.h"
+#include "tests/support/ChildProgram.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPatcherDone = 100;
+constexpr int kPatcherFailed = 101;
+
+// What the server offers beside the attacker's digest file, or the genuine signed edition.
+enum class Served {
+    Genuine,     // the operator's edition, signed with the programs' key
+    GenuineSig,  // the attacker's digest file with the genuine signature beside it
+    NoSig,       // the attacker's edition, unsigned
+    OtherKeySig, // the attacker's edition signed with the attacker's own key
+    GarbageSig,  // the attacker's edition with garbage as its signature
+};
+
+struct ServedCase {
+    const char* what;
+    Served served;
+};
+
+const ServedCase kRefusals[] = {
+    {"digest file changed after signing", Served::GenuineSig},
+    {"no signature", Served::NoSig},
+    {"signature by another key", Served::OtherKeySig},
+    {"garbage signature", Served::GarbageSig},
+};
+
+std::string publicLineOf(const fs::path& keyFile) {
+    const ChildResult made = runChild({PUBLISH_PROGRAM, "keygen", keyFile.string()});
+    EXPECT_EQ(made.exitCode, 0) << made.standardError;
+    std::string line = made.standardOutput;
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    return line;
+}
+
+void publish(std::vector<std::string> arguments, const fs::path& keyFile = {}) {
+    arguments.insert(arguments.begin(), PUBLISH_PROGRAM);
+    if (!keyFile.empty()) {
+        arguments.push_back("--sign");
+        arguments.push_back(keyFile.string());
+    }
+    const ChildResult result = runChild(arguments);
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+}
+
+// Two keys for the whole suite: the one the programs know, and an attacker's.
+class SignedUpdates : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        setenv("no_proxy", "127.0.0.1,localhost", 1);
+        setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+        // The Relauncher the launcher starts inherits these: no screen, no waiting on a box.
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("ORBEN_AUTO_ANSWER", "ok", 1);
+        s_keys = std::make_unique<TempDir>();
+        s_publicLine = publicLineOf(*s_keys / "operator.pem");
+        publicLineOf(*s_keys / "attacker.pem");
+    }
+    static void TearDownTestSuite() { s_keys.reset(); }
+
+    static fs::path operatorKey() { return *s_keys / "operator.pem"; }
+    static fs::path attackerKey() { return *s_keys / "attacker.pem"; }
+
+    // Publishes the genuine edition with `publishGenuine`, then, unless Genuine is served,
+    // the attacker's over it with `publishEvil` and the signature the case asks for beside
+    // `digestFile`.
+    static void serve(Served served, const fs::path& digestFile,
+                      const std::function<void(const fs::path& key)>& publishGenuine,
+                      const std::function<void(const fs::path& key)>& publishEvil) {
+        publishGenuine(operatorKey());
+        if (served == Served::Genuine)
+            return;
+        const std::string sigFile = digestFile.string() + kSignatureSuffix;
+        const std::string genuineSig = readFile(sigFile);
+        publishEvil(served == Served::OtherKeySig ? attackerKey() : fs::path());
+        if (served == Served::GenuineSig)
+            writeFile(sigFile, genuineSig);
+        if (served == Served::GarbageSig)
+            writeFile(sigFile, "<html><body>not here</body></html>\n");
+    }
+
+    static std::unique_ptr<TempDir> s_keys;
+    static std::string s_publicLine;
+};
+
+std::unique_ptr<TempDir> SignedUpdates::s_keys;
+std::string SignedUpdates::s_publicLine;
+
+bool hasBuiltInKey() {
+    return !BuiltInUpdateKey().empty();
+}
+
+// ---- Patcher ---------------------------------------------------------------------------
+
+struct PatchRun {
+    int exitCode = -1;
+    std::string standardError;
+    std::string log;
+    std::string gameFile; // bin/Client.bin afterwards
+};
+
+// A game folder with an outdated client, the Patcher program in it as the catalogue installs
+// it, and the key file beside it when `withKey`.
+PatchRun runPatcher(const TempDir& dir, const NginxServer& server, const std::string& keyLine) {
+    const fs::path game = dir / "game";
+    writeFile(game / "bin/Anime_Lux_01.bin", "animation");
+    writeFile(game / "bin/AnimeInfo_Lux_01.bin", "animation info");
+    writeFile(game / "bin/Client.bin", "client 1.0");
+    fs::copy_file(PATCHER_PROGRAM, game / "Patcher");
+    if (!keyLine.empty())
+        writeFile(game / kUpdateKeyFileName, keyLine + "\n");
+    fs::create_directory(dir / "tmp");
+
+    ChildOptions options;
+    options.workingFolder = game;
+    options.setVariables = {{"QT_QPA_PLATFORM", "offscreen"},
+                            {"ORBEN_AUTO_ANSWER", "ok"},
+                            {"TMPDIR", (dir / "tmp").string() + "/"}};
+    const ChildResult result = runChild(
+        {(game / "Patcher").string(), server.host(), std::to_string(server.port())}, options);
+    return {result.exitCode, result.standardError, gbkToUtf8(readFile(game / "Update_Log.htm")),
+            readFile(game / "bin/Client.bin")};
+}
+
+void servePatch(const TempDir& dir, Served served) {
+    writeFile(dir / "release/bin/Client.bin", "client 2.0");
+    writeFile(dir / "evil/bin/Client.bin", "client 2.0 with a back door");
+    SignedUpdates::serve(
+        served, dir / "server/gm50/update_md5.dat",
+        [&](const fs::path& key) {
+            publish({"patch", (dir / "release").string(), (dir / "server").string()}, key);
+        },
+        [&](const fs::path& key) {
+            publish({"patch", (dir / "evil").string(), (dir / "server").string()}, key);
+        });
+}
+
+} // namespace
+
+TEST_F(SignedUpdates, PatcherTakesASignedTree) {
+    TempDir dir;
+    servePatch(dir, Served::Genuine);
+    NginxServer server(dir / "server");
+    const PatchRun run = runPatcher(dir, server, s_publicLine);
+    EXPECT_EQ(run.exitCode, kPatcherDone) << run.standardError;
+    EXPECT_EQ(run.gameFile, "client 2.0");
+    EXPECT_EQ(run.log.find("更新签名未通过验证"), std::string::npos) << run.log;
+}
+
+TEST_F(SignedUpdates, PatcherRefusesAnEditionTheKeyDidNotSign) {
+    for (const ServedCase& c : kRefusals) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        servePatch(dir, c.served);
+        NginxServer server(dir / "server");
+        const PatchRun run = runPatcher(dir, server, s_publicLine);
+        EXPECT_EQ(run.exitCode, kPatcherFailed);
+        EXPECT_EQ(run.gameFile, "client 1.0");
+        EXPECT_FALSE(fs::exists(dir / "game/Update.TXT"));
+        // The failed fetch of the digest file, as the player and the log see it.
+        EXPECT_NE(run.standardError.find("错误: 更新检查失败！"), std::string::npos)
+            << run.standardError;
+        EXPECT_NE(run.log.find("更新检查失败！"), std::string::npos);
+        EXPECT_NE(run.log.find("更新签名未通过验证：http://" + server.host() +
+                               "/gm50//update_md5.dat.sig"),
+                  std::string::npos)
+            << run.log;
+    }
+}
+
+TEST_F(SignedUpdates, PatcherWithoutAKeyTakesWhatTheServerSendsAsBefore) {
+    if (hasBuiltInKey())
+        GTEST_SKIP() << "this build has a key built in";
+    for (const ServedCase& c :
+         {ServedCase{"signed", Served::Genuine}, ServedCase{"unsigned", Served::NoSig},
+          ServedCase{"garbage signature", Served::GarbageSig}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        servePatch(dir, c.served);
+        NginxServer server(dir / "server");
+        const PatchRun run = runPatcher(dir, server, "");
+        EXPECT_EQ(run.exitCode, kPatcherDone) << run.standardError;
+        EXPECT_EQ(run.gameFile,
+                  c.served == Served::Genuine ? "client 2.0" : "client 2.0 with a back door");
+        EXPECT_EQ(run.log.find("签名"), std::string::npos) << run.log;
+    }
+}
+
+// ---- Launcher ---------------------------------------------------------------------------
+
+namespace {
+
+class RecordingHost : public StartupHost, public GameListView {
+public:
+    MessageBoxAnswer messageBox(const std::string& text, const std::string& caption,
+                                MessageBoxButtons, MessageOwner) override {
+        messages += caption + ": " + text + "\n";
+        return MessageBoxAnswer::Ok;
+    }
+    void showProgressDialog() override {}
+    void setProgressStep(const std::string&, int) override {}
+    void createWizard() override {}
+    void navigateNews(const std::string&) override {}
+    GameListView& gameList() override { return *this; }
+    void showLoginStep() override {}
+    void showWizard() override {}
+    void resetContent() override {}
+    int addString(const std::string&) override { return 0; }
+    void setItemGameIcon(int, int) override {}
+    void setCurSel(int) override {}
+
+    std::string messages;
+};
+
+// The launcher's folder for one case: its current folder, its log and its program file,
+// and a temporary folder of its own for the Relauncher it may start.
+class LauncherFolder {
+public:
+    explicit LauncherFolder(const TempDir& dir) : m_folder(dir / "launcher") {
+        fs::create_directories(m_folder);
+        fs::create_directories(dir / "tmp");
+        char buffer[4096];
+        m_previous = getcwd(buffer, sizeof buffer);
+        if (const char* tmp = std::getenv("TMPDIR"))
+            m_previousTmp = tmp;
+        setenv("TMPDIR", ((dir / "tmp").string() + "/").c_str(), 1);
+        if (chdir(m_folder.c_str()) != 0)
+            ADD_FAILURE() << "cannot enter " << m_folder;
+        LogOpen(LogVariant::Launcher);
+    }
+    ~LauncherFolder() {
+        LogClose();
+        if (chdir(m_previous.c_str()) != 0)
+            ADD_FAILURE() << "cannot return to " << m_previous;
+        if (m_previousTmp)
+            setenv("TMPDIR", m_previousTmp->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    const fs::path& path() const { return m_folder; }
+    std::string log() const { return gbkToUtf8(readFile(m_folder / "Log.htm")); }
+
+private:
+    fs::path m_folder;
+    std::string m_previous;
+    std::optional<std::string> m_previousTmp;
+};
+
+UpdateCheckContext contextFor(const NginxServer& server, const LauncherFolder& folder,
+                              const std::string& keyLine) {
+    if (!keyLine.empty())
+        writeFile(folder.path() / kUpdateKeyFileName, keyLine + "\n");
+    UpdateCheckContext context;
+    context.updateServer = server.host();
+    context.programPath = (folder.path() / "ORBEN_Launcher").string();
+    // A process that has ended, so that the Relauncher goes on at once.
+    context.processId = runChild({"/bin/true"}).pid;
+    context.updateKey = LoadUpdateKeyBeside(context.programPath);
+    return context;
+}
+
+// The "launcher" programs: scripts that record that they were started.
+std::string launcherScript(const fs::path& dir, const char* edition) {
+    return "#!/bin/sh\necho " + std::string(edition) + " > '" + (dir / "started").string() + "'\n";
+}
+
+void serveLauncher(const TempDir& dir, const NginxServer& server, Served served) {
+    writeFile(dir / "new/ORBEN_Launcher", launcherScript(dir.path(), "genuine"));
+    writeFile(dir / "evil/ORBEN_Launcher", launcherScript(dir.path(), "evil"));
+    const std::string url = "http://" + server.host() + "/Launcher/ORBEN_Launcher.pak";
+    SignedUpdates::serve(
+        served, dir / "server/Launcher/launcher_md5.dat",
+        [&](const fs::path& key) {
+            publish(
+                {"launcher", (dir / "new/ORBEN_Launcher").string(), url, (dir / "server").string()},
+                key);
+        },
+        [&](const fs::path& key) {
+            publish({"launcher", (dir / "evil/ORBEN_Launcher").string(), url,
+                     (dir / "server").string()},
+                    key);
+        });
+}
+
+// Waits for the Relauncher to have put a launcher in place and started it.
+std::string waitForRestart(const TempDir& dir) {
+    for (int i = 0; i < 600 && !fs::exists(dir / "started"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the script's write
+    return fs::exists(dir / "started") ? readFile(dir / "started") : "(not started)";
+}
+
+const char kOldLauncher[] = "#!/bin/sh\necho old launcher\n";
+
+} // namespace
+
+TEST_F(SignedUpdates, LauncherHandsASignedUpdateToTheRelauncher) {
+    TempDir dir;
+    fs::create_directories(dir / "server");
+    NginxServer server(dir / "server");
+    serveLauncher(dir, server, Served::Genuine);
+    LauncherFolder folder(dir);
+    writeFile(folder.path() / "ORBEN_Launcher", kOldLauncher);
+    RecordingHost host;
+
+    EXPECT_EQ(CheckLauncherUpdate(contextFor(server, folder, s_publicLine), host), 0);
+    EXPECT_EQ(host.messages, "");
+    EXPECT_EQ(waitForRestart(dir), "genuine\n");
+    EXPECT_EQ(readFile(folder.path() / "ORBEN_Launcher"), readFile(dir / "new/ORBEN_Launcher"));
+}
+
+TEST_F(SignedUpdates, LauncherRefusesAnUpdateTheKeyDidNotSign) {
+    for (const ServedCase& c : kRefusals) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fs::create_directories(dir / "server");
+        NginxServer server(dir / "server");
+        serveLauncher(dir, server, c.served);
+        LauncherFolder folder(dir);
+        writeFile(folder.path() / "ORBEN_Launcher", kOldLauncher);
+        RecordingHost host;
+
+        EXPECT_EQ(CheckLauncherUpdate(contextFor(server, folder, s_publicLine), host),
+                  LauncherCore::kExitFailure);
+        EXPECT_EQ(host.messages, "错误: 更新检查失败！\n");
+        // The Relauncher was never written, let alone started; the launcher is untouched.
+        EXPECT_FALSE(fs::exists(folder.path() / kRelauncherFileName));
+        EXPECT_EQ(readFile(folder.path() / "ORBEN_Launcher"), kOldLauncher);
+        const std::string log = folder.log();
+        EXPECT_NE(log.find("更新检查失败！"), std::string::npos);
+        EXPECT_NE(log.find("更新签名未通过验证：http://" + server.host() +
+                           "/Launcher/launcher_md5.dat.sig"),
+                  std::string::npos)
+            << log;
+    }
+}
+
+TEST_F(SignedUpdates, LauncherWithoutAKeyUpdatesAsBefore) {
+    if (hasBuiltInKey())
+        GTEST_SKIP() << "this build has a key built in";
+    TempDir dir;
+    fs::create_directories(dir / "server");
+    NginxServer server(dir / "server");
+    serveLauncher(dir, server, Served::GarbageSig);
+    LauncherFolder folder(dir);
+    writeFile(folder.path() / "ORBEN_Launcher", kOldLauncher);
+    RecordingHost host;
+
+    EXPECT_EQ(CheckLauncherUpdate(contextFor(server, folder, ""), host), 0);
+    EXPECT_EQ(waitForRestart(dir), "evil\n");
+    EXPECT_EQ(folder.log().find("签名"), std::string::npos);
+}
+
+// ---- Catalogue ----------------------------------------------------------------------------
+
+namespace {
+
+const char kGameList[] = "<?xml version=\"1.0\"?>\n<Gamelist><Game Name=\"genuine\"/></Gamelist>\n";
+const char kRegionList[] = "<?xml version=\"1.0\"?>\n<Regionlist></Regionlist>\n";
+const char kEvilGameList[] =
+    "<?xml version=\"1.0\"?>\n<Gamelist><Game Name=\"evil\"/></Gamelist>\n";
+
+void serveCatalogue(const TempDir& dir, Served served) {
+    writeFile(dir / "genuine/GameList.xml", kGameList);
+    writeFile(dir / "genuine/RegionList.xml", kRegionList);
+    writeFile(dir / "evil/GameList.xml", kEvilGameList);
+    writeFile(dir / "evil/RegionList.xml", kRegionList);
+    const auto from = [&dir](const char* edition) {
+        return [&dir, edition](const fs::path& key) {
+            publish({"catalogue", (dir / edition / "GameList.xml").string(),
+                     (dir / edition / "RegionList.xml").string(), (dir / "server").string()},
+                    key);
+        };
+    };
+    SignedUpdates::serve(served, dir / "server/Launcher/xml_md5.dat", from("genuine"),
+                         from("evil"));
+}
+
+struct CatalogueRun {
+    std::optional<int> exitCode;
+    std::string messages;
+    std::string log;
+};
+
+CatalogueRun refreshCatalogue(const TempDir& dir, const std::string& keyLine) {
+    NginxServer server(dir / "server");
+    LauncherFolder folder(dir);
+    LauncherCore core((folder.path() / "Marvosa.ini").string());
+    RecordingHost host;
+    CatalogueRun run;
+    run.exitCode = RefreshCatalogue(contextFor(server, folder, keyLine), core, host);
+    run.messages = host.messages;
+    run.log = folder.log();
+    return run;
+}
+
+} // namespace
+
+TEST_F(SignedUpdates, CatalogueRefreshTakesASignedCatalogue) {
+    TempDir dir;
+    serveCatalogue(dir, Served::Genuine);
+    const CatalogueRun run = refreshCatalogue(dir, s_publicLine);
+    EXPECT_EQ(run.exitCode, std::nullopt) << run.messages;
+    EXPECT_EQ(readFile(dir / "launcher/XML/GameList.xml"), kGameList);
+    EXPECT_EQ(readFile(dir / "launcher/XML/RegionList.xml"), kRegionList);
+}
+
+TEST_F(SignedUpdates, CatalogueRefreshRefusesACatalogueTheKeyDidNotSign) {
+    for (const ServedCase& c : kRefusals) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        serveCatalogue(dir, c.served);
+        const CatalogueRun run = refreshCatalogue(dir, s_publicLine);
+        EXPECT_EQ(run.exitCode, LauncherCore::kExitFailure);
+        EXPECT_EQ(run.messages, "错误: XML列表更新检查失败\n");
+        EXPECT_FALSE(fs::exists(dir / "launcher/XML/GameList.xml"));
+        EXPECT_FALSE(fs::exists(dir / "launcher/XML/RegionList.xml"));
+        EXPECT_NE(run.log.find("XML列表更新检查失败！"), std::string::npos) << run.log;
+        EXPECT_NE(run.log.find("更新签名未通过验证"), std::string::npos) << run.log;
+    }
+}
+
+// The signed digest file is genuine, but the catalogue file served beside it is not: with
+// a key the signature covers the file, without one it is taken as it always was.
+TEST_F(SignedUpdates, ACatalogueFileSwappedUnderASignedDigestIsRefusedOnlyWithAKey) {
+    TempDir dir;
+    serveCatalogue(dir, Served::Genuine);
+    writeFile(dir / "server/Launcher/GameList.xml", kEvilGameList);
+
+    const CatalogueRun keyed = refreshCatalogue(dir, s_publicLine);
+    EXPECT_EQ(keyed.exitCode, LauncherCore::kExitFailure);
+    EXPECT_EQ(keyed.messages, "错误: 游戏列表更新获取失败\n");
+    EXPECT_FALSE(fs::exists(dir / "launcher/XML/GameList.xml"));
+    EXPECT_NE(keyed.log.find("/Launcher/GameList.xml"), std::string::npos) << keyed.log;
+
+    if (hasBuiltInKey())
+        return;
+    fs::remove(dir / "launcher" / kUpdateKeyFileName);
+    const CatalogueRun unkeyed = refreshCatalogue(dir, "");
+    EXPECT_EQ(unkeyed.exitCode, std::nullopt) << unkeyed.messages;
+    EXPECT_EQ(readFile(dir / "launcher/XML/GameList.xml"), kEvilGameList);
+}
