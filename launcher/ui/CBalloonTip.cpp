@@ -34,6 +34,7 @@ CBalloonTip::CBalloonTip(QWidget* owner)
     setFont(songFont(12));
     setAccessibleName(QString::fromUtf8("提示"));
     m_hideTimer.setSingleShot(true);
+    m_hideTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_hideTimer, &QTimer::timeout, this, &CBalloonTip::hideNow);
     Create(owner);
 }

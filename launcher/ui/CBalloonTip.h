@@ -29,6 +29,7 @@ public:
     QWidget* anchor() const { return m_anchor; }
     QColor fillColour() const { return m_fill; }
     bool textFitsOnOneLine() const;
+    const QTimer& hideTimer() const { return m_hideTimer; }
     static QRegion shape(const QSize& size);
 
 protected:

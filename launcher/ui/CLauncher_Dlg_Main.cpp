@@ -358,8 +358,10 @@ void CLauncher_Dlg_Main::showLoginStep() {
 }
 
 void CLauncher_Dlg_Main::runPatcherForChosenRegion() {
-    if (const std::optional<int> exitCode = m_core.RunPatcher(*this, m_prompt))
+    if (const std::optional<int> exitCode = m_core.RunPatcher(*this, m_prompt)) {
+        m_ended = true;
         m_actions.endLauncher(*exitCode);
+    }
 }
 
 std::string CLauncher_Dlg_Main::regionNewsUrl() const {
@@ -391,6 +393,8 @@ void CLauncher_Dlg_Main::refresh() {
 // Next and Back.
 
 void CLauncher_Dlg_Main::Next() {
+    if (m_ended)
+        return;
     const int step = m_steps.step();
     LogInfo("用户选择：%d", step);
     m_infoBalloon->hide();
@@ -422,6 +426,8 @@ void CLauncher_Dlg_Main::Next() {
             break;
         state.selectedRegionName = name;
         showStepView(WizardSteps::LogIn);
+        if (m_ended)
+            return;
         m_core.writeSetting("RegionList", selection);
         if (state.NoPrompt == 0) {
             CLauncher_Dlg_Prompt prompt(

@@ -155,4 +155,6 @@ private:
     bool m_userEditFocused = false;
     bool m_capsShown = false;
     bool m_engineReady = false;
+    // A failure has ended the launcher; nothing more happens in this dialog.
+    bool m_ended = false;
 };

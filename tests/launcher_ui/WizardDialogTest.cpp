@@ -1,0 +1,408 @@
+#include "launcher/core/LauncherCore.h"
+#include "launcher/ui/CBalloonTip.h"
+#include "launcher/ui/CBmpButton.h"
+#include "launcher/ui/CExplorer1.h"
+#include "launcher/ui/CLauncher_Dlg_Main.h"
+#include "launcher/ui/CSkinListBox.h"
+#include "launcher/ui/DialogFont.h"
+#include "launcher/ui/LauncherPictures.h"
+#include "platform/ui/DialogUnits.h"
+#include "tests/support/TempDir.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace Pic = LauncherPictures;
+
+// Answers every box with a chosen answer and remembers "caption: text".
+class RecordingPrompt : public MessagePrompt {
+public:
+    MessageBoxAnswer messageBox(const std::string& text, const std::string& caption,
+                                MessageBoxButtons buttons, MessageOwner) override {
+        boxes.push_back(caption + ": " + text);
+        return buttons == MessageBoxButtons::Ok ? MessageBoxAnswer::Ok : answer;
+    }
+    bool saw(const std::string& line) const {
+        return std::find(boxes.begin(), boxes.end(), line) != boxes.end();
+    }
+    std::vector<std::string> boxes;
+    MessageBoxAnswer answer = MessageBoxAnswer::Yes;
+};
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() { ::unsetenv(m_name); }
+
+private:
+    const char* m_name;
+};
+
+class WizardDialog : public ::testing::Test {
+protected:
+    WizardDialog()
+        : m_config("XDG_CONFIG_HOME", (m_dir / "config").string()),
+          m_answer("ORBEN_AUTO_ANSWER", "yes"), m_core((m_dir / "Marvosa.ini").string()) {
+        m_oldFolder = fs::current_path();
+        fs::current_path(m_dir.path()); // the log is written to the current folder
+
+        LauncherState& state = m_core.state();
+        addRegion("华东一区");
+        addRegion("华北二区");
+        addGame("星辰传说", "11111", 1, {"华东一区", "华北二区"}, 100);
+        addGame("幻境", "10111", 2, {"华东一区", "华北二区"}, 100);
+        state.newsUrl = "http://127.0.0.1:9/news/index.html";
+    }
+
+    ~WizardDialog() override {
+        m_wizard.reset();
+        fs::current_path(m_oldFolder);
+    }
+
+    void addRegion(const std::string& name) {
+        LauncherState& state = m_core.state();
+        RegionInfo& region = state.regions[static_cast<size_t>(state.regionCount++)];
+        region.Name = name;
+        region.PIP = "127.0.0.1";
+        region.PPort = "18093";
+    }
+
+    // A game installed in a folder of its own whose patcher ends with `patcherExit`.
+    void addGame(const std::string& name, const std::string& stages, int code,
+                 const std::vector<std::string>& regions, int patcherExit) {
+        LauncherState& state = m_core.state();
+        const int index = state.gameCount++;
+        GameInfo& game = state.games[static_cast<size_t>(index)];
+        game.Name = name;
+        game.Stages = stages;
+        game.Code = std::to_string(code);
+        game.codeValue = code;
+        game.PatchEXE = "patch.sh";
+        game.EXE = "game.exe";
+        game.SpeFile = "game" + std::to_string(code) + ".dat";
+        game.RegKey = "Software\\Tenlo\\Game" + std::to_string(code);
+        game.RegValue = "Path";
+        for (const std::string& region : regions)
+            game.regionNames[static_cast<size_t>(game.regionNameCount++)] = region;
+        const fs::path folder = m_dir / ("game" + std::to_string(code));
+        fs::create_directories(folder);
+        setPatcherExit(folder, patcherExit);
+        game.installed = true;
+        state.installPaths[static_cast<size_t>(index)] = folder.string();
+    }
+
+    static void setPatcherExit(const fs::path& folder, int code) {
+        writeFile(folder / "patch.sh", "#!/bin/sh\nexit " + std::to_string(code) + "\n");
+        fs::permissions(folder / "patch.sh", fs::perms::owner_all);
+    }
+
+    CLauncher_Dlg_Main& wizard() {
+        if (!m_wizard) {
+            WizardActions actions;
+            actions.endLauncher = [this](int code) { m_ended.push_back(code); };
+            actions.quit = [this] { ++m_quits; };
+            actions.chooseFolder = [this] { return QString::fromStdString(m_folderChoice); };
+            m_wizard = std::make_unique<CLauncher_Dlg_Main>(m_core, m_prompt, std::move(actions));
+            m_core.FillGameList(*m_wizard);
+        }
+        return *m_wizard;
+    }
+
+    template <typename T> T* child(const char* name) {
+        T* widget = wizard().findChild<T*>(name);
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    CSkinListBox* list() { return child<CSkinListBox>("gameList"); }
+    void click(const char* name) { QTest::mouseClick(child<CBmpButton>(name), Qt::LeftButton); }
+    void select(int row) { list()->setCurrentRow(row); }
+    QString title() { return child<QLabel>("stepTitle")->text(); }
+    std::vector<std::string> listTexts() {
+        std::vector<std::string> texts;
+        for (int i = 0; i < list()->count(); ++i)
+            texts.push_back(list()->item(i)->text().toStdString());
+        return texts;
+    }
+    int setting(const char* key) { return m_core.getSetting(key, -99); }
+
+    TempDir m_dir;
+    fs::path m_oldFolder;
+    ScopedEnv m_config;
+    ScopedEnv m_answer;
+    LauncherCore m_core;
+    RecordingPrompt m_prompt;
+    std::vector<int> m_ended;
+    int m_quits = 0;
+    std::string m_folderChoice;
+    std::unique_ptr<CLauncher_Dlg_Main> m_wizard;
+};
+
+TEST_F(WizardDialog, LaysOutTheTemplateWithNamedControls) {
+    CLauncher_Dlg_Main& dialog = wizard();
+    const DialogUnits units(dialogFont());
+    EXPECT_EQ(dialog.size(), QSize(units.x(427), units.y(294)));
+    const struct {
+        const char* name;
+        QRect where;
+    } controls[] = {
+        {"nextButton", units.rect(201, 200, 56, 51)},
+        {"exitButton", units.rect(257, 200, 57, 51)},
+        {"backButton", units.rect(144, 200, 57, 51)},
+        {"stepTitle", units.rect(6, 20, 109, 8)},
+        {"gameList", units.rect(7, 31, 130, 67)},
+        {"userEdit", units.rect(175, 183, 54, 15)},
+        {"passwordEdit", units.rect(267, 183, 54, 15)},
+        {"addGameButton", units.rect(315, 204, 103, 16)},
+        {"versionText", units.rect(381, 1, 46, 13)},
+        {"removeGameButton", units.rect(315, 220, 103, 15)},
+        {"keyboardButton", units.rect(332, 182, 24, 19)},
+        {"newsBrowser", units.rect(145, 32, 273, 147)},
+        {"newsButton", units.rect(315, 235, 103, 16)},
+        {"emptyButton", units.rect(406, 185, 12, 11)},
+    };
+    for (const auto& control : controls) {
+        QWidget* widget = dialog.findChild<QWidget*>(control.name);
+        ASSERT_NE(widget, nullptr) << control.name;
+        EXPECT_EQ(widget->geometry(), control.where) << control.name;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(accessible, nullptr) << control.name;
+        EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty()) << control.name;
+    }
+    EXPECT_FALSE(child<CBmpButton>("backButton")->isEnabled());
+    EXPECT_FALSE(child<CBmpButton>("keyboardButton")->isEnabled());
+    EXPECT_TRUE(child<QLineEdit>("userEdit")->isHidden());
+    EXPECT_EQ(child<QLineEdit>("passwordEdit")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(child<QLineEdit>("passwordEdit")->maxLength(), 16);
+    EXPECT_TRUE(child<CExplorer1>("newsBrowser")->isHidden());
+    EXPECT_EQ(title(), QString::fromUtf8("请选择您要进入的游戏："));
+    EXPECT_EQ(listTexts(), (std::vector<std::string>{"星辰传说", "幻境"}));
+    EXPECT_FALSE(list()->itemIcon(0).isNull());
+    // No X11 display here, so the hotkey cannot be grabbed and the player is told so.
+    EXPECT_FALSE(dialog.hotkeyRegistered());
+    EXPECT_TRUE(m_prompt.saw("ORBEN_Launcher: 快截键注册失败，Ctrl + 星号可能无法使用。"));
+}
+
+TEST_F(WizardDialog, NextWithoutASelectionAsksForOne) {
+    wizard().show();
+    click("nextButton");
+    EXPECT_TRUE(m_prompt.saw("提示: 请选择一个项后再继续！"));
+    EXPECT_EQ(wizard().steps().step(), 0);
+    // The remove button asks the same.
+    m_prompt.boxes.clear();
+    click("removeGameButton");
+    EXPECT_TRUE(m_prompt.saw("提示: 请选择一个项后再继续！"));
+}
+
+TEST_F(WizardDialog, GameAndRegionRunThePatcherAndShowTheLoginView) {
+    wizard().show();
+    select(0);
+    click("nextButton");
+    EXPECT_EQ(wizard().steps().step(), 1);
+    EXPECT_EQ(title(), QString::fromUtf8("请选择您所在的区域："));
+    EXPECT_EQ(listTexts(), (std::vector<std::string>{"华东一区", "华北二区"}));
+    EXPECT_TRUE(child<CBmpButton>("backButton")->isEnabled());
+    EXPECT_FALSE(child<CBmpButton>("addGameButton")->isEnabled());
+    EXPECT_EQ(setting("GameList"), 0);
+    EXPECT_EQ(setting("Game"), 0);
+
+    select(1);
+    click("nextButton"); // the auto-complete prompt is answered "yes"
+    EXPECT_TRUE(m_ended.empty());
+    EXPECT_EQ(wizard().steps().step(), 2);
+    EXPECT_EQ(title(), QString::fromUtf8("请输入您的用户名和密码："));
+    EXPECT_EQ(listTexts(), (std::vector<std::string>{"您现在的选择是：", "游戏：星辰传说",
+                                                     "区域：华北二区", "如果不正确请返回上一步"}));
+    EXPECT_FALSE(list()->isEnabled());
+    EXPECT_TRUE(child<QLineEdit>("userEdit")->isVisible());
+    EXPECT_TRUE(child<QLineEdit>("passwordEdit")->isVisible());
+    EXPECT_TRUE(child<CBmpButton>("keyboardButton")->isEnabled());
+    EXPECT_TRUE(child<CBmpButton>("newsButton")->isEnabled());
+    EXPECT_EQ(child<CBmpButton>("addGameButton")->normalBitmap(), Pic::CreateIdNormal);
+    EXPECT_EQ(setting("RegionList"), 1);
+    EXPECT_EQ(setting("AutoSelect"), 1);
+    EXPECT_TRUE(m_core.state().games[0].patchedThisRun);
+    EXPECT_EQ(m_core.state().patchServerAddress, "127.0.0.1");
+
+    click("backButton");
+    EXPECT_EQ(wizard().steps().step(), 1);
+    EXPECT_EQ(listTexts(), (std::vector<std::string>{"华东一区", "华北二区"}));
+    EXPECT_TRUE(child<QLineEdit>("userEdit")->isHidden());
+    click("backButton");
+    EXPECT_EQ(wizard().steps().step(), 0);
+    EXPECT_EQ(listTexts(), (std::vector<std::string>{"星辰传说", "幻境"}));
+    EXPECT_FALSE(child<CBmpButton>("backButton")->isEnabled());
+    EXPECT_TRUE(wizard().infoBalloon()->isVisible());
+    EXPECT_EQ(wizard().infoBalloon()->anchor(), child<CBmpButton>("addGameButton"));
+
+    // The patcher runs once per game and run: a second confirmation goes straight on.
+    setPatcherExit(m_dir / "game1", 101);
+    select(0);
+    click("nextButton");
+    select(0);
+    click("nextButton");
+    EXPECT_TRUE(m_ended.empty());
+    EXPECT_EQ(wizard().steps().step(), 2);
+}
+
+TEST_F(WizardDialog, AFailedUpdateEndsTheLauncherAfterItsMessage) {
+    setPatcherExit(m_dir / "game1", 101);
+    wizard().show();
+    select(0);
+    click("nextButton");
+    select(0);
+    click("nextButton");
+    EXPECT_EQ(m_ended, std::vector<int>{-1});
+    EXPECT_TRUE(
+        m_prompt.saw("错误: 游戏《星辰传说》更新过程中遇到错误！\n请检查后重试或向客服人员报告。"));
+    // Nothing happens after the end: the choice is not remembered.
+    EXPECT_EQ(setting("RegionList"), -99);
+    click("nextButton");
+    EXPECT_EQ(m_ended, std::vector<int>{-1});
+}
+
+TEST_F(WizardDialog, NoPromptSkipsTheAutoCompleteQuestion) {
+    m_core.state().NoPrompt = 1;
+    ScopedEnv no("ORBEN_AUTO_ANSWER", "yes");
+    wizard().show();
+    select(0);
+    click("nextButton");
+    select(0);
+    click("nextButton");
+    EXPECT_EQ(setting("AutoSelect"), -99);
+}
+
+TEST_F(WizardDialog, AGameWithoutRegionStepSkipsItByNumberOnly) {
+    wizard().show();
+    select(1); // stages 10111
+    click("nextButton");
+    EXPECT_EQ(wizard().steps().step(), 2);
+    // The skip shows no view: the region list stays on screen and no patcher runs.
+    EXPECT_EQ(listTexts(), (std::vector<std::string>{"华东一区", "华北二区"}));
+    EXPECT_EQ(title(), QString::fromUtf8("请选择您所在的区域："));
+    EXPECT_TRUE(child<CBmpButton>("keyboardButton")->isEnabled());
+}
+
+TEST_F(WizardDialog, AddsAGameFromAFolderAndRemovesOne) {
+    // A third game, not installed yet, recognised by its file.
+    LauncherState& state = m_core.state();
+    addGame("新游戏", "11100", 3, {"华东一区"}, 100);
+    state.games[2].installed = false;
+    state.installPaths[2].clear();
+    const fs::path folder = m_dir / "found";
+    fs::create_directories(folder);
+    writeFile(folder / "game3.dat", "x");
+    m_folderChoice = folder.string();
+
+    wizard().show();
+    EXPECT_EQ(listTexts().size(), 2u);
+    click("addGameButton");
+    EXPECT_TRUE(m_prompt.saw("成功: 成功填加游戏《新游戏》！"));
+    EXPECT_EQ(listTexts(), (std::vector<std::string>{"星辰传说", "幻境", "新游戏"}));
+    EXPECT_TRUE(wizard().isEnabled());
+
+    // A cancelled folder dialog changes nothing.
+    m_prompt.boxes.clear();
+    m_folderChoice.clear();
+    click("addGameButton");
+    EXPECT_TRUE(m_prompt.boxes.empty());
+
+    m_prompt.answer = MessageBoxAnswer::No;
+    select(2);
+    click("removeGameButton");
+    EXPECT_EQ(listTexts().size(), 3u);
+    m_prompt.answer = MessageBoxAnswer::Yes;
+    click("removeGameButton");
+    EXPECT_TRUE(m_prompt.saw("成功: 成功移除游戏《新游戏》！"));
+    EXPECT_EQ(listTexts(), (std::vector<std::string>{"星辰传说", "幻境"}));
+}
+
+TEST_F(WizardDialog, ExitAsksFirst) {
+    wizard().show();
+    m_prompt.answer = MessageBoxAnswer::No;
+    click("exitButton");
+    EXPECT_TRUE(m_prompt.saw("提示: 您确定要退出吗？"));
+    EXPECT_EQ(m_quits, 0);
+    EXPECT_TRUE(wizard().isVisible());
+    // Escape is the same question.
+    QTest::keyClick(&wizard(), Qt::Key_Escape);
+    EXPECT_EQ(m_quits, 0);
+    m_prompt.answer = MessageBoxAnswer::Yes;
+    click("exitButton");
+    EXPECT_EQ(m_quits, 1);
+    EXPECT_FALSE(wizard().isVisible());
+}
+
+TEST_F(WizardDialog, MinimisingGoesToTheTrayAndComesBack) {
+    wizard().show();
+    wizard().showMinimized();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return wizard().inTray(); }, 2000));
+    EXPECT_FALSE(wizard().isVisible());
+    wizard().fromTray();
+    EXPECT_FALSE(wizard().inTray());
+    EXPECT_TRUE(wizard().isVisible());
+    EXPECT_FALSE(wizard().isMinimized());
+}
+
+TEST_F(WizardDialog, RevealsTheNewsBrowserAfterShowingAndTogglesTheNews) {
+    wizard().browser()->Navigate(QString::fromStdString(m_core.state().newsUrl));
+    EXPECT_FALSE(wizard().browser()->hasBrowser()); // no web engine before the wizard shows
+    wizard().show();
+    EXPECT_FALSE(wizard().browserShown());
+    EXPECT_FALSE(wizard().browser()->hasBrowser());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wizard().browserShown(); }, 5000));
+    EXPECT_TRUE(wizard().browser()->isVisible());
+    ASSERT_TRUE(wizard().browser()->hasBrowser());
+    EXPECT_EQ(wizard().browser()->view()->url().toString().toStdString(), m_core.state().newsUrl);
+
+    // News goes to the chosen region's page for the chosen game, and back.
+    m_core.state().selectedRegionName = "华北二区";
+    m_core.state().selectedGameCode = 1;
+    click("newsButton");
+    EXPECT_FALSE(wizard().showingCatalogueNews());
+    EXPECT_EQ(wizard().browser()->address(), QString("http://127.0.0.1/news/1.html"));
+    EXPECT_EQ(child<CBmpButton>("newsButton")->normalBitmap(), Pic::RegionNewsNormal);
+    click("newsButton");
+    EXPECT_TRUE(wizard().showingCatalogueNews());
+    EXPECT_EQ(wizard().browser()->address().toStdString(), m_core.state().newsUrl);
+    EXPECT_EQ(child<CBmpButton>("newsButton")->normalBitmap(), Pic::CatalogueNewsNormal);
+}
+
+TEST_F(WizardDialog, AutomaticSelectionLaysOutTheLoginStepWithoutThePatcher) {
+    setPatcherExit(m_dir / "game1", 101);
+    LauncherState& state = m_core.state();
+    state.selectedGameName = "星辰传说";
+    state.selectedRegionName = "华东一区";
+    state.selectedGameIndex = 0;
+    m_core.ApplyStages();
+    wizard().showLoginStep();
+    wizard().show();
+    EXPECT_EQ(wizard().steps().step(), 2);
+    EXPECT_EQ(title(), QString::fromUtf8("请输入您的用户名和密码："));
+    EXPECT_TRUE(child<QLineEdit>("userEdit")->isVisible());
+    EXPECT_TRUE(child<CBmpButton>("keyboardButton")->isEnabled());
+    EXPECT_TRUE(child<CBmpButton>("backButton")->isEnabled());
+    EXPECT_TRUE(m_ended.empty());
+    // Back offers the remembered game's regions.
+    click("backButton");
+    EXPECT_EQ(wizard().steps().step(), 1);
+    EXPECT_EQ(listTexts(), (std::vector<std::string>{"华东一区", "华北二区"}));
+}
+
+} // namespace
