@@ -1,3 +1,7 @@
 # The ZIP reader: any file handed to it must end in a result or a CException, never a crash.
 orben_fuzz_target(fuzz_zip_reader ${CMAKE_CURRENT_LIST_DIR}/fuzz_zip_reader.cpp)
 target_link_libraries(fuzz_zip_reader PRIVATE common)
+
+# Signature files and key lines: always a result, canonical Base64 only, nothing forged verifies.
+orben_fuzz_target(fuzz_update_signature ${CMAKE_CURRENT_LIST_DIR}/fuzz_update_signature.cpp)
+target_link_libraries(fuzz_update_signature PRIVATE common)
