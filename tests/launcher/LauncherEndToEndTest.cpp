@@ -1,0 +1,187 @@
+// The real ORBEN_Launcher program from its start to the wizard, against nginx on 127.0.0.1
+// serving trees made by `publish launcher` and `publish catalogue`.
+
+#include "platform/Gbk.h"
+#include "platform/Ini.h"
+#include "tests/launcher/LauncherProcess.h"
+#include "tests/support/ChildProgram.h"
+#include "tests/support/NginxServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kWizardShown = "开始选择游戏。";
+
+std::string gameList(const std::string& news) {
+    return utf8ToGbk("<?xml version=\"1.0\" encoding=\"GBK\"?>\n<Gamelist><Games><News>" + news +
+                     "</News><Game Code=\"3\"><Name>三国</Name><Stages>11110</Stages>"
+                     "<RegKey>Software\\Tenlo\\Three</RegKey><RegValue>Path</RegValue>"
+                     "<Regions><Region>一区</Region></Regions></Game></Games></Gamelist>\n");
+}
+
+std::string regionList(const std::string& name) {
+    return utf8ToGbk("<?xml version=\"1.0\" encoding=\"GBK\"?>\n<Regionlist><Regions><Region>"
+                     "<Name>" +
+                     name +
+                     "</Name><PIP>127.0.0.1</PIP><PPort>1</PPort></Region></Regions>"
+                     "</Regionlist>\n");
+}
+
+// An installed launcher whose update server (nginx) publishes that very launcher and a
+// catalogue.
+class LauncherEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        publish({"launcher", install.program().string(), packageUrl(), root.string()});
+        publishCatalogue(gameList("http://127.0.0.1/news"), regionList("一区"));
+        writePrivateProfileString("Launcher", "UpdateServer", server.host(),
+                                  install.settingsPath());
+    }
+
+    std::string packageUrl() const {
+        return "http://" + server.host() + "/Launcher/ORBEN_Launcher.pak";
+    }
+
+    void publish(const std::vector<std::string>& arguments) {
+        std::vector<std::string> command = {PUBLISH_PROGRAM};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const ChildResult result = runChild(command);
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    }
+
+    void publishCatalogue(const std::string& games, const std::string& regions) {
+        writeFile(install.root() / "GameList.xml", games);
+        writeFile(install.root() / "RegionList.xml", regions);
+        publish({"catalogue", (install.root() / "GameList.xml").string(),
+                 (install.root() / "RegionList.xml").string(), root.string()});
+    }
+
+    // Starts the launcher, waits for the wizard and ends it.
+    std::string runToWizard(const std::vector<std::string>& arguments = {}) {
+        // The last run's log would show the wizard before this run has truncated it.
+        fs::remove(install.folder() / "Log.htm");
+        LauncherProcess launcher(install, arguments);
+        EXPECT_TRUE(install.waitForLog(kWizardShown)) << install.log() << launcher.standardError();
+        launcher.stop();
+        return install.log();
+    }
+
+    int setting(const char* section, const char* key) const {
+        return getPrivateProfileInt(section, key, -9, install.settingsPath());
+    }
+
+    LauncherInstall install;
+    fs::path root = install.root() / "server";
+    NginxServer server{
+        (fs::create_directories(install.root() / "server"), install.root() / "server")};
+};
+
+} // namespace
+
+TEST_F(LauncherEndToEnd, FirstRunWithoutXmlFolderFetchesTheCatalogue) {
+    const std::string log = runToWizard();
+    EXPECT_EQ(readFile(install.folder() / "XML/GameList.xml"), gameList("http://127.0.0.1/news"));
+    EXPECT_EQ(readFile(install.folder() / "XML/RegionList.xml"), regionList("一区"));
+    for (const char* line :
+         {"无更新参数，正常启动。", "经检查不需要进行更新。", "将游戏列表更新写入文件。",
+          "将地区列表更新写入文件。", "XML文件解析完毕。"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_EQ(setting("Settings", "Game"), -1);
+    EXPECT_NE(getPrivateProfileString("Settings", "LastRun", "", install.settingsPath()), "");
+}
+
+TEST_F(LauncherEndToEnd, NothingChangedFetchesNothingAndOnlyRegionsChangedFetchesRegions) {
+    runToWizard();
+    writePrivateProfileString("Settings", "Game", "0", install.settingsPath());
+
+    std::string log = runToWizard();
+    EXPECT_NE(log.find("经检查游戏列表不需要进行更新。"), std::string::npos);
+    EXPECT_NE(log.find("经检查区域不需要进行更新。"), std::string::npos);
+    EXPECT_EQ(setting("Settings", "Game"), 0);
+
+    publishCatalogue(gameList("http://127.0.0.1/news"), regionList("二区"));
+    log = runToWizard();
+    EXPECT_NE(log.find("经检查游戏列表不需要进行更新。"), std::string::npos);
+    EXPECT_NE(log.find("将地区列表更新写入文件。"), std::string::npos);
+    EXPECT_EQ(readFile(install.folder() / "XML/RegionList.xml"), regionList("二区"));
+    EXPECT_EQ(setting("Settings", "Game"), -1) << "a replaced catalogue file resets the choice";
+}
+
+TEST_F(LauncherEndToEnd, SelfUpdateThroughRelauncherAndBack) {
+    // The new edition is this launcher with a few more bytes: a different digest, still the
+    // same program.
+    const fs::path edition2 = install.root() / "ORBEN_Launcher.2";
+    fs::copy_file(install.program(), edition2);
+    {
+        std::string bytes = readFile(edition2);
+        writeFile(edition2, bytes + "edition 2");
+    }
+    publish({"launcher", edition2.string(), packageUrl(), root.string()});
+
+    LauncherProcess launcher(install, {});
+    EXPECT_EQ(launcher.waitForExit(), 0) << launcher.standardError();
+    // Relauncher waits for it, replaces the program and starts it again with ID:.
+    ASSERT_TRUE(install.waitForLog(kWizardShown))
+        << install.log() << gbkToUtf8(readFile(install.folder() / "Update_Log.htm"));
+    const std::string log = install.log();
+    EXPECT_NE(log.find("命令行有效，程序已更新。"), std::string::npos);
+    EXPECT_NE(log.find("经检查不需要进行更新。"), std::string::npos);
+    EXPECT_EQ(readFile(install.program()), readFile(edition2));
+    EXPECT_FALSE(fs::exists(install.folder() / "Relauncher.exe"));
+    EXPECT_EQ(processesRunning(install.program()).size(), 1u);
+    launcher.stop();
+    EXPECT_TRUE(processesRunning(install.program()).empty());
+}
+
+TEST_F(LauncherEndToEnd, NoServerEndsWithMinusOneAfterItsMessage) {
+    writePrivateProfileString("Launcher", "UpdateServer",
+                              "127.0.0.1:" + std::to_string(freeLoopbackPort()),
+                              install.settingsPath());
+    LauncherProcess launcher(install, {});
+    EXPECT_EQ(launcher.waitForExit(), 255);
+    EXPECT_NE(launcher.standardError().find("错误: 更新检查失败！"), std::string::npos)
+        << launcher.standardError();
+    EXPECT_FALSE(fs::exists(install.folder() / "XML"));
+}
+
+TEST_F(LauncherEndToEnd, BrokenGameListEndsWithOne) {
+    runToWizard();
+    writeFile(root / "Launcher/GameList.xml", "<Gamelist><Games>");
+    const auto digest = [](const fs::path& file) {
+        return runChild({"/usr/bin/md5sum", file.string()}).standardOutput.substr(0, 32);
+    };
+    writeFile(root / "Launcher/xml_md5.dat", digest(root / "Launcher/GameList.xml") + "\n" +
+                                                 digest(root / "Launcher/RegionList.xml") + "\n");
+    LauncherProcess launcher(install, {});
+    EXPECT_EQ(launcher.waitForExit(), 1) << launcher.standardError();
+    EXPECT_NE(install.log().find("无法读取游戏列表文件："), std::string::npos);
+}
+
+TEST_F(LauncherEndToEnd, SecondCopyEndsWithZeroAndLeavesTheFirstAlone) {
+    LauncherProcess first(install, {});
+    ASSERT_TRUE(install.waitForLog(kWizardShown)) << first.standardError();
+    const std::string firstLog = readFile(install.folder() / "Log.htm");
+
+    LauncherProcess second(install, {});
+    EXPECT_EQ(second.waitForExit(), 0);
+    EXPECT_NE(
+        second.standardError().find("本程序已有一个副本在运行，\n请用快捷键CTRL + 星号呼出！"),
+        std::string::npos)
+        << second.standardError();
+    EXPECT_EQ(readFile(install.folder() / "Log.htm"), firstLog);
+    EXPECT_FALSE(first.waitForExit(0)) << "the first copy runs on";
+}
+
+TEST_F(LauncherEndToEnd, GameNumberUsesOnlyItsOwnSection) {
+    runToWizard({"game:3"});
+    EXPECT_NE(getPrivateProfileString("Game3Settings", "LastRun", "", install.settingsPath()), "");
+    EXPECT_EQ(getPrivateProfileString("Settings", "LastRun", "none", install.settingsPath()),
+              "none");
+    EXPECT_EQ(setting("Game3Settings", "Game"), -1);
+}
