@@ -196,14 +196,15 @@ bool loginResultCode(const std::string& answer, std::int32_t& result) {
     return true;
 }
 
-std::string rawLogin(int port, const std::string& user, const std::string& password) {
+std::string rawLogin(int port, const std::string& user, const std::string& password,
+                     std::chrono::milliseconds timeout) {
     RawBillingClient client(port);
     std::string problem;
     if (!client.connected() || !client.keyExchange(problem))
         return "no key exchange: " + problem;
     std::string answer;
     if (!client.sendMessage(loginRequestBytes(user, password, 3)) ||
-        !client.readMessage(answer, std::chrono::seconds(5)))
+        !client.readMessage(answer, timeout))
         return "no answer";
     std::int32_t result = 0;
     if (!loginResultCode(answer, result))

@@ -44,4 +44,5 @@ std::string loginRequestBytes(const std::string& user, const std::string& passwo
 bool loginResultCode(const std::string& answer, std::int32_t& result);
 
 // A full, well-formed login over a raw client: "result N", or what went wrong.
-std::string rawLogin(int port, const std::string& user, const std::string& password = "secret");
+std::string rawLogin(int port, const std::string& user, const std::string& password = "secret",
+                     std::chrono::milliseconds timeout = std::chrono::seconds(5));

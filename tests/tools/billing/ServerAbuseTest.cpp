@@ -36,19 +36,23 @@ std::vector<std::string> readAnswers(RawBillingClient& client, std::size_t count
 }
 
 TEST(ServerAbuse, LoginSucceedsWhileAnotherClientFloodsWrongPasswords) {
-    // The real cost of a hash: 600 of them in a row take far longer than the launcher waits.
+    // The real cost of a hash: 2000 of them in a row would take a minute or more.
     BillingServerProcess server(accountSection("alice", "secret", "", kDefaultPasswordIterations));
     RawBillingClient flood(server.port());
     std::string problem;
     ASSERT_TRUE(flood.keyExchange(problem)) << problem;
     std::string requests;
-    for (int i = 0; i < 600; ++i)
+    for (int i = 0; i < 2000; ++i)
         requests += flood.sealMessage(loginRequestBytes("alice", "wrong", 3));
     ASSERT_TRUE(flood.sendBytes(requests));
     std::this_thread::sleep_for(200ms); // the flood has the server's attention first
 
-    EXPECT_EQ(rawLogin(server.port(), "alice"), "result 0");
-    EXPECT_EQ(rawLogin(server.port(), "mallory"), "result -11");
+    // Served after at most a hash or two of the flood's. The wait allowed is generous, as
+    // hashing is several times slower in sanitizer builds on a busy machine, yet far below
+    // what the flood would cost if it were served first.
+    constexpr auto kWait = 20s;
+    EXPECT_EQ(rawLogin(server.port(), "alice", "secret", kWait), "result 0");
+    EXPECT_EQ(rawLogin(server.port(), "mallory", "secret", kWait), "result -11");
     // The flood is answered too, one request after the other.
     EXPECT_EQ(readAnswers(flood, 2), (std::vector<std::string>{"11:-11", "11:-11"}));
 }
