@@ -25,8 +25,9 @@ protected:
     static BillingServerProcess::Options options() {
         BillingServerProcess::Options o;
         o.idleTimeoutSeconds = 1;
-        // Every client of these tests comes from 127.0.0.1.
-        o.maxClientsPerAddress = 100;
+        // Every client of these tests comes from 127.0.0.1, and abandoned connections may
+        // still count for a moment after they are closed.
+        o.maxClientsPerAddress = 200;
         return o;
     }
     BillingServerProcess server;
