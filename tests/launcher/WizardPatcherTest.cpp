@@ -1,0 +1,203 @@
+// From the start-up to the login view in this process: the launcher's own windows over an
+// update server and a patch server (nginx, trees made by `publish`), the player's choices
+// made with QTest, and the real Patcher bringing the chosen game up to date.
+
+#include "launcher/ui/CBmpButton.h"
+#include "launcher/ui/CLauncher_Dlg_Main.h"
+#include "launcher/ui/CLauncher_View.h"
+#include "launcher/ui/CSkinListBox.h"
+#include "platform/Gbk.h"
+#include "platform/Registry.h"
+#include "tests/support/ChildProgram.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TempDir.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Standard error goes to a file while it lives: the message boxes, answered unattended,
+// are written there.
+class StandardErrorFile {
+public:
+    explicit StandardErrorFile(const fs::path& file) : m_file(file) {
+        std::fflush(stderr);
+        m_saved = dup(2);
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        close(fd);
+    }
+    ~StandardErrorFile() { restore(); }
+    std::string text() {
+        restore();
+        return readFile(m_file);
+    }
+
+private:
+    void restore() {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(m_saved, 2);
+        close(m_saved);
+        m_saved = -1;
+    }
+    fs::path m_file;
+    int m_saved = -1;
+};
+
+class WizardWithPatcher : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_oldFolder = fs::current_path();
+        fs::current_path(m_dir.path());
+        setenv("XDG_CONFIG_HOME", (m_dir / "config").string().c_str(), 1);
+        if (const char* old = std::getenv("TMPDIR"))
+            m_oldTemporary = old;
+        fs::create_directories(m_dir / "tmp");
+        setenv("TMPDIR", (m_dir / "tmp").string().append("/").c_str(), 1);
+
+        // The patch tree: the game as it should be.
+        writeFile(m_dir / "release/bin/Anime_Lux_01.bin", "animation");
+        writeFile(m_dir / "release/bin/AnimeInfo_Lux_01.bin", "the current edition");
+        writeFile(m_dir / "release/data/new.map", "a new map");
+        publish({"patch", (m_dir / "release").string(), server().string()});
+
+        // The update tree: this launcher is current, and the catalogue names the patch server.
+        writeFile(m_dir / "launcher", "the launcher");
+        publish({"launcher", (m_dir / "launcher").string(), "http://127.0.0.1/Launcher/L.pak",
+                 server().string()});
+        const std::string games = utf8ToGbk(
+            "<?xml version=\"1.0\" encoding=\"GBK\"?><Gamelist><Games><News>about:blank</News>"
+            "<Game Code=\"1\"><Name>幻想</Name><Stages>11110</Stages><EXE>game</EXE>"
+            "<RegKey>Software\\Tenlo\\Fantasy</RegKey><RegValue>Path</RegValue>"
+            "<PatchEXE>Patcher</PatchEXE><Regions><Region>一区</Region></Regions></Game>"
+            "</Games></Gamelist>");
+        const std::string regions =
+            utf8ToGbk("<?xml version=\"1.0\" encoding=\"GBK\"?><Regionlist><Regions><Region>"
+                      "<Name>一区</Name><PIP>" +
+                      m_server.host() + "</PIP><PPort>" + std::to_string(m_server.port()) +
+                      "</PPort><BList><BIP Port=\"7000\">127.0.0.1</BIP></BList></Region></Regions>"
+                      "</Regionlist>");
+        writeFile(m_dir / "GameList.xml", games);
+        writeFile(m_dir / "RegionList.xml", regions);
+        publish({"catalogue", (m_dir / "GameList.xml").string(),
+                 (m_dir / "RegionList.xml").string(), server().string()});
+        writeFile(m_dir / "Marvosa.ini", "[Launcher]\nUpdateServer=" + m_server.host() + "\n");
+
+        // The installed game, one edition behind, with the real Patcher in its folder.
+        writeFile(m_game / "bin/Anime_Lux_01.bin", "animation");
+        writeFile(m_game / "bin/AnimeInfo_Lux_01.bin", "an older edition");
+        fs::copy_file(PATCHER_PROGRAM, m_game / "Patcher");
+        ASSERT_EQ(registry::createKey("Software\\Tenlo\\Fantasy"), registry::Result::Ok);
+        ASSERT_EQ(registry::writeString("Software\\Tenlo\\Fantasy", "Path", m_game.string()),
+                  registry::Result::Ok);
+    }
+
+    void TearDown() override {
+        m_view.reset();
+        fs::current_path(m_oldFolder);
+        if (m_oldTemporary.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", m_oldTemporary.c_str(), 1);
+    }
+
+    fs::path server() const { return m_dir / "server"; }
+
+    static void publish(const std::vector<std::string>& arguments) {
+        std::vector<std::string> command = {PUBLISH_PROGRAM};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const ChildResult result = runChild(command);
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    }
+
+    // Starts the launcher, picks the game and the region as a player would.
+    void chooseGameAndRegion() {
+        m_view = std::make_unique<CLauncher_View>(nullptr,
+                                                  [this](int code) { m_ended.push_back(code); });
+        // The settings beside this test program would be shared by every run.
+        m_view->core().settings() = CIniFile((m_dir / "Marvosa.ini").string());
+        StartupOptions options;
+        options.programPath = (m_dir / "launcher").string();
+        options.processId = 1;
+        ASSERT_EQ(m_view->runStartup(options), std::nullopt) << log();
+        CLauncher_Dlg_Main* wizard = m_view->wizard();
+        ASSERT_TRUE(wizard && wizard->isVisible());
+        auto* list = wizard->findChild<CSkinListBox*>("gameList");
+        auto* next = wizard->findChild<CBmpButton*>("nextButton");
+        ASSERT_TRUE(list && next);
+        ASSERT_EQ(list->count(), 1);
+        list->setCurrentRow(0);
+        QTest::mouseClick(next, Qt::LeftButton);
+        ASSERT_EQ(list->count(), 1);
+        EXPECT_EQ(list->item(0)->text(), QString::fromUtf8("一区"));
+        list->setCurrentRow(0);
+        QTest::mouseClick(next, Qt::LeftButton); // the patcher runs here
+    }
+
+    std::string log() const { return gbkToUtf8(readFile(m_dir / "Log.htm")); }
+
+    TempDir m_dir;
+    fs::path m_game = m_dir / "game";
+    NginxServer m_server{(fs::create_directories(m_dir / "server"), m_dir / "server")};
+    fs::path m_oldFolder;
+    std::string m_oldTemporary;
+    std::unique_ptr<CLauncher_View> m_view;
+    std::vector<int> m_ended;
+};
+
+} // namespace
+
+TEST_F(WizardWithPatcher, UpToDateGameGoesOnToTheLoginView) {
+    chooseGameAndRegion();
+    EXPECT_TRUE(m_ended.empty());
+    EXPECT_EQ(readFile(m_game / "bin/AnimeInfo_Lux_01.bin"), "the current edition");
+    EXPECT_EQ(readFile(m_game / "data/new.map"), "a new map");
+    CLauncher_Dlg_Main* wizard = m_view->wizard();
+    EXPECT_EQ(wizard->findChild<QLabel*>("stepTitle")->text(),
+              QString::fromUtf8("请输入您的用户名和密码："));
+    EXPECT_TRUE(wizard->findChild<QLineEdit*>("userEdit")->isVisible());
+    EXPECT_NE(log().find("游戏更新完毕。"), std::string::npos);
+}
+
+TEST_F(WizardWithPatcher, FailedOrUnknownPatcherEndsTheLauncher) {
+    const struct {
+        const char* what;
+        const char* box;
+        const char* log;
+    } cases[] = {
+        {"a file the server lost",
+         "错误: 游戏《幻想》更新过程中遇到错误！\n请检查后重试或向客服人员报告。",
+         "游戏更新过程中遇到错误！"},
+        {"a patcher that ends with -1", "错误: 不正确的游戏更新程序或未知错误！",
+         "不正确的游戏更新程序或未知错误！"},
+    };
+    fs::remove(server() / "gm50/data/new.map.bz2");
+    for (const auto& c : cases) {
+        if (std::string(c.what) == "a patcher that ends with -1") {
+            fs::remove(m_game / "Patcher");
+            writeFile(m_game / "Patcher", "#!/bin/sh\nexit 255\n");
+            fs::permissions(m_game / "Patcher", fs::perms::owner_all);
+        }
+        m_ended.clear();
+        StandardErrorFile boxes(m_dir / "boxes.txt");
+        chooseGameAndRegion();
+        const std::string shown = boxes.text();
+        EXPECT_EQ(m_ended, std::vector<int>{-1}) << c.what;
+        EXPECT_NE(shown.find(c.box), std::string::npos) << c.what << "\n" << shown;
+        EXPECT_NE(log().find(c.log), std::string::npos) << c.what;
+        m_view.reset();
+    }
+}
