@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -335,6 +336,7 @@ void CLauncher_Dlg_Main::showStepView(int step) {
         m_browser->Navigate(fromUtf8(regionNewsUrl()));
         m_showingCatalogueNews = false;
     }
+    update();
     setFocus();
 }
 
@@ -578,6 +580,23 @@ void CLauncher_Dlg_Main::revealBrowser() {
     m_browserTimer.stop();
     m_browserShown = true;
     m_browser->show();
+}
+
+void CLauncher_Dlg_Main::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    if (!m_userEdit->isVisible())
+        return;
+    // The template leaves the edits unlabelled (the original's background picture carried
+    // the words); ours is a plain pattern, so the dialog writes them beside the edits.
+    QPainter painter(this);
+    painter.setPen(Qt::black);
+    for (const auto& [edit, label] :
+         {std::pair{m_userEdit, "用户名："}, {m_passwordEdit, "密码："}}) {
+        const QString text = QString::fromUtf8(label);
+        const int width = fontMetrics().horizontalAdvance(text);
+        const QRect where(edit->x() - width - 4, edit->y(), width, edit->height());
+        painter.drawText(where, Qt::AlignRight | Qt::AlignVCenter, text);
+    }
 }
 
 void CLauncher_Dlg_Main::showEvent(QShowEvent* event) {

@@ -84,6 +84,7 @@ public:
     CBalloonTip* capsBalloon() const { return m_capsBalloon; }
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void moveEvent(QMoveEvent* event) override;

@@ -2,6 +2,7 @@
 
 #include "launcher/ui/DialogFont.h"
 
+#include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -72,6 +73,15 @@ QFont labelFont(int pixelSize) {
     font.setFamilies(dialogFont().families());
     font.setPixelSize(pixelSize);
     font.setBold(true);
+    return font;
+}
+
+// The label's font at `pixelSize`, made smaller until the label fits the button's width.
+QFont fittingFont(const QString& label, const QSize& size, int pixelSize) {
+    constexpr int smallest = 7;
+    QFont font = labelFont(pixelSize);
+    while (pixelSize > smallest && QFontMetrics(font).horizontalAdvance(label) > size.width() - 4)
+        font = labelFont(--pixelSize);
     return font;
 }
 
@@ -153,7 +163,7 @@ void drawButton(QPainter& painter, const ButtonPicture& picture, const QSize& si
         const QRectF text(shift, size.height() * 0.62 + shift, size.width(), size.height() * 0.3);
         painter.drawText(text, Qt::AlignCenter, label);
     } else {
-        painter.setFont(labelFont(std::max(9, std::min(12, size.height() - 8))));
+        painter.setFont(fittingFont(label, size, std::max(9, std::min(12, size.height() - 8))));
         if (picture.face != Face::Disabled) {
             painter.setPen(QColor(120, 60, 0, 160));
             painter.drawText(face.translated(shift + 1, shift + 1), Qt::AlignCenter, label);
