@@ -8,6 +8,7 @@
 #include "common/UpdateSignature.h"
 #include "launcher/core/LauncherCore.h"
 #include "launcher/core/LauncherHost.h"
+#include "launcher/core/StartupSequence.h"
 #include "launcher/core/UpdateChecks.h"
 #include "platform/Gbk.h"
 #include "tests/support/ChildProgram.h"
@@ -377,6 +378,31 @@ TEST_F(SignedUpdates, LauncherWithoutAKeyUpdatesAsBefore) {
     EXPECT_EQ(CheckLauncherUpdate(contextFor(server, folder, ""), host), 0);
     EXPECT_EQ(waitForRestart(dir), "evil\n");
     EXPECT_EQ(folder.log().find("签名"), std::string::npos);
+}
+
+// The start-up finds the key beside the launcher's own file: the same refused edition ends
+// the launcher at its first check, before any catalogue work.
+TEST_F(SignedUpdates, StartupLooksForTheKeyBesideTheLauncher) {
+    TempDir dir;
+    fs::create_directories(dir / "server");
+    NginxServer server(dir / "server");
+    serveLauncher(dir, server, Served::OtherKeySig);
+    LauncherFolder folder(dir);
+    const fs::path program = folder.path() / "ORBEN_Launcher";
+    writeFile(program, kOldLauncher);
+    writeFile(folder.path() / kUpdateKeyFileName, s_publicLine + "\n");
+    LauncherCore core((folder.path() / "Marvosa.ini").string());
+    core.settings().WriteString("Launcher", "UpdateServer", server.host());
+    RecordingHost host;
+
+    StartupOptions options;
+    options.programPath = program.string();
+    options.processId = runChild({"/bin/true"}).pid;
+    EXPECT_EQ(StartupSequence(core, host).run(options), LauncherCore::kExitFailure);
+    EXPECT_EQ(host.messages, "错误: 更新检查失败！\n");
+    EXPECT_FALSE(fs::exists(folder.path() / kRelauncherFileName));
+    EXPECT_FALSE(fs::exists(folder.path() / "XML"));
+    EXPECT_EQ(readFile(program), kOldLauncher);
 }
 
 // ---- Catalogue ----------------------------------------------------------------------------
