@@ -97,6 +97,9 @@ WizardSteps::Move WizardSteps::completeStep() {
     case ChooseRegion:
         m_step = LogIn;
         break;
+    case LogIn: // an accepted login
+        m_step = ChooseGameId;
+        break;
     case ChooseGameId:
         m_step = ChooseGalaxy;
         break;

@@ -47,9 +47,9 @@ public:
     // Every step but the login step needs a selected list item before Next.
     static bool nextNeedsSelection(int step) { return step != LogIn; }
 
-    // Next completed the current step (0, 1, 3 or 4): moves on and skips the steps the game
-    // does not use. The skip rule shows no view of its own, except the game ID step's
-    // completion, which shows the galaxy view when the galaxy step is used.
+    // Next completed the current step (0, 1, 3 or 4; 2 by an accepted login): moves on and skips
+    // the steps the game does not use. The skip rule shows no view of its own, except the game ID
+    // step's completion, which shows the galaxy view when the galaxy step is used.
     Move completeStep();
 
     // Back: steps back, skipping unused steps where the dialog does.

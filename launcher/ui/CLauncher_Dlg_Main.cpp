@@ -1,18 +1,23 @@
 #include "launcher/ui/CLauncher_Dlg_Main.h"
 
 #include "common/HtmlLog.h"
+#include "launcher/core/GameLaunch.h"
 #include "launcher/core/LauncherCore.h"
+#include "launcher/session/LoginTexts.h"
 #include "launcher/ui/CBalloonTip.h"
 #include "launcher/ui/CBmpButton.h"
 #include "launcher/ui/CExplorer1.h"
 #include "launcher/ui/CLauncher_Dlg_Prompt.h"
+#include "launcher/ui/CSkinEdit.h"
 #include "launcher/ui/CSkinListBox.h"
 #include "launcher/ui/DialogFont.h"
 #include "launcher/ui/GlobalHotkey.h"
 #include "launcher/ui/LauncherPictures.h"
+#include "launcher/ui/WizardLogin.h"
 #include "platform/ui/DialogUnits.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -38,6 +43,10 @@ constexpr const char* selectFirst = "请选择一个项后再继续！";
 constexpr const char* addGameHint = "若您的游戏列表中没有您想玩的游戏，可以单击此按键进行添加。"
                                     "您还可以删除您不再玩的游戏。";
 constexpr const char* fetchingData = "正在获取数据……";
+constexpr const char* capsLockHint = "现在是大写输入状态，输入时请注意大小写。";
+constexpr const char* gameIdUnusable = "该游戏ID目前无法使用。\n请选择状态正常的游戏ID进行游戏。";
+// The game ID handed to the client: at most 31 characters, without its state word.
+constexpr int gameIdNameLimit = 31;
 
 QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -71,6 +80,7 @@ CLauncher_Dlg_Main::CLauncher_Dlg_Main(LauncherCore& core, MessagePrompt& prompt
     setWindowTitle(QString::fromUtf8("“Tenlo”游戏平台"));
     setFont(dialogFont());
     createControls();
+    m_login = new WizardLogin(*this, core, prompt);
     registerHotkey();
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -138,16 +148,16 @@ void CLauncher_Dlg_Main::createControls() {
     m_list->setObjectName("gameList");
     m_list->setGeometry(units.rect(7, 31, 130, 67));
 
-    m_userEdit = new QLineEdit(this);
+    m_userEdit = new CSkinEdit(this);
     m_userEdit->setObjectName("userEdit");
     m_userEdit->setAccessibleName(QString::fromUtf8("用户名"));
     m_userEdit->setGeometry(units.rect(175, 183, 54, 15));
-    m_passwordEdit = new QLineEdit(this);
+    m_passwordEdit = new CSkinEdit(this);
     m_passwordEdit->setObjectName("passwordEdit");
     m_passwordEdit->setAccessibleName(QString::fromUtf8("密码"));
     m_passwordEdit->setEchoMode(QLineEdit::Password);
     m_passwordEdit->setGeometry(units.rect(267, 183, 54, 15));
-    for (QLineEdit* edit : {m_userEdit, m_passwordEdit}) {
+    for (CSkinEdit* edit : {m_userEdit, m_passwordEdit}) {
         edit->setMaxLength(editTextLimit);
         edit->setFont(editFont());
         edit->hide();
@@ -380,7 +390,7 @@ std::string CLauncher_Dlg_Main::regionNewsUrl() const {
 void CLauncher_Dlg_Main::refresh() {
     if (m_steps.onLoginStep()) {
         m_keyboard->setEnabled(true);
-        // The on-screen keyboard is hidden here once the login session provides it.
+        m_login->HideKeyboard();
         m_capsTimer.start();
     } else {
         m_keyboard->setEnabled(false);
@@ -446,7 +456,8 @@ void CLauncher_Dlg_Main::Next() {
         break;
     }
     case WizardSteps::LogIn:
-        nextAtLogin();
+        if (!nextAtLogin())
+            return;
         break;
     case WizardSteps::ChooseGameId:
         nextAtGameId();
@@ -473,24 +484,61 @@ void CLauncher_Dlg_Main::Back() {
 }
 
 void CLauncher_Dlg_Main::endWizard() {
-    // The game client is started here once the login session provides its launch.
+    const bool started = LaunchClient(m_core.state(), m_login->Session(m_gameIdName), m_prompt);
+    if (!started) {
+        // The failure has been shown; the message loop ends with -1.
+        m_ended = true;
+        QCoreApplication::exit(-1);
+    }
     showStepView(WizardSteps::LogIn);
     setNextLook(false);
     m_steps.setStep(WizardSteps::LogIn);
     shutdownEngine();
+    if (started)
+        toTray();
 }
 
-void CLauncher_Dlg_Main::nextAtLogin() {}
+bool CLauncher_Dlg_Main::nextAtLogin() {
+    return m_login->Login();
+}
 
-void CLauncher_Dlg_Main::nextAtGameId() {}
+void CLauncher_Dlg_Main::advanceAfterLogin() {
+    m_steps.setStep(WizardSteps::LogIn);
+    if (m_steps.completeStep().finished)
+        endWizard();
+}
+
+void CLauncher_Dlg_Main::nextAtGameId() {
+    const QList<QListWidgetItem*> selected = m_list->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const int selection = m_list->row(selected.first());
+    if (!isPlayableGameIdState(m_login->GameIdState(selection))) {
+        message(gameIdUnusable, "错误");
+        return;
+    }
+    QString name = selected.first()->text().left(gameIdNameLimit);
+    if (const qsizetype bracket = name.indexOf(QLatin1Char('(')); bracket >= 0)
+        name.truncate(bracket);
+    m_gameIdName = name.toStdString();
+    m_core.state().GameID = selection;
+    m_core.writeSetting("GameID", selection);
+    const WizardSteps::Move move = m_steps.completeStep();
+    if (move.finished)
+        endWizard();
+    else if (move.showView >= 0)
+        showStepView(move.showView);
+}
 
 void CLauncher_Dlg_Main::shutdownEngine() {
-    m_engineReady = false;
+    if (m_login)
+        m_login->ShutdownEngine();
 }
 
 // Buttons.
 
 void CLauncher_Dlg_Main::confirmExit() {
+    m_login->HideKeyboard();
     if (message("您确定要退出吗？", "提示", MessageBoxButtons::YesNo) != MessageBoxAnswer::Yes)
         return;
     QDialog::reject();
@@ -522,8 +570,10 @@ bool CLauncher_Dlg_Main::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::FocusIn) {
         if (watched == m_userEdit)
             m_userEditFocused = true;
-        else if (watched == m_passwordEdit)
+        else if (watched == m_passwordEdit) {
             m_userEditFocused = false;
+            m_login->ShowKeyboardForPassword();
+        }
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -542,8 +592,13 @@ void CLauncher_Dlg_Main::addGameOrCreateId() {
 }
 
 void CLauncher_Dlg_Main::removeGameOrSettings() {
+    if (m_steps.step() == WizardSteps::ChooseGameId) {
+        // The dialog does not react until the configuration program has ended.
+        StartConfigProgram(m_core.state(), m_prompt);
+        return;
+    }
     if (m_steps.step() != WizardSteps::ChooseGame)
-        return; // the game-ID step's settings button comes with the login session
+        return;
     if (m_list->selectedItems().isEmpty()) {
         message(selectFirst, "提示");
         return;
@@ -567,11 +622,21 @@ void CLauncher_Dlg_Main::toggleNews() {
     }
 }
 
-void CLauncher_Dlg_Main::toggleKeyboard() {}
+void CLauncher_Dlg_Main::toggleKeyboard() {
+    m_login->ToggleKeyboard();
+}
 
 void CLauncher_Dlg_Main::checkCapsLock() {
-    if (m_inTray)
+    if (m_inTray) {
         m_capsTimer.stop();
+        return;
+    }
+    const bool caps = capsLockOn();
+    if (caps && !m_capsShown)
+        m_capsBalloon->Show(m_passwordEdit, QString::fromUtf8(capsLockHint));
+    else if (!caps && m_capsShown)
+        m_capsBalloon->hide();
+    m_capsShown = caps;
 }
 
 // Timers, showing and hiding.
@@ -629,6 +694,7 @@ void CLauncher_Dlg_Main::changeEvent(QEvent* event) {
 void CLauncher_Dlg_Main::toTray() {
     if (m_inTray)
         return;
+    m_login->HideKeyboard();
     if (!m_tray) {
         m_tray = new QSystemTrayIcon(Pic::programIcon(), this);
         m_tray->setObjectName("trayIcon");

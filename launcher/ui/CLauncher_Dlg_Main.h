@@ -12,6 +12,7 @@
 class CBalloonTip;
 class CBmpButton;
 class CExplorer1;
+class CSkinEdit;
 class CSkinListBox;
 class GlobalHotkey;
 class LauncherCore;
@@ -19,6 +20,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSystemTrayIcon;
+class WizardLogin;
 
 // What the wizard asks of the program around it.
 struct WizardActions {
@@ -117,11 +119,14 @@ private:
     void checkCapsLock();
     void trayActivated(int reason);
 
-    // The login, game-ID and galaxy steps. The login session wires these; until then Next
-    // at those steps only refreshes.
-    void nextAtLogin();
+    // The login and game-ID steps (WizardLogin carries the login). nextAtLogin is false
+    // when the agreement was declined: no refresh then.
+    bool nextAtLogin();
     void nextAtGameId();
+    // After an accepted login: the game-ID step, or on past it by the skip rule.
+    void advanceAfterLogin();
     void shutdownEngine();
+    friend class WizardLogin;
 
     LauncherCore& m_core;
     MessagePrompt& m_prompt;
@@ -133,8 +138,8 @@ private:
     CBmpButton* m_back = nullptr;
     QLabel* m_title = nullptr;
     CSkinListBox* m_list = nullptr;
-    QLineEdit* m_userEdit = nullptr;
-    QLineEdit* m_passwordEdit = nullptr;
+    CSkinEdit* m_userEdit = nullptr;
+    CSkinEdit* m_passwordEdit = nullptr;
     CBmpButton* m_addGame = nullptr;
     QLabel* m_version = nullptr;
     CBmpButton* m_removeGame = nullptr;
@@ -147,6 +152,9 @@ private:
     CBalloonTip* m_capsBalloon = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     GlobalHotkey* m_hotkey = nullptr;
+    WizardLogin* m_login = nullptr;
+    // The chosen game ID without its state word; handed to the game client.
+    std::string m_gameIdName;
     QTimer m_browserTimer; // 101
     QTimer m_capsTimer;    // 874
 
@@ -155,7 +163,6 @@ private:
     bool m_showingCatalogueNews = true;
     bool m_userEditFocused = false;
     bool m_capsShown = false;
-    bool m_engineReady = false;
     // A failure has ended the launcher; nothing more happens in this dialog.
     bool m_ended = false;
 };
