@@ -31,7 +31,7 @@ std::string_view nextWord(std::string_view text, std::size_t& position) {
 
 } // namespace
 
-std::string ReadSingleDigest(std::string_view text, DigestFileReader reader) {
+std::string readSingleDigest(std::string_view text, DigestFileReader reader) {
     // One character class after the other, as the published files have always been read:
     // a space hidden behind a line feed stays.
     text = trimCharacter(text, ' ');
@@ -46,7 +46,7 @@ std::string ReadSingleDigest(std::string_view text, DigestFileReader reader) {
     return std::string(text);
 }
 
-XmlDigests ReadXmlDigests(std::string_view text) {
+XmlDigests readXmlDigests(std::string_view text) {
     std::size_t position = 0;
     XmlDigests digests;
     digests.gameList = std::string(nextWord(text, position));

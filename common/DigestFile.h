@@ -12,7 +12,7 @@ enum class DigestFileReader {
 
 // "launcher_md5.dat", "update_md5.dat": trims the text and keeps at most 32 characters,
 // logging a warning when it was longer.
-std::string ReadSingleDigest(std::string_view text, DigestFileReader reader);
+std::string readSingleDigest(std::string_view text, DigestFileReader reader);
 
 struct XmlDigests {
     std::string gameList;   // first word; empty when missing
@@ -21,4 +21,4 @@ struct XmlDigests {
 
 // "xml_md5.dat": the first two white-space separated words, kept as they are; a word longer
 // than 32 characters is logged as a warning (it will then differ and cause a download).
-XmlDigests ReadXmlDigests(std::string_view text);
+XmlDigests readXmlDigests(std::string_view text);

@@ -9,10 +9,10 @@ std::string& agentName() {
 
 } // namespace
 
-void HttpSetAgentName(const std::string& name) {
+void setHttpAgentName(const std::string& name) {
     agentName() = name;
 }
 
-const std::string& HttpAgentName() {
+const std::string& httpAgentName() {
     return agentName();
 }

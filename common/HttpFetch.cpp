@@ -67,7 +67,7 @@ bool HttpFetch(const std::string& formData, const std::string& host, const std::
         return true;
     };
 
-    const HttpGetOutcome outcome = HttpGet(url, handlers, formData);
+    const HttpGetOutcome outcome = httpGet(url, handlers, formData);
     switch (outcome.kind) {
     case HttpGetOutcome::Kind::Completed:
         LogInfo("<li>写入完毕。");

@@ -3,8 +3,8 @@
 #include <string>
 
 // The agent name of every request; the launcher's title by default.
-void HttpSetAgentName(const std::string& agentName);
-const std::string& HttpAgentName();
+void setHttpAgentName(const std::string& agentName);
+const std::string& httpAgentName();
 
 // Blocking GET of "http://" + host + path; the body is appended to `result` as text (a zero
 // byte cuts off the rest of its 1023-byte piece). Fails, with a log line, when no response

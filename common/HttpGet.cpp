@@ -92,7 +92,7 @@ bool isNoResponse(CURLcode code) {
 
 } // namespace
 
-HttpGetOutcome HttpGet(const std::string& url, const HttpGetHandlers& handlers,
+HttpGetOutcome httpGet(const std::string& url, const HttpGetHandlers& handlers,
                        const std::string& postData) {
     initialiseCurlOnce();
     HttpGetOutcome outcome;
@@ -111,7 +111,7 @@ HttpGetOutcome HttpGet(const std::string& url, const HttpGetHandlers& handlers,
     curl_slist* headers = nullptr;
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, HttpAgentName().c_str());
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, httpAgentName().c_str());
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);

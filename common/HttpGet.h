@@ -24,10 +24,10 @@ struct HttpGetOutcome {
         Stopped,      // a handler returned false
     };
     Kind kind = Kind::Completed;
-    long status = 0;    // the HTTP status, 0 when none arrived
-    int errorCode = 0;  // libcurl's error code for NoResponse and NetworkError
+    long status = 0;   // the HTTP status, 0 when none arrived
+    int errorCode = 0; // libcurl's error code for NoResponse and NetworkError
     std::string errorText;
 };
 
-HttpGetOutcome HttpGet(const std::string& url, const HttpGetHandlers& handlers,
+HttpGetOutcome httpGet(const std::string& url, const HttpGetHandlers& handlers,
                        const std::string& postData = {});

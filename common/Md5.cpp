@@ -1,10 +1,14 @@
 #include "common/Md5.h"
 
 #include "platform/Exceptions.h"
+#include "platform/FileHandle.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
+
+#include <fcntl.h>
 
 namespace {
 
@@ -139,6 +143,7 @@ void processBlocks(std::uint32_t state[4], const std::uint8_t* data, std::size_t
 #undef MD5_I
 
 constexpr std::size_t kFileBlockSize = 1024;
+constexpr std::size_t kWholeFileReadSize = 64 * 1024;
 
 } // namespace
 
@@ -220,26 +225,33 @@ std::string GetMD5(const void* data, std::size_t length) {
     return digestToHex(md5.finish());
 }
 
-std::string GetMD5OfFile(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+std::string md5OfFile(const std::string& path) {
+    FileHandle file = openForReading(path);
     if (!file) {
         const int error = errno;
         throw CFileException(path, error,
-                             "cannot open " + path + " to digest it: " + std::strerror(error));
+                             "cannot open " + path + " to digest it: " + errnoText(error));
     }
-    try {
-        std::string digest = GetMD5(file);
-        std::fclose(file);
-        return digest;
-    } catch (const CFileException& e) {
-        std::fclose(file);
-        throw CFileException(path, e.error(),
-                             "reading " + path +
-                                 " to digest it failed: " + std::strerror(e.error()));
+    ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // An up-to-date game folder is digested whole at every patcher run: large reads keep the
+    // system calls rare.
+    std::vector<unsigned char> buffer(kWholeFileReadSize);
+    Md5 md5;
+    for (;;) {
+        const long count = readSome(file.fd(), buffer.data(), buffer.size());
+        if (count == 0)
+            break;
+        if (count < 0) {
+            const int error = errno;
+            throw CFileException(path, error,
+                                 "reading " + path + " to digest it failed: " + errnoText(error));
+        }
+        md5.update(buffer.data(), static_cast<std::size_t>(count));
     }
+    return digestToHex(md5.finish());
 }
 
-bool DigestsEqual(std::string_view a, std::string_view b) {
+bool digestsEqual(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {

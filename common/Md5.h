@@ -29,7 +29,7 @@ std::string GetMD5(std::FILE* file);
 std::string GetMD5(const void* data, std::size_t length);
 
 // Opens the file in binary mode and digests it; CFileException when it cannot be opened.
-std::string GetMD5OfFile(const std::string& path);
+std::string md5OfFile(const std::string& path);
 
 // Digest texts compare without regard to letter case.
-bool DigestsEqual(std::string_view a, std::string_view b);
+bool digestsEqual(std::string_view a, std::string_view b);

@@ -37,7 +37,7 @@ std::optional<int> CPatcher_View::start(const std::vector<std::string>& argument
         return patchExitFailed;
     }
 
-    HttpSetAgentName("Patcher");
+    setHttpAgentName("Patcher");
     m_dialog = std::make_unique<CPatcher_Main>();
     m_dialog->show();
     LogOpen(LogVariant::Patcher);

@@ -1,6 +1,6 @@
 #include "patcher/DigestPrefetcher.h"
 
-#include "patcher/FileDigest.h"
+#include "common/Md5.h"
 #include "platform/Exceptions.h"
 
 #include <sys/stat.h>
@@ -47,7 +47,7 @@ bool DigestPrefetcher::compute(const std::string& path, Result& result) {
     if (!stampOf(path, result.stamp))
         return false;
     try {
-        result.digest = DigestOfFile(path);
+        result.digest = md5OfFile(path);
     } catch (const CException&) {
         return false; // the worker will meet the same failure when it reads the file itself
     }
@@ -114,5 +114,5 @@ std::string DigestPrefetcher::digestOf(const std::string& path) {
         }
     }
     m_changed.notify_all();
-    return DigestOfFile(path);
+    return md5OfFile(path);
 }

@@ -21,7 +21,7 @@ public:
 
     // Files to digest ahead, in the order they will be asked for.
     void enqueue(const std::string& path);
-    // The file's digest (as DigestOfFile gives it, throwing the same way).
+    // The file's digest (as md5OfFile gives it, throwing the same way).
     std::string digestOf(const std::string& path);
     // The game folder changed: nothing computed so far may be used.
     void forget();

@@ -54,7 +54,7 @@ public:
             std::string digest;
             if (!attempt(digest))
                 return false;
-            if (m_request.toMemory || DigestsEqual(digest, m_request.digest))
+            if (m_request.toMemory || digestsEqual(digest, m_request.digest))
                 return true;
             LogWarning("<li>下载的文件不正确，第%d次重新下载。", mismatches);
             ++mismatches;
@@ -171,7 +171,7 @@ bool Transfer::attempt(std::string& digest) {
     HttpGetHandlers handlers;
     handlers.onStatus = [this](long status) { return onStatus(status); };
     handlers.onData = [this](const char* data, std::size_t size) { return onData(data, size); };
-    const HttpGetOutcome outcome = HttpGet(DownloadAddress(m_session, m_request), handlers);
+    const HttpGetOutcome outcome = httpGet(DownloadAddress(m_session, m_request), handlers);
 
     using Kind = HttpGetOutcome::Kind;
     if (outcome.kind == Kind::NoResponse) {

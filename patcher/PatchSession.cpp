@@ -1,7 +1,7 @@
 #include "patcher/PatchSession.h"
 
+#include "common/Md5.h"
 #include "patcher/DigestPrefetcher.h"
-#include "patcher/FileDigest.h"
 #include "platform/Path.h"
 
 std::string PatchSession::gamePath(const std::string& path, const std::string& name) const {
@@ -16,7 +16,7 @@ std::string PatchSession::tempPath(const std::string& name, const char* ending) 
 }
 
 std::string PatchSession::digestOf(const std::string& path) const {
-    return prefetcher ? prefetcher->digestOf(path) : DigestOfFile(path);
+    return prefetcher ? prefetcher->digestOf(path) : md5OfFile(path);
 }
 
 void PatchSession::gameFolderChanged() const {

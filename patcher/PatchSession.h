@@ -22,7 +22,7 @@ struct PatchSession {
     // list and, through the list's digests, for every game file.
     UpdateKey updateKey;
 
-    // The digest of a game file, computed ahead when possible; throws like DigestOfFile.
+    // The digest of a game file, computed ahead when possible; throws like md5OfFile.
     std::string digestOf(const std::string& path) const;
     // Called after every change to the game folder, so that no digest from before is used.
     void gameFolderChanged() const;

@@ -6,7 +6,6 @@
 #include "common/UpdateSignature.h"
 #include "patcher/DigestPrefetcher.h"
 #include "patcher/DownloadUpdateFile.h"
-#include "patcher/FileDigest.h"
 #include "patcher/ListEntryCheck.h"
 #include "patcher/UpdateActions.h"
 #include "patcher/UpdateListReader.h"
@@ -30,7 +29,7 @@ std::string localListDigest(const std::string& listFile) {
     if (::stat(listFile.c_str(), &info) != 0)
         return {};
     try {
-        return DigestOfFile(listFile);
+        return md5OfFile(listFile);
     } catch (const CException&) {
         return {}; // unreadable: treat as missing, so the list is fetched again
     }
@@ -103,9 +102,9 @@ int PatchWorker(PatchSession& session) {
     std::string published;
     if (!fetchPublishedDigest(session, published))
         return failWith(session, "更新检查失败！", "更新检查失败！");
-    published = ReadSingleDigest(published, DigestFileReader::Patcher);
+    published = readSingleDigest(published, DigestFileReader::Patcher);
 
-    if (DigestsEqual(localDigest, published)) {
+    if (digestsEqual(localDigest, published)) {
         LogInfo("经检查更新列表完好。");
     } else {
         std::remove(session.gamePath("", "Update.txt").c_str());

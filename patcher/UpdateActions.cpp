@@ -26,7 +26,7 @@ bool hasDigest(const PatchSession& session, const std::string& path, const std::
     if (!exists(path))
         return false;
     try {
-        return DigestsEqual(session.digestOf(path), digest);
+        return digestsEqual(session.digestOf(path), digest);
     } catch (const CException&) {
         return false; // unreadable (held open, no permission): fetch it and let the copy tell
     }

@@ -1,6 +1,7 @@
 #include "platform/Ini.h"
 
 #include "platform/AsciiCase.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileContents.h"
 #include "platform/Path.h"
 

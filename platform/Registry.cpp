@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 
 #include "platform/AsciiCase.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileContents.h"
 
 #include <algorithm>

@@ -95,7 +95,7 @@ bool UpdateSequence::download(const RelauncherArguments& arguments) {
         showDownloadProgress(received, arguments.packageSize);
         return true;
     };
-    const HttpGetOutcome outcome = HttpGet(arguments.packageUrl, handlers);
+    const HttpGetOutcome outcome = httpGet(arguments.packageUrl, handlers);
     if (package && std::fclose(package.release()) != 0 && failure == Failure::None)
         failure = Failure::PackageWrite;
 
@@ -148,11 +148,11 @@ bool UpdateSequence::unpack() {
 bool UpdateSequence::verify(const RelauncherArguments& arguments) {
     std::string digest;
     try {
-        digest = GetMD5OfFile(m_unpackedPath);
+        digest = md5OfFile(m_unpackedPath);
     } catch (const CException&) {
         // An unreadable file cannot be the launcher we were told about.
     }
-    if (!digest.empty() && DigestsEqual(digest, arguments.expectedDigest))
+    if (!digest.empty() && digestsEqual(digest, arguments.expectedDigest))
         return true;
     m_view.showError(kBadDigestMessage);
     LogError("下载的文件不正确。");

@@ -1,6 +1,5 @@
 #include "common/Md5.h"
 #include "patcher/DigestPrefetcher.h"
-#include "patcher/FileDigest.h"
 #include "patcher/ListEntry.h"
 #include "patcher/PatchDisplayState.h"
 
@@ -95,7 +94,7 @@ const std::vector<std::string>& gameFiles() {
 void BM_DigestFolderOneThread(benchmark::State& state) {
     for (auto _ : state)
         for (const std::string& path : gameFiles())
-            benchmark::DoNotOptimize(DigestOfFile(path));
+            benchmark::DoNotOptimize(md5OfFile(path));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 64 * (1 << 20));
 }
 BENCHMARK(BM_DigestFolderOneThread)->UseRealTime();

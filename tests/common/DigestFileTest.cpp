@@ -52,7 +52,7 @@ TEST(DigestFile, SingleDigestCases) {
     };
     for (const SingleCase& c : cases) {
         std::string read;
-        const std::string log = withLog([&] { read = ReadSingleDigest(c.text, c.reader); });
+        const std::string log = withLog([&] { read = readSingleDigest(c.text, c.reader); });
         EXPECT_EQ(read, c.expected) << c.name;
         EXPECT_EQ(log.find(kLauncherWarning) != std::string::npos, c.warns) << c.name;
     }
@@ -61,7 +61,7 @@ TEST(DigestFile, SingleDigestCases) {
 TEST(DigestFile, DigestWithCrLfEqualsTheLocalDigest) {
     const std::string served = "900150983CD24FB0D6963F7D28E17F72\r\n";
     EXPECT_TRUE(
-        DigestsEqual(ReadSingleDigest(served, DigestFileReader::Launcher), GetMD5("abc", 3)));
+        digestsEqual(readSingleDigest(served, DigestFileReader::Launcher), GetMD5("abc", 3)));
 }
 
 TEST(DigestFile, XmlDigestWords) {
@@ -82,7 +82,7 @@ TEST(DigestFile, XmlDigestWords) {
     };
     for (const Case& c : cases) {
         XmlDigests read;
-        const std::string log = withLog([&] { read = ReadXmlDigests(c.text); });
+        const std::string log = withLog([&] { read = readXmlDigests(c.text); });
         EXPECT_EQ(read.gameList, c.game) << c.text;
         EXPECT_EQ(read.regionList, c.region) << c.text;
         EXPECT_EQ(log.find("获取的游戏列表验证长度不正确。") != std::string::npos, c.gameWarns);

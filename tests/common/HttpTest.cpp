@@ -166,7 +166,7 @@ struct Recorder {
 
 TEST_F(Http, GetDeliversALargeBodyWholeInPiecesOf1023AtMost) {
     Recorder recorder;
-    const HttpGetOutcome outcome = HttpGet(url("/big.txt"), recorder.handlers());
+    const HttpGetOutcome outcome = httpGet(url("/big.txt"), recorder.handlers());
     EXPECT_EQ(outcome.kind, HttpGetOutcome::Kind::Completed);
     EXPECT_EQ(outcome.status, 200);
     EXPECT_EQ(recorder.statuses, std::vector<long>{200});
@@ -183,7 +183,7 @@ TEST_F(Http, GetReportsTheStatusOfAnEmptyBodyAndOfErrors) {
         {"/empty.txt", 200}, {"/missing.txt", 404}, {"/folder", 301}};
     for (const auto& [path, status] : cases) {
         Recorder recorder;
-        const HttpGetOutcome outcome = HttpGet(url(path), recorder.handlers());
+        const HttpGetOutcome outcome = httpGet(url(path), recorder.handlers());
         EXPECT_EQ(outcome.kind, HttpGetOutcome::Kind::Completed) << path;
         EXPECT_EQ(outcome.status, status) << path;
         // Called exactly once, and a redirect is reported, not followed.
@@ -198,14 +198,14 @@ TEST_F(Http, GetStopsWhenAHandlerSaysSo) {
         ADD_FAILURE() << "data after a stop";
         return true;
     };
-    HttpGetOutcome outcome = HttpGet(url("/big.txt"), stopAtStatus);
+    HttpGetOutcome outcome = httpGet(url("/big.txt"), stopAtStatus);
     EXPECT_EQ(outcome.kind, HttpGetOutcome::Kind::Stopped);
     EXPECT_EQ(outcome.status, 200);
 
     int pieces = 0;
     HttpGetHandlers stopAtData;
     stopAtData.onData = [&pieces](const char*, std::size_t) { return ++pieces < 3; };
-    outcome = HttpGet(url("/big.txt"), stopAtData);
+    outcome = httpGet(url("/big.txt"), stopAtData);
     EXPECT_EQ(outcome.kind, HttpGetOutcome::Kind::Stopped);
     EXPECT_EQ(pieces, 3);
 }
@@ -214,7 +214,7 @@ TEST_F(Http, GetWithNothingListeningHasNoResponse) {
     Recorder recorder;
     const int port = freeLoopbackPort();
     const HttpGetOutcome outcome =
-        HttpGet("http://127.0.0.1:" + std::to_string(port) + "/x", recorder.handlers());
+        httpGet("http://127.0.0.1:" + std::to_string(port) + "/x", recorder.handlers());
     EXPECT_EQ(outcome.kind, HttpGetOutcome::Kind::NoResponse);
     EXPECT_NE(outcome.errorCode, 0);
     EXPECT_EQ(outcome.status, 0);
@@ -296,7 +296,7 @@ TEST_F(Http, APeerThatHangsUpIsANetworkError) {
         HangUpPeer peer;
         Recorder recorder;
         const HttpGetOutcome outcome =
-            HttpGet("http://127.0.0.1:" + std::to_string(peer.port()) + "/x", recorder.handlers());
+            httpGet("http://127.0.0.1:" + std::to_string(peer.port()) + "/x", recorder.handlers());
         EXPECT_EQ(outcome.kind, HttpGetOutcome::Kind::NetworkError);
         EXPECT_EQ(outcome.errorCode, 52); // nothing came back
         EXPECT_TRUE(recorder.statuses.empty());
@@ -310,9 +310,9 @@ TEST_F(Http, APeerThatHangsUpIsANetworkError) {
 
 TEST_F(Http, RequestsCarryTheAgentNameAndTheFormData) {
     HangUpPeer get;
-    HttpSetAgentName("Patcher");
-    HttpGet("http://127.0.0.1:" + std::to_string(get.port()) + "/Launcher/xml_md5.dat", {});
-    HttpSetAgentName("ORBEN_Launcher");
+    setHttpAgentName("Patcher");
+    httpGet("http://127.0.0.1:" + std::to_string(get.port()) + "/Launcher/xml_md5.dat", {});
+    setHttpAgentName("ORBEN_Launcher");
     const std::string& getRequest = get.request();
     EXPECT_EQ(getRequest.rfind("GET /Launcher/xml_md5.dat HTTP/1.1\r\n", 0), 0u) << getRequest;
     EXPECT_NE(getRequest.find("\r\nUser-Agent: Patcher\r\n"), std::string::npos) << getRequest;

@@ -2,24 +2,15 @@
 
 #include "platform/Exceptions.h"
 #include "tests/common/CommonTestHelpers.h"
+#include "tests/support/ReferenceMd5.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
-
-std::string opensslMd5(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
-    std::array<std::uint8_t, 16> bytes{};
-    std::copy(digest, digest + 16, bytes.begin());
-    return digestToHex(bytes);
-}
 
 const std::size_t kSizes[] = {0,    1,    3,    55,   56,    57,         63,     64,   65,
                               119,  120,  127,  128,  1000,  1023,       1024,   1025, 2048,
@@ -44,7 +35,7 @@ TEST(Md5, Rfc1321Vectors) {
 TEST(Md5, MatchesOpenSslOnRandomDataOfManySizes) {
     for (std::size_t size : kSizes) {
         const std::string data = randomBytes(size, static_cast<unsigned>(size));
-        EXPECT_EQ(GetMD5(data.data(), data.size()), opensslMd5(data)) << size << " bytes";
+        EXPECT_EQ(GetMD5(data.data(), data.size()), referenceMd5(data)) << size << " bytes";
     }
 }
 
@@ -55,7 +46,7 @@ TEST(Md5, UpdatesInUnevenPiecesGiveTheSameDigest) {
         Md5 md5;
         for (std::size_t offset = 0; offset < data.size(); offset += piece)
             md5.update(data.data() + offset, std::min(piece, data.size() - offset));
-        EXPECT_EQ(digestToHex(md5.finish()), opensslMd5(data)) << "pieces of " << piece;
+        EXPECT_EQ(digestToHex(md5.finish()), referenceMd5(data)) << "pieces of " << piece;
     }
 }
 
@@ -68,15 +59,15 @@ TEST(Md5, FileDigestReadsToTheEnd) {
 
         std::FILE* file = std::fopen(path.c_str(), "rb");
         ASSERT_NE(file, nullptr);
-        EXPECT_EQ(GetMD5(file), opensslMd5(data)) << size << " bytes";
+        EXPECT_EQ(GetMD5(file), referenceMd5(data)) << size << " bytes";
         std::fclose(file);
-        EXPECT_EQ(GetMD5OfFile(path.string()), opensslMd5(data)) << size << " bytes";
+        EXPECT_EQ(md5OfFile(path.string()), referenceMd5(data)) << size << " bytes";
     }
 }
 
 TEST(Md5, FileErrors) {
     TempDir dir;
-    EXPECT_THROW(GetMD5OfFile((dir / "missing").string()), CFileException);
+    EXPECT_THROW(md5OfFile((dir / "missing").string()), CFileException);
     // A folder opens but cannot be read: the read error reaches the caller.
     std::FILE* folder = std::fopen(dir.str().c_str(), "rb");
     ASSERT_NE(folder, nullptr);
@@ -86,12 +77,12 @@ TEST(Md5, FileErrors) {
 
 TEST(Md5, DigestComparisonIgnoresLetterCaseOnly) {
     EXPECT_TRUE(
-        DigestsEqual("900150983cd24fb0d6963f7d28e17f72", "900150983CD24FB0D6963F7D28E17F72"));
-    EXPECT_TRUE(DigestsEqual("", ""));
+        digestsEqual("900150983cd24fb0d6963f7d28e17f72", "900150983CD24FB0D6963F7D28E17F72"));
+    EXPECT_TRUE(digestsEqual("", ""));
     EXPECT_FALSE(
-        DigestsEqual("900150983cd24fb0d6963f7d28e17f72", "900150983cd24fb0d6963f7d28e17f7"));
+        digestsEqual("900150983cd24fb0d6963f7d28e17f72", "900150983cd24fb0d6963f7d28e17f7"));
     EXPECT_FALSE(
-        DigestsEqual("900150983cd24fb0d6963f7d28e17f72", "900150983cd24fb0d6963f7d28e17f73"));
+        digestsEqual("900150983cd24fb0d6963f7d28e17f72", "900150983cd24fb0d6963f7d28e17f73"));
 }
 
 } // namespace

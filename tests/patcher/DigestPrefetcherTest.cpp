@@ -1,6 +1,6 @@
 #include "patcher/DigestPrefetcher.h"
 
-#include "patcher/FileDigest.h"
+#include "common/Md5.h"
 #include "platform/Exceptions.h"
 #include "tests/patcher/PatchTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -25,24 +25,24 @@ TEST(DigestPrefetcher, GivesTheCurrentDigestWhateverHappensToTheFiles) {
 
     // In order, as the worker asks.
     for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(prefetcher.digestOf(paths[i]), ReferenceMd5(readFile(paths[i])));
+        EXPECT_EQ(prefetcher.digestOf(paths[i]), referenceMd5(readFile(paths[i])));
 
     // Changed behind the prefetcher's back (size and times differ): not the old digest.
     writeFile(paths[10], "changed");
-    EXPECT_EQ(prefetcher.digestOf(paths[10]), ReferenceMd5("changed"));
+    EXPECT_EQ(prefetcher.digestOf(paths[10]), referenceMd5("changed"));
 
     // Changed with the same size: the announced change drops what was computed.
     writeFile(paths[11], std::string(1000 + 11 * 5000, 'Z'));
     prefetcher.forget();
-    EXPECT_EQ(prefetcher.digestOf(paths[11]), ReferenceMd5(std::string(1000 + 11 * 5000, 'Z')));
+    EXPECT_EQ(prefetcher.digestOf(paths[11]), referenceMd5(std::string(1000 + 11 * 5000, 'Z')));
 
     // Skipping ahead, asking twice, and asking for something never queued.
-    EXPECT_EQ(prefetcher.digestOf(paths[15]), ReferenceMd5(readFile(paths[15])));
-    EXPECT_EQ(prefetcher.digestOf(paths[15]), ReferenceMd5(readFile(paths[15])));
+    EXPECT_EQ(prefetcher.digestOf(paths[15]), referenceMd5(readFile(paths[15])));
+    EXPECT_EQ(prefetcher.digestOf(paths[15]), referenceMd5(readFile(paths[15])));
     const std::string other = (folder / "other").string();
     writeFile(other, "other");
-    EXPECT_EQ(prefetcher.digestOf(other), ReferenceMd5("other"));
-    EXPECT_EQ(prefetcher.digestOf(paths[19]), ReferenceMd5(readFile(paths[19])));
+    EXPECT_EQ(prefetcher.digestOf(other), referenceMd5("other"));
+    EXPECT_EQ(prefetcher.digestOf(paths[19]), referenceMd5(readFile(paths[19])));
 
     // A file that went away fails as reading it directly does.
     std::filesystem::remove(paths[19]);

@@ -1,7 +1,7 @@
 #include "patcher/DownloadUpdateFile.h"
 
-#include "tests/patcher/FaultyHttpServer.h"
 #include "tests/patcher/GameFolderFixture.h"
+#include "tests/support/FaultyHttpServer.h"
 #include "tests/support/NginxServer.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ protected:
         request.name = name;
         request.path = path;
         request.packed = true;
-        request.digest = ReferenceMd5(body);
+        request.digest = referenceMd5(body);
         request.size = size;
         return request;
     }
@@ -185,7 +185,7 @@ TEST_F(DownloadUpdateFileTest, MemoryAndGameFolderTargets) {
 
     DownloadRequest list;
     list.name = "Update.TXT";
-    list.digest = ReferenceMd5(content);
+    list.digest = referenceMd5(content);
     writeFile(game() / "update.txt", "stale");
     ASSERT_TRUE(DownloadUpdateFile(s, list));
     EXPECT_EQ(readFile(game() / "update.txt"), content); // same file, whatever the case

@@ -3,24 +3,9 @@
 #include "platform/Gbk.h"
 #include "tests/support/TempDir.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
-
-std::string ReferenceMd5(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    std::string hex;
-    char pair[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
-    }
-    return hex;
-}
 
 std::string ZipArchive(const std::string& content, bool stored) {
     TempDir scratch;
@@ -48,7 +33,7 @@ std::vector<std::string> Fields(const std::string& name, const std::string& path
     if (!path.empty())
         lines.push_back("path:" + path);
     lines.push_back("size:" + std::to_string(content.size()));
-    lines.push_back("md5:" + ReferenceMd5(content));
+    lines.push_back("md5:" + referenceMd5(content));
     return lines;
 }
 
@@ -62,7 +47,7 @@ void PatchServerTree::addPacked(const std::string& path, const std::string& name
 void PatchServerTree::publishList(const std::string& listText) {
     std::filesystem::create_directories(m_root / "gm50");
     writeFile(m_root / "gm50" / "Update.TXT", listText);
-    writeFile(m_root / "gm50" / "update_md5.dat", ReferenceMd5(listText) + "\r\n");
+    writeFile(m_root / "gm50" / "update_md5.dat", referenceMd5(listText) + "\r\n");
 }
 
 std::string ReadPatchLog(const std::filesystem::path& folder) {

@@ -2,14 +2,12 @@
 
 #include "patcher/PatchDisplay.h"
 #include "tests/support/ChildProgram.h"
+#include "tests/support/ReferenceMd5.h"
 
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
-
-// MD5 of `bytes` as OpenSSL computes it: the independent reference for every digest here.
-std::string ReferenceMd5(const std::string& bytes);
 
 // A ZIP archive made by the `zip` tool holding `content` as its one entry, stored or deflated.
 std::string ZipArchive(const std::string& content, bool stored);

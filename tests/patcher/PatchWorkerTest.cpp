@@ -1,7 +1,7 @@
 #include "patcher/PatchWorker.h"
 
-#include "tests/patcher/FaultyHttpServer.h"
 #include "tests/patcher/GameFolderFixture.h"
+#include "tests/support/FaultyHttpServer.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ protected:
 
 TEST_F(PatchWorkerTest, AppliesTheListAndEndsWithTheOverallBarFull) {
     const std::string list = "header line\r\n" + packed("a.bin", "alpha") + packed("b.bin", "beta");
-    publish(list, ReferenceMd5(list));
+    publish(list, referenceMd5(list));
 
     EXPECT_EQ(run(), patchExitDone);
     EXPECT_EQ(readFile(game() / "a.bin"), "alpha");
@@ -56,8 +56,8 @@ TEST_F(PatchWorkerTest, AMatchingLocalListIsNotFetchedAgain) {
     const std::string list = "";
     writeFile(game() / "update.txt", list);
     for (const std::string& digestText : std::vector<std::string>{
-             ReferenceMd5(list), " \t" + ReferenceMd5(list) + "\r\n",
-             "D41D8CD98F00B204E9800998ECF8427E", ReferenceMd5(list) + "0123"}) {
+             referenceMd5(list), " \t" + referenceMd5(list) + "\r\n",
+             "D41D8CD98F00B204E9800998ECF8427E", referenceMd5(list) + "0123"}) {
         SCOPED_TRACE(digestText);
         publish("not this one", digestText);
         EXPECT_EQ(run(), patchExitDone);
@@ -75,7 +75,7 @@ TEST_F(PatchWorkerTest, FailuresOfTheListItself) {
     EXPECT_TRUE(m_display.saw("error:更新检查失败！"));
 
     // A list that never matches its digest.
-    publish("create\n", ReferenceMd5("another list"));
+    publish("create\n", referenceMd5("another list"));
     EXPECT_EQ(run(), patchExitFailed);
     EXPECT_TRUE(m_display.saw("error:更新列表获取失败！"));
     EXPECT_EQ(m_server.requestCount("/gm50//Update.TXT"), 4);
@@ -90,13 +90,13 @@ TEST_F(PatchWorkerTest, FailuresOfTheListItself) {
 TEST_F(PatchWorkerTest, EntriesThatLeaveTheGameFolderAreRefusedBeforeAnythingIsWritten) {
     const std::string outsideName = "outside-" + std::to_string(::getpid()) + ".bin";
     for (const std::vector<std::string>& fields : std::vector<std::vector<std::string>>{
-             {"name:" + outsideName, "path:..", "md5:" + ReferenceMd5("x")},
-             {"name:../" + outsideName, "md5:" + ReferenceMd5("x")},
-             {"name:x.bin", "path:/tmp", "md5:" + ReferenceMd5("x")},
-             {"name:x.bin", "path:C:/game", "md5:" + ReferenceMd5("x")}}) {
+             {"name:" + outsideName, "path:..", "md5:" + referenceMd5("x")},
+             {"name:../" + outsideName, "md5:" + referenceMd5("x")},
+             {"name:x.bin", "path:/tmp", "md5:" + referenceMd5("x")},
+             {"name:x.bin", "path:C:/game", "md5:" + referenceMd5("x")}}) {
         m_server.script("/gm50/../" + outsideName + ".bz2", {{200, ZipArchive("x", true)}});
         const std::string list = packed("first.bin", "first") + ListBlock("create", fields);
-        publish(list, ReferenceMd5(list));
+        publish(list, referenceMd5(list));
         EXPECT_EQ(run(), patchExitFailed);
     }
     EXPECT_EQ(CountOf(log(), "更新列表中的文件位置超出了游戏目录："), 4);
@@ -111,7 +111,7 @@ TEST_F(PatchWorkerTest, AKeyWithoutAValueDoesNotBorrowThePreviousEntrysValue) {
     // The second block names its file but gives no digest: it must not reuse a.bin's.
     const std::string list =
         packed("a.bin", "alpha") + ListBlock("create", {"name:b.bin", "size:5", "md5:"});
-    publish(list, ReferenceMd5(list));
+    publish(list, referenceMd5(list));
     EXPECT_EQ(run(), patchExitFailed);
     EXPECT_TRUE(m_display.saw("error:更新列表中的条目无效，程序退出。"));
     EXPECT_NE(log().find("更新列表中的条目无效：create md5:"), std::string::npos);

@@ -1,7 +1,7 @@
 // The Patcher program run as the launcher runs it: a child process in the game folder, with
 // a real nginx (or the fault-injecting server) as its patch server.
-#include "tests/patcher/FaultyHttpServer.h"
 #include "tests/patcher/PatchTestSupport.h"
+#include "tests/support/FaultyHttpServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 
@@ -115,7 +115,7 @@ TEST_F(PatcherProgramTest, DigestFaultsFromTheServer) {
     const std::string list = ListBlock("create", Fields("Retry.bin", "", good)) +
                              ListBlock("create", Fields("Never.bin", "", "never right"));
     FaultyHttpServer server;
-    server.script("/gm50//update_md5.dat", {{200, ReferenceMd5(list)}});
+    server.script("/gm50//update_md5.dat", {{200, referenceMd5(list)}});
     server.script("/gm50//Update.TXT", {{200, list}});
     const std::string bad = ZipArchive("wrong bytes", false);
     server.script("/gm50//Retry.bin.bz2",

@@ -30,7 +30,7 @@ protected:
                 name,
                 oldName,
                 path,
-                ReferenceMd5(content),
+                referenceMd5(content),
                 static_cast<std::int32_t>(content.size())};
     }
 
@@ -120,7 +120,7 @@ TEST_F(UpdateActionsTest, AppendExtendsAndRenames) {
 }
 
 TEST_F(UpdateActionsTest, AFailedDownloadEndsTheAction) {
-    const ListEntry missing{"create", "absent.bin", "", "", ReferenceMd5("x"), 1};
+    const ListEntry missing{"create", "absent.bin", "", "", referenceMd5("x"), 1};
     EXPECT_FALSE(actions::create(*m_session, missing));
     EXPECT_TRUE(m_display.saw("error:服务器上无法找到目标文件"));
     EXPECT_NE(log().find("更新无法继续，程序退出。"), std::string::npos);

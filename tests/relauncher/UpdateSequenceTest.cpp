@@ -4,6 +4,7 @@
 #include "relauncher/UpdateSequence.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/ReferenceMd5.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ private:
 };
 
 std::string md5Upper(const fs::path& file) {
-    std::string digest = runChild({"/usr/bin/md5sum", file.string()}).standardOutput.substr(0, 32);
+    std::string digest = referenceMd5OfFile(file);
     std::transform(digest.begin(), digest.end(), digest.begin(), ::toupper);
     return digest;
 }

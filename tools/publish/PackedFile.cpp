@@ -39,7 +39,7 @@ std::uint64_t writePackedFile(const std::filesystem::path& source, const std::st
 
 std::string digestOfFile(const std::filesystem::path& path) {
     try {
-        return GetMD5OfFile(path.string());
+        return md5OfFile(path.string());
     } catch (const CException& e) {
         throw PublishError("cannot read " + path.string() + " for its digest: " + e.what());
     }

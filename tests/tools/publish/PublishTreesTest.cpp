@@ -1,8 +1,9 @@
-// The publish program run as an operator runs it; its trees checked with md5sum, Python's
+// The publish program run as an operator runs it; its trees checked with OpenSSL's MD5, Python's
 // zipfile module and byte comparisons.
 
 #include "platform/Gbk.h"
 #include "tests/support/ChildProgram.h"
+#include "tests/support/ReferenceMd5.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -21,10 +22,6 @@ ChildResult publish(const std::vector<std::string>& arguments) {
     std::vector<std::string> command{PUBLISH_PROGRAM};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return runChild(command);
-}
-
-std::string md5sum(const fs::path& file) {
-    return runChild({"/usr/bin/md5sum", file.string()}).standardOutput.substr(0, 32);
 }
 
 // Content of the only entry of a ZIP archive, by Python; "name|method|" in front.
@@ -71,15 +68,16 @@ TEST(PublishPatch, WritesTheListItsDigestAndOnePackedFilePerGameFile) {
               (std::vector<std::string>{"Update.TXT", "bin/sub/deep/Data_01.bin.bz2",
                                         "empty.dat.bz2", "readme.txt.bz2", "update_md5.dat"}));
     const std::string list = readFile(gm50 / "Update.TXT");
-    EXPECT_EQ(list,
-              "create\r\n{\r\nname:empty.dat\r\nsize:0\r\nmd5:" + md5sum(game / "empty.dat") +
-                  "\r\n}\r\n"
-                  "create\r\n{\r\nname:readme.txt\r\nsize:8\r\nmd5:" +
-                  md5sum(game / "readme.txt") +
-                  "\r\n}\r\n"
-                  "create\r\n{\r\nname:Data_01.bin\r\npath:bin/sub/deep\r\nsize:3000\r\nmd5:" +
-                  md5sum(game / "bin/sub/deep/Data_01.bin") + "\r\n}\r\n");
-    EXPECT_EQ(readFile(gm50 / "update_md5.dat"), md5sum(gm50 / "Update.TXT") + "\r\n");
+    EXPECT_EQ(
+        list,
+        "create\r\n{\r\nname:empty.dat\r\nsize:0\r\nmd5:" + referenceMd5OfFile(game / "empty.dat") +
+            "\r\n}\r\n"
+            "create\r\n{\r\nname:readme.txt\r\nsize:8\r\nmd5:" +
+            referenceMd5OfFile(game / "readme.txt") +
+            "\r\n}\r\n"
+            "create\r\n{\r\nname:Data_01.bin\r\npath:bin/sub/deep\r\nsize:3000\r\nmd5:" +
+            referenceMd5OfFile(game / "bin/sub/deep/Data_01.bin") + "\r\n}\r\n");
+    EXPECT_EQ(readFile(gm50 / "update_md5.dat"), referenceMd5OfFile(gm50 / "Update.TXT") + "\r\n");
 
     EXPECT_EQ(unpackWithPython(gm50 / "readme.txt.bz2"), "readme.txt|8|read me\n");
     EXPECT_EQ(unpackWithPython(gm50 / "bin/sub/deep/Data_01.bin.bz2"),
@@ -153,7 +151,7 @@ TEST(PublishLauncher, WritesThePackageWhereTheUrlPointsAndBothDataFiles) {
     EXPECT_EQ(readFile(dir / "out" / "Launcher" / "launcher_url.dat"),
               url + " " + std::to_string(fs::file_size(package)) + "\r\n");
     EXPECT_EQ(readFile(dir / "out" / "Launcher" / "launcher_md5.dat"),
-              md5sum(dir / "ORBEN_Launcher") + "\r\n");
+              referenceMd5OfFile(dir / "ORBEN_Launcher") + "\r\n");
 }
 
 TEST(PublishLauncher, RefusesUrlsTheLauncherCannotHandOn) {
@@ -197,8 +195,9 @@ TEST(PublishCatalogue, PublishesBothFilesByteForByteWithTheirDigests) {
     const fs::path launcher = dir / "out" / "Launcher";
     EXPECT_EQ(readFile(launcher / "GameList.xml"), games);
     EXPECT_EQ(readFile(launcher / "RegionList.xml"), regions);
-    EXPECT_EQ(readFile(launcher / "xml_md5.dat"),
-              md5sum(dir / "GameList.xml") + " " + md5sum(dir / "RegionList.xml") + "\r\n");
+    EXPECT_EQ(readFile(launcher / "xml_md5.dat"), referenceMd5OfFile(dir / "GameList.xml") + " " +
+                                                      referenceMd5OfFile(dir / "RegionList.xml") +
+                                                      "\r\n");
 }
 
 TEST(PublishCatalogue, RefusesFilesTheLauncherCouldNotLoad) {

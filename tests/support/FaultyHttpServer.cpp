@@ -1,4 +1,4 @@
-#include "tests/patcher/FaultyHttpServer.h"
+#include "tests/support/FaultyHttpServer.h"
 
 #include <stdexcept>
 

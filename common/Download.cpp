@@ -1,0 +1,176 @@
+#include "common/Download.h"
+
+#include "common/HttpGet.h"
+#include "common/Md5.h"
+#include "platform/FileHandle.h"
+
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr long kFirstFailingStatus = 400;
+// Pieces arrive at most 1023 bytes long; writing them in larger runs keeps system calls rare.
+constexpr std::size_t kWriteBufferSize = 64 * 1024;
+
+class Transfer {
+public:
+    Transfer(const std::string* path, const std::function<bool(const char*, std::size_t)>* sink,
+             const DownloadCallbacks& callbacks)
+        : m_path(path), m_sink(sink), m_callbacks(callbacks) {
+        if (m_path)
+            m_buffer.reserve(kWriteBufferSize);
+    }
+
+    DownloadResult run(const std::string& url) {
+        step(DownloadStep::Connecting);
+        HttpGetHandlers handlers;
+        handlers.onStatus = [this](long status) { return onStatus(status); };
+        handlers.onData = [this](const char* data, std::size_t size) { return onData(data, size); };
+        const HttpGetOutcome outcome = httpGet(encodeUrlSpaces(url), handlers);
+
+        m_result.status = outcome.status;
+        if (m_result.ok() && outcome.kind == HttpGetOutcome::Kind::NoResponse)
+            setFailure(DownloadFailure::NoConnection, outcome.errorCode, outcome.errorText);
+        else if (m_result.ok() && outcome.kind == HttpGetOutcome::Kind::NetworkError)
+            setFailure(DownloadFailure::NetworkError, outcome.errorCode, outcome.errorText);
+        else if (m_result.ok() && outcome.kind == HttpGetOutcome::Kind::Stopped)
+            // A callback threw: the transfer did not complete, whatever arrived.
+            setFailure(DownloadFailure::Cancelled, 0, "stopped by a failing progress callback");
+        if (m_result.ok() && m_path && !finishFile())
+            setFailure(DownloadFailure::DiskWrite, errno, "cannot write " + *m_path);
+        if (!m_result.ok() && m_path && m_created) {
+            m_file.close();
+            ::unlink(m_path->c_str());
+        }
+        if (m_result.ok())
+            m_result.digest = digestToHex(m_md5.finish());
+        return m_result;
+    }
+
+private:
+    void step(DownloadStep which) {
+        if (m_callbacks.onStep)
+            m_callbacks.onStep(which);
+    }
+
+    void progress() {
+        if (m_callbacks.onProgress)
+            m_callbacks.onProgress(m_result.received);
+    }
+
+    bool cancelled() {
+        if (m_callbacks.cancel && m_callbacks.cancel->load()) {
+            setFailure(DownloadFailure::Cancelled, 0, "cancelled");
+            return true;
+        }
+        return false;
+    }
+
+    void setFailure(DownloadFailure failure, int code, const std::string& detail) {
+        m_result.failure = failure;
+        m_result.errorCode = code;
+        m_result.detail = detail;
+    }
+
+    bool onStatus(long status) {
+        if (status >= kFirstFailingStatus) {
+            setFailure(DownloadFailure::HttpStatus, 0,
+                       "the server answered with status " + std::to_string(status));
+            return false;
+        }
+        if (cancelled())
+            return false;
+        if (m_path) {
+            step(DownloadStep::OpeningFile);
+            if (!createFile()) {
+                setFailure(DownloadFailure::FileOpen, errno,
+                           "cannot create " + *m_path + ": " + errnoText(errno));
+                return false;
+            }
+        }
+        step(DownloadStep::Receiving);
+        progress();
+        return true;
+    }
+
+    bool onData(const char* data, std::size_t size) {
+        if (cancelled())
+            return false;
+        if (m_path) {
+            m_buffer.insert(m_buffer.end(), data, data + size);
+            if (m_buffer.size() >= kWriteBufferSize && !flush()) {
+                setFailure(DownloadFailure::DiskWrite, errno,
+                           "cannot write " + *m_path + ": " + errnoText(errno));
+                return false;
+            }
+        } else if (!(*m_sink)(data, size)) {
+            setFailure(DownloadFailure::Cancelled, 0, "stopped by the receiver");
+            return false;
+        }
+        m_md5.update(data, size);
+        m_result.received += size;
+        progress();
+        return true;
+    }
+
+    bool createFile() {
+        ::unlink(m_path->c_str());
+        m_file = FileHandle(
+            ::open(m_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        m_created = m_file.isOpen();
+        return m_created;
+    }
+
+    bool flush() {
+        const bool written = writeAll(m_file.fd(), m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+        return written;
+    }
+
+    // A response that ended before its status was accepted still leaves an (empty) file, as
+    // a response without headers delivers what arrived.
+    bool finishFile() {
+        if (!m_created && !createFile())
+            return false;
+        return flush() && m_file.close();
+    }
+
+    const std::string* m_path;
+    const std::function<bool(const char*, std::size_t)>* m_sink;
+    const DownloadCallbacks& m_callbacks;
+    DownloadResult m_result;
+    FileHandle m_file;
+    bool m_created = false;
+    std::vector<char> m_buffer;
+    Md5 m_md5;
+};
+
+} // namespace
+
+DownloadResult downloadToFile(const std::string& url, const std::string& path,
+                              const DownloadCallbacks& callbacks) {
+    return Transfer(&path, nullptr, callbacks).run(url);
+}
+
+DownloadResult downloadToSink(const std::string& url,
+                              const std::function<bool(const char*, std::size_t)>& sink,
+                              const DownloadCallbacks& callbacks) {
+    return Transfer(nullptr, &sink, callbacks).run(url);
+}
+
+std::string encodeUrlSpaces(const std::string& url) {
+    std::string encoded;
+    encoded.reserve(url.size());
+    for (const char c : url) {
+        if (c == ' ')
+            encoded += "%20";
+        else
+            encoded += c;
+    }
+    return encoded;
+}

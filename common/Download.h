@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// The one way the programs fetch a file over HTTP: the request conventions of common/HttpGet.h
+// (plain GET, the environment's proxy, no redirects, pieces of at most 1023 bytes, a status
+// of 400 or more is a failure), the body written to a file or handed to a sink, its MD5
+// computed while it is written. Callers turn the steps and the result into their own log
+// lines and messages.
+
+enum class DownloadStep {
+    Connecting,  // before the request is sent
+    OpeningFile, // the status was accepted; the target file is being created (file mode only)
+    Receiving,   // the body starts
+};
+
+enum class DownloadFailure {
+    None,
+    NoConnection, // nothing answered: the host could not be resolved or connected
+    HttpStatus,   // the server answered 400 or more (status)
+    NetworkError, // the transfer broke after connecting (errorCode: libcurl's code)
+    FileOpen,     // the target file could not be created (errorCode: errno)
+    DiskWrite,    // writing the target file failed (errorCode: errno)
+    Cancelled,    // the cancel flag was raised
+};
+
+struct DownloadResult {
+    DownloadFailure failure = DownloadFailure::None;
+    long status = 0;    // the HTTP status; 0 when none arrived
+    int errorCode = 0;  // see DownloadFailure
+    std::string detail; // what failed, in words, for a log line
+    std::uint64_t received = 0;
+    std::string digest; // MD5 of the body, 32 lower-case hexadecimal characters
+
+    bool ok() const { return failure == DownloadFailure::None; }
+};
+
+struct DownloadCallbacks {
+    std::function<void(DownloadStep)> onStep;
+    // Before every read of the body, the first and the last included, with the bytes so far.
+    std::function<void(std::uint64_t received)> onProgress;
+    // Raised by another thread to stop the transfer at the next piece.
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+// The body goes to a new file at `path`: an entry already there is removed first and the
+// file is created exclusively with mode 0600, so a link planted under the name is never
+// followed. After any failure the file is gone; after success it is closed and complete.
+DownloadResult downloadToFile(const std::string& url, const std::string& path,
+                              const DownloadCallbacks& callbacks = {});
+
+// The body goes piece by piece to `sink` (1..1023 bytes each); returning false from it ends
+// the transfer as Cancelled.
+DownloadResult downloadToSink(const std::string& url,
+                              const std::function<bool(const char*, std::size_t)>& sink,
+                              const DownloadCallbacks& callbacks = {});
+
+// "http://host/a b" becomes "http://host/a%20b": a URL taken from a command line may hold
+// spaces, which must not reach the request line raw. Everything else is kept.
+std::string encodeUrlSpaces(const std::string& url);

@@ -1,0 +1,13 @@
+#include "common/ProgressView.h"
+
+#include "common/HtmlLog.h"
+
+void showErrorBox(ProgressView& view, const std::string& text) {
+    view.showBox(text, kErrorCaption, MessageBoxButtons::Ok, MessageBoxIcon::Error);
+}
+
+void reportFailure(ProgressView& view, const FlowFailure& failure) {
+    if (!failure.logLine.empty())
+        LogError("%s", failure.logLine.c_str());
+    showErrorBox(view, failure.message);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/MessageBox.h"
+
+#include <string>
+
+// What a long flow of any program shows while it works: the patcher's update, the
+// self-update, the launcher's start-up. The flow reports; the window decides how it looks.
+// Every call returns once the change is visible (a box: once the player has answered).
+// The patcher calls from its worker thread, so an implementation must accept calls from a
+// thread other than the window's.
+class ProgressView {
+public:
+    enum class Line {
+        Status, // the current step
+        Detail, // a second line under it (the patcher's download line)
+    };
+    enum class Bar {
+        Overall, // the flow's one bar, or the patcher's overall bar
+        Detail,  // the patcher's download bar
+    };
+
+    virtual ~ProgressView() = default;
+
+    // Brings the window up; flows that start before their window call it first.
+    virtual void showWindow() {}
+    virtual void setLine(Line line, const std::string& text) = 0;
+    virtual void setBar(Bar bar, int percent) = 0;
+    virtual MessageBoxAnswer showBox(const std::string& text, const std::string& caption,
+                                     MessageBoxButtons buttons, MessageBoxIcon icon) = 0;
+};
+
+// The caption and look of every failure box of the three programs.
+inline constexpr const char* kErrorCaption = "错误";
+
+// A box with the caption "错误", an OK button and the error icon.
+void showErrorBox(ProgressView& view, const std::string& text);
+
+// What ended a flow: the line for the log (error level) and the text the player is shown.
+// A flow returns it; its caller shows it with reportFailure, so a flow can run under
+// another program's window.
+struct FlowFailure {
+    std::string logLine;
+    std::string message;
+};
+
+// Writes the log line at error level, then shows the message as an error box.
+void reportFailure(ProgressView& view, const FlowFailure& failure);

@@ -1,0 +1,185 @@
+#include "platform/AtomicFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr mode_t kPermissionBits = 07777;
+constexpr mode_t kPlainCreateMode = 0666;
+// Used when the kernel does not tell the umask (before Linux 4.7).
+constexpr mode_t kUsualUmask = 022;
+
+// umask() cannot be read without being set, which races with other threads creating
+// files; the process status file reports it without changing it.
+mode_t currentUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    }
+    return kUsualUmask;
+}
+
+std::string folderOf(const std::string& path) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+// A rename is durable only once the folder that holds the new name is on disk too.
+void syncFolder(const std::string& folder) {
+    FileHandle handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (handle)
+        ::fsync(handle.fd());
+}
+
+bool setError(std::string* error, const std::string& text) {
+    if (error)
+        *error = text;
+    return false;
+}
+
+} // namespace
+
+std::string followLinks(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return path;
+    std::error_code ignored;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ignored);
+    return resolved.empty() ? path : resolved.string();
+}
+
+mode_t replacementMode(const std::string& path, const AtomicFileOptions& options) {
+    struct stat existing {};
+    mode_t mode = 0;
+    if (::stat(path.c_str(), &existing) == 0)
+        mode = existing.st_mode & kPermissionBits;
+    else if (options.newFileMode == AtomicFileOptions::kUmaskMode)
+        mode = kPlainCreateMode & ~currentUmask();
+    else
+        mode = options.newFileMode & kPermissionBits;
+    if (options.executable)
+        mode |= (mode & 0444) >> 2;
+    return mode;
+}
+
+AtomicFile::AtomicFile(const std::string& target, AtomicFileOptions options)
+    : m_final(followLinks(target)), m_options(options) {
+    const std::filesystem::path finalPath(m_final);
+    std::string pattern = (std::filesystem::path(folderOf(m_final)) /
+                           ("." + finalPath.filename().string() + ".new-XXXXXX"))
+                              .string();
+    m_file = FileHandle(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!m_file) {
+        fail("cannot create a file in " + folderOf(m_final), errno);
+        return;
+    }
+    m_temporary = pattern;
+}
+
+AtomicFile::~AtomicFile() {
+    discard();
+}
+
+bool AtomicFile::fail(const std::string& what, int error) {
+    m_error = what + ": " + errnoText(error);
+    return false;
+}
+
+bool AtomicFile::write(const void* data, std::size_t size) {
+    if (!m_file)
+        return false;
+    if (writeAll(m_file.fd(), data, size))
+        return true;
+    const int error = errno;
+    discard();
+    return fail("cannot write " + m_temporary, error);
+}
+
+bool AtomicFile::commit() {
+    if (!m_file)
+        return false;
+    const mode_t mode = replacementMode(m_final, m_options);
+    if (::fchmod(m_file.fd(), mode) != 0 || ::fsync(m_file.fd()) != 0 || !m_file.close()) {
+        const int error = errno;
+        discard();
+        return fail("cannot write " + m_temporary, error);
+    }
+    if (::rename(m_temporary.c_str(), m_final.c_str()) != 0) {
+        const int error = errno;
+        discard();
+        return fail("cannot rename " + m_temporary + " to " + m_final, error);
+    }
+    m_temporary.clear();
+    syncFolder(folderOf(m_final));
+    return true;
+}
+
+void AtomicFile::discard() {
+    m_file.close();
+    if (!m_temporary.empty()) {
+        ::unlink(m_temporary.c_str());
+        m_temporary.clear();
+    }
+}
+
+bool replaceFileContents(const std::string& target, std::string_view bytes, std::string* error,
+                         AtomicFileOptions options) {
+    AtomicFile file(target, options);
+    if (file.write(bytes) && file.commit())
+        return true;
+    return setError(error, file.error());
+}
+
+bool replaceFileWithCopy(const std::string& source, const std::string& target, std::string* error,
+                         AtomicFileOptions options) {
+    FileHandle from = openForReading(source);
+    if (!from)
+        return setError(error, "cannot read " + source + ": " + errnoText(errno));
+    AtomicFile file(target, options);
+    if (!file.isOpen())
+        return setError(error, file.error());
+    if (!copyAll(from.fd(), file.fd())) {
+        const int copyError = errno;
+        file.discard();
+        return setError(error, "cannot copy " + source + " to " + file.finalPath() + ": " +
+                                   errnoText(copyError));
+    }
+    if (!file.commit())
+        return setError(error, file.error());
+    return true;
+}
+
+bool moveFileOver(const std::string& source, const std::string& target, std::string* error,
+                  AtomicFileOptions options) {
+    const std::string finalPath = followLinks(target);
+    {
+        FileHandle file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file)
+            return setError(error, "cannot read " + source + ": " + errnoText(errno));
+        // Flushed before the rename, or a crash could leave the new name on an empty file.
+        if (::fchmod(file.fd(), replacementMode(finalPath, options)) != 0 ||
+            ::fsync(file.fd()) != 0)
+            return setError(error, "cannot write " + source + ": " + errnoText(errno));
+    }
+    if (::rename(source.c_str(), finalPath.c_str()) == 0) {
+        syncFolder(folderOf(finalPath));
+        return true;
+    }
+    if (errno != EXDEV)
+        return setError(error,
+                        "cannot rename " + source + " to " + finalPath + ": " + errnoText(errno));
+    // Another file system: the copy is made beside the target, where a rename is atomic.
+    if (!replaceFileWithCopy(source, finalPath, error, options))
+        return false;
+    ::unlink(source.c_str());
+    return true;
+}

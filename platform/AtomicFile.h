@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/FileHandle.h"
+
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+// How a replaced file's permissions are chosen. An existing target always keeps its own.
+struct AtomicFileOptions {
+    // For a target that does not exist yet; kUmaskMode means 0666 less the process's umask,
+    // as a plain create would give.
+    static constexpr mode_t kUmaskMode = static_cast<mode_t>(-1);
+    mode_t newFileMode = kUmaskMode;
+    // Program files: execute permission wherever read is allowed.
+    bool executable = false;
+};
+
+// A file that replaces `target` all at once or not at all. The bytes go to a hidden
+// temporary file created exclusively (mode 0600) in the target's folder; commit() flushes
+// it to disk, gives it the permissions above and renames it over the target, so readers,
+// a crash or a full disk see the old file or the new one, never a mix. Without commit(),
+// or when commit() fails, the target is untouched and the temporary file is gone. A target
+// that is a symbolic link has the file it points to replaced, and the link is kept.
+class AtomicFile {
+public:
+    explicit AtomicFile(const std::string& target, AtomicFileOptions options = {});
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // False when the temporary file could not be created; error() says why.
+    bool isOpen() const { return m_file.isOpen(); }
+    int fd() const { return m_file.fd(); }
+    const std::string& temporaryPath() const { return m_temporary; }
+    // The file commit() replaces: the target, or what it links to.
+    const std::string& finalPath() const { return m_final; }
+
+    bool write(const void* data, std::size_t size);
+    bool write(std::string_view bytes) { return write(bytes.data(), bytes.size()); }
+    bool commit();
+    void discard();
+
+    // What failed, for a log line: "cannot write FILE: No space left on device".
+    const std::string& error() const { return m_error; }
+
+private:
+    bool fail(const std::string& what, int error);
+
+    std::string m_final;
+    std::string m_temporary;
+    AtomicFileOptions m_options;
+    FileHandle m_file;
+    std::string m_error;
+};
+
+// The permissions commit() gives to the replacing file of `path`.
+mode_t replacementMode(const std::string& path, const AtomicFileOptions& options);
+
+// Resolves a symbolic link (also a chain of them) to the path it finally names; any other
+// path comes back as it is.
+std::string followLinks(const std::string& path);
+
+// The three ways the suite puts a file in place; each leaves `target` either as it was or
+// complete and flushed, and says what failed in `error`.
+
+// `bytes` become the target's contents.
+bool replaceFileContents(const std::string& target, std::string_view bytes,
+                         std::string* error = nullptr, AtomicFileOptions options = {});
+
+// A copy of `source` becomes the target; `source` stays.
+bool replaceFileWithCopy(const std::string& source, const std::string& target,
+                         std::string* error = nullptr, AtomicFileOptions options = {});
+
+// `source` becomes the target and is gone: renamed when both lie on one file system, else
+// copied beside the target first. On failure the source is kept.
+bool moveFileOver(const std::string& source, const std::string& target,
+                  std::string* error = nullptr, AtomicFileOptions options = {});

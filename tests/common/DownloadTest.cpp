@@ -1,0 +1,159 @@
+#include "common/Download.h"
+
+#include "tests/common/CommonTestHelpers.h"
+#include "tests/support/FaultyHttpServer.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/ReferenceMd5.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Download : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("no_proxy", "127.0.0.1,localhost", 1);
+        setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+        s_root = std::make_unique<TempDir>();
+        writeFile(*s_root / "package.pak", randomBytes(300000, 7));
+        writeFile(*s_root / "with space" / "name.txt", "spaced");
+        s_server = std::make_unique<NginxServer>(s_root->path());
+    }
+    static void TearDownTestSuite() {
+        s_server.reset();
+        s_root.reset();
+    }
+
+    static std::string url(const std::string& path) { return "http://" + s_server->host() + path; }
+
+    static std::unique_ptr<TempDir> s_root;
+    static std::unique_ptr<NginxServer> s_server;
+    TempDir m_target;
+};
+
+std::unique_ptr<TempDir> Download::s_root;
+std::unique_ptr<NginxServer> Download::s_server;
+
+TEST_F(Download, WritesTheBodyWithItsDigestAndReportsEachStep) {
+    std::vector<std::string> steps;
+    std::vector<std::uint64_t> progress;
+    DownloadCallbacks callbacks;
+    callbacks.onStep = [&](DownloadStep step) { steps.push_back(std::to_string(int(step))); };
+    callbacks.onProgress = [&](std::uint64_t received) { progress.push_back(received); };
+
+    const fs::path file = m_target / "package.pak";
+    const DownloadResult result = downloadToFile(url("/package.pak"), file, callbacks);
+    ASSERT_TRUE(result.ok()) << result.detail;
+    const std::string body = readFile(*s_root / "package.pak");
+    EXPECT_EQ(readFile(file), body);
+    EXPECT_EQ(result.digest, referenceMd5(body));
+    EXPECT_EQ(result.received, body.size());
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(steps, (std::vector<std::string>{"0", "1", "2"}));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), 0u);
+    EXPECT_EQ(progress.back(), body.size());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+}
+
+TEST_F(Download, ASinkGetsThePiecesInOrder) {
+    std::string collected;
+    std::size_t largest = 0;
+    const DownloadResult result =
+        downloadToSink(url("/package.pak"), [&](const char* d, std::size_t n) {
+            collected.append(d, n);
+            largest = std::max(largest, n);
+            return true;
+        });
+    ASSERT_TRUE(result.ok()) << result.detail;
+    EXPECT_EQ(collected, readFile(*s_root / "package.pak"));
+    EXPECT_LE(largest, 1023u);
+}
+
+TEST_F(Download, ASpaceInTheUrlIsSentEncoded) {
+    const DownloadResult result =
+        downloadToFile(url("/with space/name.txt"), m_target / "name.txt");
+    ASSERT_TRUE(result.ok()) << result.detail << " status " << result.status;
+    EXPECT_EQ(readFile(m_target / "name.txt"), "spaced");
+    EXPECT_EQ(encodeUrlSpaces("http://h/a b|c d"), "http://h/a%20b|c%20d");
+}
+
+// Each stage a download can fail at gives its own failure, and no partial file stays.
+TEST_F(Download, EachStageFailsWithItsOwnValueAndLeavesNoFile) {
+    FaultyHttpServer faulty;
+    faulty.script("/broken.pak", {{200, randomBytes(100000, 3), true}});
+    const std::string closedPort = "http://127.0.0.1:" + std::to_string(freeLoopbackPort());
+    const fs::path file = m_target / "out.pak";
+
+    struct Case {
+        const char* what;
+        std::string url;
+        fs::path path;
+        DownloadFailure expected;
+    };
+    const Case cases[] = {
+        {"connect", closedPort + "/package.pak", file, DownloadFailure::NoConnection},
+        {"status", url("/missing.pak"), file, DownloadFailure::HttpStatus},
+        {"body", "http://" + faulty.host() + "/broken.pak", file, DownloadFailure::NetworkError},
+        {"open", url("/package.pak"), m_target / "absent" / "out.pak", DownloadFailure::FileOpen},
+    };
+    for (const Case& c : cases) {
+        const DownloadResult result = downloadToFile(c.url, c.path);
+        EXPECT_EQ(result.failure, c.expected) << c.what << ": " << result.detail;
+        EXPECT_FALSE(fs::exists(c.path)) << c.what;
+        if (c.expected == DownloadFailure::HttpStatus) {
+            EXPECT_EQ(result.status, 404);
+        }
+        if (c.expected == DownloadFailure::NetworkError ||
+            c.expected == DownloadFailure::NoConnection) {
+            EXPECT_NE(result.errorCode, 0) << c.what;
+        }
+    }
+
+    DownloadResult full;
+    {
+        FileSizeLimit limit(100000);
+        full = downloadToFile(url("/package.pak"), file);
+    }
+    EXPECT_EQ(full.failure, DownloadFailure::DiskWrite) << full.detail;
+    EXPECT_EQ(full.errorCode, EFBIG);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(Download, ARaisedCancelFlagStopsTheTransfer) {
+    std::atomic<bool> cancel{false};
+    DownloadCallbacks callbacks;
+    callbacks.cancel = &cancel;
+    callbacks.onProgress = [&](std::uint64_t received) {
+        if (received > 5000)
+            cancel = true;
+    };
+    const fs::path file = m_target / "package.pak";
+    const DownloadResult result = downloadToFile(url("/package.pak"), file, callbacks);
+    EXPECT_EQ(result.failure, DownloadFailure::Cancelled);
+    EXPECT_LT(result.received, 300000u);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+// A name in a shared temporary folder may have been taken by someone else's link: the
+// download replaces the link, and the file it pointed to stays as it was.
+TEST_F(Download, APlantedLinkIsNotFollowed) {
+    writeFile(m_target / "victim", "precious");
+    fs::create_symlink(m_target / "victim", m_target / "package.pak");
+    const DownloadResult result = downloadToFile(url("/package.pak"), m_target / "package.pak");
+    ASSERT_TRUE(result.ok()) << result.detail;
+    EXPECT_EQ(readFile(m_target / "victim"), "precious");
+    EXPECT_FALSE(fs::is_symlink(m_target / "package.pak"));
+    EXPECT_EQ(fs::status(m_target / "package.pak").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+} // namespace
