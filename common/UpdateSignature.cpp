@@ -201,7 +201,7 @@ SignatureCheck FetchAndVerifySignature(const UpdateKey& key, const std::string& 
             text.append(data, size);
             return true;
         };
-        const HttpGetOutcome outcome = HttpGet(url, handlers);
+        const HttpGetOutcome outcome = httpGet(url, handlers);
         if (tooLong)
             check = SignatureCheck::Malformed;
         else if (outcome.kind != HttpGetOutcome::Kind::Completed)

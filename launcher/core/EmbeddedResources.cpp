@@ -1,6 +1,7 @@
 #include "launcher/core/EmbeddedResources.h"
 
 #include "launcher/core/EmbeddedData.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileContents.h"
 #include "platform/Path.h"
 

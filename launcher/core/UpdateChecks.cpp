@@ -8,6 +8,7 @@
 #include "launcher/core/Catalogue.h"
 #include "launcher/core/EmbeddedResources.h"
 #include "platform/Exceptions.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileContents.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
@@ -45,7 +46,7 @@ std::string digestOfFileOr(const std::string& path, const std::string& missing) 
     if (stat(resolved.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return missing;
     try {
-        return GetMD5OfFile(resolved);
+        return md5OfFile(resolved);
     } catch (const CException&) {
         return missing;
     }
@@ -117,7 +118,7 @@ bool refreshFile(const UpdateCheckContext& context, LauncherCore& core, StartupH
                  const std::string& localDigest, const std::string& serverDigest,
                  const char* localPath, const char* serverPath, const char* currentText,
                  const char* writeText) {
-    if (DigestsEqual(localDigest, serverDigest)) {
+    if (digestsEqual(localDigest, serverDigest)) {
         LogInfo("%s", currentText);
         return true;
     }
@@ -156,8 +157,8 @@ std::optional<int> CheckLauncherUpdate(const UpdateCheckContext& context, Startu
     std::string digestText;
     if (!fetchDigestFile(context, kLauncherDigestPath, digestText))
         return failWith(host, "更新检查失败！", "更新检查失败！");
-    const std::string serverDigest = ReadSingleDigest(digestText, DigestFileReader::Launcher);
-    if (DigestsEqual(ownDigest, serverDigest)) {
+    const std::string serverDigest = readSingleDigest(digestText, DigestFileReader::Launcher);
+    if (digestsEqual(ownDigest, serverDigest)) {
         LogInfo("经检查不需要进行更新。");
         return std::nullopt;
     }
@@ -205,7 +206,7 @@ std::optional<int> RefreshCatalogue(const UpdateCheckContext& context, LauncherC
     std::string digestText;
     if (!fetchDigestFile(context, kXmlDigestPath, digestText))
         return failWith(host, "XML列表更新检查失败！", "XML列表更新检查失败");
-    const XmlDigests server = ReadXmlDigests(digestText);
+    const XmlDigests server = readXmlDigests(digestText);
 
     statusStep(host, "正在获取游戏列表更新……", 80);
     if (!refreshFile(context, core, host, gameDigest, server.gameList, kGameListPath,
