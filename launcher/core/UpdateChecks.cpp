@@ -106,7 +106,7 @@ bool writeCatalogueFile(const char* path, const std::string& text) {
 bool matchesSignedDigest(const std::string& body, const std::string& serverDigest,
                          const char* serverPath) {
     const std::string_view kept = std::string_view(body).substr(0, body.find('\0'));
-    if (DigestsEqual(GetMD5(kept.data(), kept.size()), serverDigest))
+    if (digestsEqual(GetMD5(kept.data(), kept.size()), serverDigest))
         return true;
     LogWarning("下载的文件与已签名的校验值不符：%s", serverPath);
     return false;
