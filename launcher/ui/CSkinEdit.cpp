@@ -9,10 +9,11 @@
 namespace {
 
 constexpr int kHoverPollMs = 10;
-// Room around the text for the frames: three rectangles, the bars and the rounded outline.
-constexpr int kFrameMargin = 6;
-constexpr int kLeftBarsRoom = 8;
-constexpr int kRightBarRoom = 4;
+// Room around the text for the frames: the left double bar reaches 7 pixels out, the right
+// bar 4; the rectangles and the rounded outline fill what is left of the edge.
+constexpr int kLeftRoom = 9;
+constexpr int kRightRoom = 5;
+constexpr int kVerticalRoom = 2;
 const QColor kOutline(150, 150, 150);
 
 // What assistive technology sees of a CSkinEdit: an editable text field with its name, and
@@ -63,8 +64,7 @@ CSkinEdit::CSkinEdit(QWidget* parent) : QLineEdit(parent) {
     installAccessibleFactory();
     setFrame(false);
     setMouseTracking(true);
-    setTextMargins(kFrameMargin + kLeftBarsRoom, kFrameMargin / 2, kFrameMargin + kRightBarRoom,
-                   kFrameMargin / 2);
+    setTextMargins(kLeftRoom, kVerticalRoom, kRightRoom, kVerticalRoom);
     // Nothing of the text leaves through the clipboard or drag and drop either.
     setDragEnabled(false);
     setContextMenuPolicy(Qt::NoContextMenu);
@@ -173,8 +173,7 @@ void CSkinEdit::drawFrame(bool hot) {
     const auto colour = [&](const QColor& c) { return raised ? c : black; };
 
     // The text area, and the frames growing outwards from it.
-    QRect text = rect().adjusted(kFrameMargin + kLeftBarsRoom, kFrameMargin / 2,
-                                 -(kFrameMargin + kRightBarRoom), -(kFrameMargin / 2));
+    const QRect text = rect().adjusted(kLeftRoom, kVerticalRoom, -kRightRoom, -kVerticalRoom);
     QRect r = text.adjusted(-1, -1, 0, 0);
     painter.setPen(colour(m_shadow));
     painter.drawLine(r.topLeft(), r.topRight());
@@ -193,7 +192,7 @@ void CSkinEdit::drawFrame(bool hot) {
 
     if (m_drawLeftBars) {
         for (int offset : {4, 7}) {
-            const int x = text.left() - offset - 2;
+            const int x = text.left() - offset;
             painter.fillRect(QRect(x, text.top(), 1, text.height()), colour(m_highlight));
             painter.fillRect(QRect(x + 1, text.top(), 1, text.height()), colour(m_shadow));
         }
