@@ -2,7 +2,6 @@
 
 #include "launcher/core/EmbeddedData.h"
 #include "platform/AtomicFile.h"
-#include "platform/FileContents.h"
 #include "platform/Path.h"
 
 #include <cstring>
@@ -27,9 +26,12 @@ std::size_t WriteResourceToFile(int resource, const std::string& fileName) {
         return 0;
     const std::string path = resolvePath(fileName);
     const std::string_view bytes(reinterpret_cast<const char*>(entry->data), entry->size);
-    if (!replaceFileContents(path, bytes))
+    AtomicFileOptions options;
+    options.executable = resource == kResourceRelauncher;
+    if (!replaceFileContents(path, bytes, nullptr, options))
         return 0;
-    if (resource == kResourceRelauncher && chmod(path.c_str(), 0755) != 0)
+    // A file left under that name keeps its permissions when replaced; the program must run.
+    if (options.executable && chmod(path.c_str(), 0755) != 0)
         return 0;
     return entry->size;
 }

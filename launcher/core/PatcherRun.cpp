@@ -2,15 +2,12 @@
 
 #include "common/HtmlLog.h"
 #include "launcher/core/FolderNames.h"
+#include "platform/AtomicFile.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
 #include "relauncher/RestartCommandLine.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -20,47 +17,6 @@ constexpr int kPatcherFailed = 101;
 bool fileExists(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
-}
-
-// Copies the launcher's spare patcher to `target`, which does not exist yet. The copy is
-// written under a temporary name and renamed, so a failed copy never leaves a truncated
-// program that would be started next time.
-bool copySparePatcher(const std::string& source, const std::string& target) {
-    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    const std::string temporary = target + ".part";
-    const int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-    if (out < 0) {
-        close(in);
-        return false;
-    }
-    bool ok = true;
-    char buffer[65536];
-    while (ok) {
-        const ssize_t count = read(in, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            ok = count == 0;
-            break;
-        }
-        ssize_t written = 0;
-        while (ok && written < count) {
-            const ssize_t n = write(out, buffer + written, static_cast<size_t>(count - written));
-            if (n < 0 && errno == EINTR)
-                continue;
-            ok = n > 0;
-            written += n > 0 ? n : 0;
-        }
-    }
-    close(in);
-    ok = fchmod(out, 0755) == 0 && fsync(out) == 0 && ok;
-    ok = close(out) == 0 && ok;
-    // link() refuses to replace, so a patcher that appeared meanwhile is left alone.
-    ok = ok && link(temporary.c_str(), target.c_str()) == 0;
-    unlink(temporary.c_str());
-    return ok;
 }
 
 } // namespace
@@ -117,7 +73,12 @@ std::optional<int> LauncherCore::RunPatcher(GameListView& list, MessagePrompt& p
     const std::string patcherFile = resolvePath(patcherPath);
     if (!fileExists(patcherFile)) {
         const std::string spare = game.Code + ".pat";
-        if (!isPlainFileName(game.Code) || !copySparePatcher(resolvePath(spare), patcherFile)) {
+        // Written whole or not at all, so a failed copy never leaves a truncated program
+        // that would be started next time.
+        AtomicFileOptions program;
+        program.executable = true;
+        if (!isPlainFileName(game.Code) ||
+            !replaceFileWithCopy(resolvePath(spare), patcherFile, nullptr, program)) {
             LogError("无法操作目标文件目录！");
             prompt.messageBox(
                 "无法操作游戏《" + gameName +

@@ -18,14 +18,41 @@ constexpr int kExitCatalogueUnreadable = 1;
 StartupSequence::StartupSequence(LauncherCore& core, StartupHost& host)
     : m_core(core), m_host(host) {}
 
-void StartupSequence::statusStep(const char* text, int percent) {
-    m_host.setProgressStep(text, percent);
-    LogInfo("%s", text);
+void StartupProgress::setLine(Line line, const std::string& text) {
+    // The dialog has one line; a second one has nowhere to go.
+    if (line != Line::Status)
+        return;
+    m_status = text;
+    m_host.setProgressStep(m_status, m_percent);
 }
+
+void StartupProgress::setBar(Bar bar, int percent) {
+    if (bar != Bar::Overall)
+        return;
+    m_percent = percent;
+    m_host.setProgressStep(m_status, m_percent);
+}
+
+MessageBoxAnswer StartupProgress::showBox(const std::string& text, const std::string& caption,
+                                          MessageBoxButtons buttons, MessageBoxIcon) {
+    return m_host.messageBox(text, caption, buttons, MessageOwner::View);
+}
+
+namespace {
+
+// Shows what ended the start-up, if anything, and gives the exit code.
+int stopWith(ProgressView& view, const LauncherStop& stop) {
+    if (stop.failure)
+        reportFailure(view, *stop.failure);
+    return stop.exitCode;
+}
+
+} // namespace
 
 std::optional<int> StartupSequence::run(const StartupOptions& options) {
     LauncherState& state = m_core.state();
-    m_host.showProgressDialog();
+    StartupProgress progress(m_host);
+    progress.showWindow();
 
     const LauncherCommandLine commandLine = parseLauncherCommandLine(options.commandLine);
     state.gameSectionPrefix = commandLine.gameSectionPrefix;
@@ -41,11 +68,11 @@ std::optional<int> StartupSequence::run(const StartupOptions& options) {
     context.processId = options.processId != 0 ? options.processId : currentProcessId();
     context.updateKey = LoadUpdateKeyBeside(context.programPath);
 
-    if (const auto exitCode = CheckLauncherUpdate(context, m_host))
-        return exitCode;
-    if (const auto exitCode = RefreshCatalogue(context, m_core, m_host))
-        return exitCode;
-    statusStep("更新完毕，请稍候……", 100);
+    if (const auto stop = CheckLauncherUpdate(context, progress))
+        return stopWith(progress, *stop);
+    if (const auto stop = RefreshCatalogue(context, m_core, progress))
+        return stopWith(progress, *stop);
+    statusStep(progress, "更新完毕，请稍候……", 100);
 
     if (loadCatalogue(state))
         return kExitCatalogueUnreadable;

@@ -3,6 +3,8 @@
 #include "launcher/core/LauncherCore.h"
 #include "launcher/core/LauncherHost.h"
 
+#include "common/ProgressView.h"
+
 #include <optional>
 #include <string>
 
@@ -15,6 +17,23 @@ struct StartupOptions {
     int processId = 0;       // 0: the running process
 };
 
+// The host's progress dialog and its boxes as the progress view the shared flows report to.
+class StartupProgress : public ProgressView {
+public:
+    explicit StartupProgress(StartupHost& host) : m_host(host) {}
+
+    void showWindow() override { m_host.showProgressDialog(); }
+    void setLine(Line line, const std::string& text) override;
+    void setBar(Bar bar, int percent) override;
+    MessageBoxAnswer showBox(const std::string& text, const std::string& caption,
+                             MessageBoxButtons buttons, MessageBoxIcon icon) override;
+
+private:
+    StartupHost& m_host;
+    std::string m_status;
+    int m_percent = 0;
+};
+
 class StartupSequence {
 public:
     StartupSequence(LauncherCore& core, StartupHost& host);
@@ -24,8 +43,6 @@ public:
     std::optional<int> run(const StartupOptions& options);
 
 private:
-    void statusStep(const char* text, int percent);
-
     LauncherCore& m_core;
     StartupHost& m_host;
 };

@@ -7,9 +7,8 @@
 #include "common/UpdateSignature.h"
 #include "launcher/core/Catalogue.h"
 #include "launcher/core/EmbeddedResources.h"
-#include "platform/Exceptions.h"
 #include "platform/AtomicFile.h"
-#include "platform/FileContents.h"
+#include "platform/Exceptions.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
 #include "relauncher/RestartCommandLine.h"
@@ -29,15 +28,13 @@ constexpr const char* kXmlDigestPath = "/Launcher/xml_md5.dat";
 constexpr const char* kServerGameListPath = "/Launcher/GameList.xml";
 constexpr const char* kServerRegionListPath = "/Launcher/RegionList.xml";
 
-void statusStep(StartupHost& host, const char* text, int percent) {
-    host.setProgressStep(text, percent);
-    LogInfo("%s", text);
+LauncherStop failWith(const char* logLine, const char* message) {
+    return LauncherStop{LauncherCore::kExitFailure, FlowFailure{logLine, message}};
 }
 
-int failWith(StartupHost& host, const char* logText, const char* message) {
-    LogError("%s", logText);
-    host.messageBox(message, "错误", MessageBoxButtons::Ok, MessageOwner::View);
-    return LauncherCore::kExitFailure;
+// Every failure to bring a catalogue file in reads the same to the player.
+LauncherStop catalogueFetchFailed() {
+    return failWith("游戏列表更新获取失败！", "游戏列表更新获取失败");
 }
 
 std::string digestOfFileOr(const std::string& path, const std::string& missing) {
@@ -98,7 +95,11 @@ bool fetchDigestFile(const UpdateCheckContext& context, const char* serverPath, 
 // once: a failed write leaves the previous file as it was.
 bool writeCatalogueFile(const char* path, const std::string& text) {
     const std::size_t zero = text.find('\0');
-    return replaceFileContents(resolvePath(path), std::string_view(text).substr(0, zero));
+    std::string error;
+    if (replaceFileContents(resolvePath(path), std::string_view(text).substr(0, zero), &error))
+        return true;
+    LogWarning("%s", error.c_str());
+    return false;
 }
 
 // With a key the signed digest must cover what is installed, or the signature would vouch for
@@ -113,8 +114,7 @@ bool matchesSignedDigest(const std::string& body, const std::string& serverDiges
 }
 
 // One catalogue file: fetched and replaced when the server's digest differs from ours.
-// Returns false after a failure was shown.
-bool refreshFile(const UpdateCheckContext& context, LauncherCore& core, StartupHost& host,
+bool refreshFile(const UpdateCheckContext& context, LauncherCore& core,
                  const std::string& localDigest, const std::string& serverDigest,
                  const char* localPath, const char* serverPath, const char* currentText,
                  const char* writeText) {
@@ -125,14 +125,11 @@ bool refreshFile(const UpdateCheckContext& context, LauncherCore& core, StartupH
     std::string body;
     if (!HttpFetch("", context.updateServer, serverPath, body) ||
         (context.updateKey.present() && !matchesSignedDigest(body, serverDigest, serverPath))) {
-        failWith(host, "游戏列表更新获取失败！", "游戏列表更新获取失败");
         return false;
     }
     LogInfo("%s", writeText);
-    if (!writeCatalogueFile(localPath, body)) {
-        failWith(host, "游戏列表更新获取失败！", "游戏列表更新获取失败");
+    if (!writeCatalogueFile(localPath, body))
         return false;
-    }
     core.ResetSelection();
     return true;
 }
@@ -147,26 +144,33 @@ std::string updateServerSetting(const CIniFile& settings) {
     return host.empty() ? std::string(ORBEN_DEFAULT_UPDATE_SERVER) : host;
 }
 
-std::optional<int> CheckLauncherUpdate(const UpdateCheckContext& context, StartupHost& host) {
-    statusStep(host, "正在计算文件更新信息……", 10);
+void statusStep(ProgressView& view, const char* text, int percent) {
+    view.setLine(ProgressView::Line::Status, text);
+    view.setBar(ProgressView::Bar::Overall, percent);
+    LogInfo("%s", text);
+}
+
+std::optional<LauncherStop> CheckLauncherUpdate(const UpdateCheckContext& context,
+                                                ProgressView& view) {
+    statusStep(view, "正在计算文件更新信息……", 10);
     // An unreadable program file gives no digest, which differs from any published one: the
     // update then puts a readable launcher in place.
     const std::string ownDigest = digestOfFileOr(context.programPath, "");
 
-    statusStep(host, "正在检查更新……", 30);
+    statusStep(view, "正在检查更新……", 30);
     std::string digestText;
     if (!fetchDigestFile(context, kLauncherDigestPath, digestText))
-        return failWith(host, "更新检查失败！", "更新检查失败！");
+        return failWith("更新检查失败！", "更新检查失败！");
     const std::string serverDigest = readSingleDigest(digestText, DigestFileReader::Launcher);
     if (digestsEqual(ownDigest, serverDigest)) {
         LogInfo("经检查不需要进行更新。");
         return std::nullopt;
     }
 
-    statusStep(host, "正在获取更新文件信息……", 40);
+    statusStep(view, "正在获取更新文件信息……", 40);
     std::string urlText;
     if (!HttpFetch("", context.updateServer, kLauncherUrlPath, urlText))
-        return failWith(host, "无法获取更新信息！", "无法获取更新信息！");
+        return failWith("无法获取更新信息！", "无法获取更新信息！");
 
     // Started by its full path: a program search could find another Relauncher first.
     const std::string relauncherPath = currentFolder() + "/" + kRelauncherFileName;
@@ -178,25 +182,22 @@ std::optional<int> CheckLauncherUpdate(const UpdateCheckContext& context, Startu
         quoteCommandLineArgument(barsForSpaces(context.programPath)) + " " +
         quoteCommandLineArgument(word(urlText, 1)) + " " +
         quoteCommandLineArgument(upper(serverDigest));
-    if (Process::start(commandLine)) {
-        LogInfo("开始更新，程序结束。");
-    } else {
-        host.messageBox("您的程序不完整，无法继续进行更新！", "错误", MessageBoxButtons::Ok,
-                        MessageOwner::View);
-        LogError("启动更新程序失败！");
-    }
-    return 0;
+    if (!Process::start(commandLine))
+        return LauncherStop{
+            0, FlowFailure{"启动更新程序失败！", "您的程序不完整，无法继续进行更新！"}};
+    LogInfo("开始更新，程序结束。");
+    return LauncherStop{0, std::nullopt};
 }
 
-std::optional<int> RefreshCatalogue(const UpdateCheckContext& context, LauncherCore& core,
-                                    StartupHost& host) {
+std::optional<LauncherStop> RefreshCatalogue(const UpdateCheckContext& context, LauncherCore& core,
+                                             ProgressView& view) {
     LogInfo("检查XML目录。");
     const std::string folder = resolvePath("XML");
     struct stat info;
     if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         mkdir(folder.c_str(), 0777);
 
-    statusStep(host, "正在检查XML列表更新……", 70);
+    statusStep(view, "正在检查XML列表更新……", 70);
     LogInfo("计算游戏列表XML。");
     const std::string gameDigest = digestOfFileOr(kGameListPath, "");
     LogInfo("计算地区列表XML。");
@@ -205,19 +206,18 @@ std::optional<int> RefreshCatalogue(const UpdateCheckContext& context, LauncherC
     LogInfo("检查XML列表是否有更新。");
     std::string digestText;
     if (!fetchDigestFile(context, kXmlDigestPath, digestText))
-        return failWith(host, "XML列表更新检查失败！", "XML列表更新检查失败");
+        return failWith("XML列表更新检查失败！", "XML列表更新检查失败");
     const XmlDigests server = readXmlDigests(digestText);
 
-    statusStep(host, "正在获取游戏列表更新……", 80);
-    if (!refreshFile(context, core, host, gameDigest, server.gameList, kGameListPath,
-                     kServerGameListPath, "经检查游戏列表不需要进行更新。",
-                     "将游戏列表更新写入文件。"))
-        return LauncherCore::kExitFailure;
+    statusStep(view, "正在获取游戏列表更新……", 80);
+    if (!refreshFile(context, core, gameDigest, server.gameList, kGameListPath, kServerGameListPath,
+                     "经检查游戏列表不需要进行更新。", "将游戏列表更新写入文件。"))
+        return catalogueFetchFailed();
 
-    statusStep(host, "正在获取地区列表更新……", 90);
-    if (!refreshFile(context, core, host, regionDigest, server.regionList, kRegionListPath,
+    statusStep(view, "正在获取地区列表更新……", 90);
+    if (!refreshFile(context, core, regionDigest, server.regionList, kRegionListPath,
                      kServerRegionListPath, "经检查区域不需要进行更新。",
                      "将地区列表更新写入文件。"))
-        return LauncherCore::kExitFailure;
+        return catalogueFetchFailed();
     return std::nullopt;
 }

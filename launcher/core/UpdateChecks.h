@@ -1,14 +1,21 @@
 #pragma once
 
+#include "common/ProgressView.h"
 #include "common/UpdateSignature.h"
 #include "launcher/core/LauncherCore.h"
 
 #include <optional>
 #include <string>
 
-// The two checks against the update server before anything is shown to the player. Each
-// returns nothing when start-up goes on, or the exit code the launcher ends with after the
-// failure (or the hand-over to Relauncher) has been shown and logged.
+// The two checks against the update server before anything is shown to the player. They
+// show their status steps on the progress view and return nothing when start-up goes on,
+// or how the launcher ends: its exit code and, for a failure, what the caller must log and
+// show (reportFailure).
+
+struct LauncherStop {
+    int exitCode = 0;
+    std::optional<FlowFailure> failure;
+};
 
 struct UpdateCheckContext {
     std::string updateServer; // host or host:port
@@ -22,13 +29,17 @@ struct UpdateCheckContext {
 constexpr const char* kRelauncherFileName = "Relauncher.exe";
 
 // Compares the launcher's digest with the server's; when they differ, writes Relauncher
-// from the embedded data, starts it by its full path and returns 0.
-std::optional<int> CheckLauncherUpdate(const UpdateCheckContext& context, StartupHost& host);
+// from the embedded data, starts it by its full path and stops with 0.
+std::optional<LauncherStop> CheckLauncherUpdate(const UpdateCheckContext& context,
+                                                ProgressView& view);
 
 // Makes sure "XML" exists and that both catalogue files match the server's digests,
 // downloading and atomically replacing those that differ.
-std::optional<int> RefreshCatalogue(const UpdateCheckContext& context, LauncherCore& core,
-                                    StartupHost& host);
+std::optional<LauncherStop> RefreshCatalogue(const UpdateCheckContext& context, LauncherCore& core,
+                                             ProgressView& view);
+
+// A status step: the text and the bar on the progress view, and the text in the log.
+void statusStep(ProgressView& view, const char* text, int percent);
 
 // The update server: UpdateServer in section Launcher of the settings file, or the
 // build-time default.

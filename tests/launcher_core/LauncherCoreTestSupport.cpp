@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -69,6 +70,17 @@ std::vector<std::string> RecordingList::texts() const {
     for (const Item& item : items)
         result.push_back(item.text);
     return result;
+}
+
+void RecordingHost::setProgressStep(const std::string& text, int percent) {
+    const std::string event = std::to_string(percent) + " " + text;
+    const std::string tail = " " + text;
+    if (!events.empty() && !events.back().empty() && std::isdigit(events.back()[0]) &&
+        events.back().size() > tail.size() &&
+        events.back().compare(events.back().size() - tail.size(), tail.size(), tail) == 0)
+        events.back() = event;
+    else
+        events.push_back(event);
 }
 
 MessageBoxAnswer RecordingHost::messageBox(const std::string& text, const std::string& caption,

@@ -66,9 +66,9 @@ public:
     MessageBoxAnswer messageBox(const std::string& text, const std::string& caption,
                                 MessageBoxButtons buttons, MessageOwner owner) override;
     void showProgressDialog() override { events.push_back("progress dialog"); }
-    void setProgressStep(const std::string& text, int percent) override {
-        events.push_back(std::to_string(percent) + " " + text);
-    }
+    // A step's text and bar arrive one after the other; the event is the step as the
+    // dialog shows it once both are set.
+    void setProgressStep(const std::string& text, int percent) override;
     void createWizard() override { events.push_back("create wizard"); }
     void navigateNews(const std::string& url) override { events.push_back("news " + url); }
     GameListView& gameList() override { return list; }

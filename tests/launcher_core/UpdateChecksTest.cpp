@@ -3,6 +3,7 @@
 
 #include "launcher/core/UpdateChecks.h"
 #include "launcher/core/Catalogue.h"
+#include "launcher/core/StartupSequence.h"
 #include "platform/Ini.h"
 #include "tests/launcher_core/LauncherCoreTestSupport.h"
 #include "tests/support/ChildProgram.h"
@@ -41,6 +42,21 @@ protected:
         core.writeSetting("AutoSelect", 1);
     }
 
+    // Each check as the start-up runs it: a failure is shown, the exit code comes back.
+    std::optional<int> checkLauncher(const UpdateCheckContext& checked) {
+        return shown(CheckLauncherUpdate(checked, progress));
+    }
+    std::optional<int> checkLauncher() { return checkLauncher(context); }
+    std::optional<int> refresh() { return shown(RefreshCatalogue(context, core, progress)); }
+
+    std::optional<int> shown(const std::optional<LauncherStop>& stop) {
+        if (!stop)
+            return std::nullopt;
+        if (stop->failure)
+            reportFailure(progress, *stop->failure);
+        return stop->exitCode;
+    }
+
     int rememberedGame() const {
         return getPrivateProfileInt("Settings", "Game", -9, folder.settingsPath());
     }
@@ -51,13 +67,14 @@ protected:
     NginxServer server{(fs::create_directories(folder / "server"), folder / "server")};
     LauncherCore core{folder.settingsPath()};
     RecordingHost host;
+    StartupProgress progress{host};
     UpdateCheckContext context;
 };
 
 } // namespace
 
 TEST_F(UpdateChecks, CurrentLauncherNeedsNoUpdate) {
-    EXPECT_EQ(CheckLauncherUpdate(context, host), std::nullopt);
+    EXPECT_EQ(checkLauncher(), std::nullopt);
     EXPECT_EQ(host.events,
               (std::vector<std::string>{"10 正在计算文件更新信息……", "30 正在检查更新……"}));
     EXPECT_NE(folder.log().find("经检查不需要进行更新。"), std::string::npos);
@@ -68,13 +85,13 @@ TEST_F(UpdateChecks, ServerDigestInUpperCaseIsTheSame) {
     std::string digest = readFile(root / "Launcher/launcher_md5.dat");
     std::transform(digest.begin(), digest.end(), digest.begin(), ::toupper);
     writeFile(root / "Launcher/launcher_md5.dat", digest + "\r\n");
-    EXPECT_EQ(CheckLauncherUpdate(context, host), std::nullopt);
+    EXPECT_EQ(checkLauncher(), std::nullopt);
 }
 
 TEST_F(UpdateChecks, UnreachableOrIncompleteServerEndsTheLauncher) {
     UpdateCheckContext nowhere = context;
     nowhere.updateServer = "127.0.0.1:" + std::to_string(freeLoopbackPort());
-    EXPECT_EQ(CheckLauncherUpdate(nowhere, host), LauncherCore::kExitFailure);
+    EXPECT_EQ(checkLauncher(nowhere), LauncherCore::kExitFailure);
     EXPECT_EQ(host.boxes, std::vector<std::string>{"错误: 更新检查失败！"});
     EXPECT_EQ(host.boxOwners, std::vector<MessageOwner>{MessageOwner::View});
     EXPECT_NE(folder.log().find("<b>更新检查失败！"), std::string::npos);
@@ -83,7 +100,7 @@ TEST_F(UpdateChecks, UnreachableOrIncompleteServerEndsTheLauncher) {
     host.boxes.clear();
     writeFile(program, "launcher, edition 0");
     fs::remove(root / "Launcher/launcher_url.dat");
-    EXPECT_EQ(CheckLauncherUpdate(context, host), LauncherCore::kExitFailure);
+    EXPECT_EQ(checkLauncher(), LauncherCore::kExitFailure);
     EXPECT_EQ(host.boxes, std::vector<std::string>{"错误: 无法获取更新信息！"});
     EXPECT_EQ(host.events.back(), "box 错误: 无法获取更新信息！");
     EXPECT_NE(std::find(host.events.begin(), host.events.end(), "40 正在获取更新文件信息……"),
@@ -105,7 +122,7 @@ TEST_F(UpdateChecks, NewerLauncherIsHandedToRelauncherAndComesBack) {
     const pid_t ended = runChild({"/bin/true"}).pid;
     context.programPath = installed.string();
     context.processId = ended;
-    EXPECT_EQ(CheckLauncherUpdate(context, host), 0);
+    EXPECT_EQ(checkLauncher(), 0);
 
     EXPECT_TRUE(host.boxes.empty());
     EXPECT_NE(fs::status(folder / "Relauncher.exe").permissions() & fs::perms::owner_exec,
@@ -120,7 +137,7 @@ TEST_F(UpdateChecks, NewerLauncherIsHandedToRelauncherAndComesBack) {
 
 TEST_F(UpdateChecks, FirstRunWithoutXmlFolderFetchesBothFiles) {
     ASSERT_FALSE(fs::exists(folder / "XML"));
-    EXPECT_EQ(RefreshCatalogue(context, core, host), std::nullopt);
+    EXPECT_EQ(refresh(), std::nullopt);
 
     EXPECT_TRUE(fs::is_directory(folder / "XML"));
     EXPECT_EQ(readFile(folder / "XML/GameList.xml"), kGames);
@@ -138,7 +155,7 @@ TEST_F(UpdateChecks, FirstRunWithoutXmlFolderFetchesBothFiles) {
 
 TEST_F(UpdateChecks, OnlyChangedFilesAreFetched) {
     writeCatalogue(kGames, kRegions);
-    EXPECT_EQ(RefreshCatalogue(context, core, host), std::nullopt);
+    EXPECT_EQ(refresh(), std::nullopt);
     EXPECT_EQ(rememberedGame(), 0) << "nothing changed, nothing reset";
     EXPECT_NE(folder.log().find("经检查游戏列表不需要进行更新。"), std::string::npos);
     EXPECT_NE(folder.log().find("经检查区域不需要进行更新。"), std::string::npos);
@@ -148,7 +165,7 @@ TEST_F(UpdateChecks, OnlyChangedFilesAreFetched) {
     // Served files are read by nginx: make sure the game list cannot be fetched, so that a
     // fetch of it would fail the check.
     fs::remove(root / "Launcher/GameList.xml");
-    EXPECT_EQ(RefreshCatalogue(context, core, host), std::nullopt);
+    EXPECT_EQ(refresh(), std::nullopt);
     EXPECT_EQ(readFile(folder / "XML/RegionList.xml"), newRegions);
     EXPECT_EQ(readFile(folder / "XML/GameList.xml"), kGames);
     EXPECT_EQ(rememberedGame(), -1) << "a replaced region list resets the selection too";
@@ -157,7 +174,7 @@ TEST_F(UpdateChecks, OnlyChangedFilesAreFetched) {
 TEST_F(UpdateChecks, CatalogueThatCannotBeFetchedOrWrittenKeepsTheOldFile) {
     writeCatalogue("old games", "old regions");
     fs::remove(root / "Launcher/GameList.xml");
-    EXPECT_EQ(RefreshCatalogue(context, core, host), LauncherCore::kExitFailure);
+    EXPECT_EQ(refresh(), LauncherCore::kExitFailure);
     EXPECT_EQ(host.boxes, std::vector<std::string>{"错误: 游戏列表更新获取失败"});
     EXPECT_EQ(readFile(folder / "XML/GameList.xml"), "old games");
     EXPECT_NE(folder.log().find("游戏列表更新获取失败！"), std::string::npos);
@@ -168,13 +185,13 @@ TEST_F(UpdateChecks, CatalogueThatCannotBeFetchedOrWrittenKeepsTheOldFile) {
     publishCatalogue(root, kGames, kRegions);
     fs::remove(folder / "XML/GameList.xml");
     fs::create_directories(folder / "XML/GameList.xml/blocked");
-    EXPECT_EQ(RefreshCatalogue(context, core, host), LauncherCore::kExitFailure);
+    EXPECT_EQ(refresh(), LauncherCore::kExitFailure);
     EXPECT_EQ(host.boxes, std::vector<std::string>{"错误: 游戏列表更新获取失败"});
     EXPECT_EQ(readFile(folder / "XML/RegionList.xml"), "old regions");
 
     host.boxes.clear();
     fs::remove(root / "Launcher/xml_md5.dat");
-    EXPECT_EQ(RefreshCatalogue(context, core, host), LauncherCore::kExitFailure);
+    EXPECT_EQ(refresh(), LauncherCore::kExitFailure);
     EXPECT_EQ(host.boxes, std::vector<std::string>{"错误: XML列表更新检查失败"});
 }
 
