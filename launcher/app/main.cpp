@@ -16,7 +16,6 @@ int main(int argc, char* argv[]) {
     // The news browser's engine refuses its sandbox when run as root.
     if (::geteuid() == 0)
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     return RunLauncher(arguments);
 }

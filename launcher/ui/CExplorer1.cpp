@@ -1,39 +1,40 @@
 #include "launcher/ui/CExplorer1.h"
 
-#include <QUrl>
-#include <QWebEnginePage>
-#include <QWebEngineView>
+#include <QCoreApplication>
+#include <QLibrary>
 
-namespace {
+#include <cstdio>
 
-// A page whose script dialogs and console errors can be kept off the screen and the log.
-class NewsPage : public QWebEnginePage {
-public:
-    NewsPage(const bool& silent, QObject* parent) : QWebEnginePage(parent), m_silent(silent) {}
+// The browser module's entry points (see news/NewsView.h).
+struct CExplorer1::Module {
+    QWidget* (*create)(QWidget*) = nullptr;
+    void (*navigate)(QWidget*, const QString&) = nullptr;
+    void (*setSilent)(QWidget*, bool) = nullptr;
+    void (*address)(QWidget*, QString&) = nullptr;
 
-protected:
-    void javaScriptAlert(const QUrl& origin, const QString& message) override {
-        if (!m_silent)
-            QWebEnginePage::javaScriptAlert(origin, message);
+    // The module beside the program; nothing when it cannot be loaded.
+    static Module* load() {
+        static Module module;
+        static bool tried = false;
+        if (!tried) {
+            tried = true;
+            QLibrary library(QCoreApplication::applicationDirPath() + "/liblauncher_news");
+            module.create =
+                reinterpret_cast<decltype(create)>(library.resolve("orben_news_create"));
+            module.navigate =
+                reinterpret_cast<decltype(navigate)>(library.resolve("orben_news_navigate"));
+            module.setSilent =
+                reinterpret_cast<decltype(setSilent)>(library.resolve("orben_news_set_silent"));
+            module.address =
+                reinterpret_cast<decltype(address)>(library.resolve("orben_news_address"));
+            if (!module.create || !module.navigate || !module.setSilent || !module.address)
+                std::fprintf(stderr, "news browser unavailable: %s\n",
+                             library.errorString().toLocal8Bit().constData());
+        }
+        return module.create && module.navigate && module.setSilent && module.address ? &module
+                                                                                      : nullptr;
     }
-    bool javaScriptConfirm(const QUrl& origin, const QString& message) override {
-        return m_silent ? false : QWebEnginePage::javaScriptConfirm(origin, message);
-    }
-    bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& value,
-                          QString* result) override {
-        return m_silent ? false : QWebEnginePage::javaScriptPrompt(origin, message, value, result);
-    }
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
-                                  int line, const QString& source) override {
-        if (!m_silent)
-            QWebEnginePage::javaScriptConsoleMessage(level, message, line, source);
-    }
-
-private:
-    const bool& m_silent;
 };
-
-} // namespace
 
 CExplorer1::CExplorer1(QWidget* parent) : QWidget(parent) {
     setAccessibleName(QString::fromUtf8("新闻"));
@@ -44,24 +45,37 @@ CExplorer1::~CExplorer1() = default;
 void CExplorer1::Navigate(const QString& url) {
     m_url = url;
     if (m_view)
-        m_view->setUrl(QUrl::fromUserInput(url));
+        m_module->navigate(m_view, url);
 }
 
 void CExplorer1::Silent(bool silent) {
     m_silent = silent;
+    if (m_view)
+        m_module->setSilent(m_view, silent);
 }
 
-void CExplorer1::createBrowser() {
+bool CExplorer1::createBrowser() {
     if (m_view)
-        return;
-    m_view = new QWebEngineView(this);
+        return true;
+    m_module = Module::load();
+    if (!m_module)
+        return false;
+    m_view = m_module->create(this);
     m_view->setObjectName("newsView");
     m_view->setAccessibleName(QString::fromUtf8("新闻"));
-    m_view->setPage(new NewsPage(m_silent, m_view));
     m_view->setGeometry(rect());
+    m_module->setSilent(m_view, m_silent);
     if (!m_url.isEmpty())
-        m_view->setUrl(QUrl::fromUserInput(m_url));
+        m_module->navigate(m_view, m_url);
     m_view->show();
+    return true;
+}
+
+QString CExplorer1::browserAddress() const {
+    QString address;
+    if (m_view)
+        m_module->address(m_view, address);
+    return address;
 }
 
 void CExplorer1::showEvent(QShowEvent* event) {

@@ -3,11 +3,9 @@
 #include <QString>
 #include <QWidget>
 
-class QWebEngineView;
-
-// The news browser. The web engine is heavy to start, so it is created only when the
-// browser is first revealed (or asked for explicitly); until then Navigate only remembers
-// the address, which the engine loads once it exists.
+// The news browser. The web engine is heavy to start, so it lives in a module that is
+// loaded only when the browser is first shown (or asked for explicitly); until then
+// Navigate only remembers the address, which the engine loads once it exists.
 class CExplorer1 : public QWidget {
     Q_OBJECT
 
@@ -19,19 +17,23 @@ public:
     // Silent: the pages' script dialogs and script errors are suppressed.
     void Silent(bool silent);
 
-    // Starts the web engine now, if it has not started yet.
-    void createBrowser();
+    // Loads the web engine now, if it has not been loaded yet. False when the browser module
+    // is missing or broken; the news area then stays empty.
+    bool createBrowser();
     bool hasBrowser() const { return m_view != nullptr; }
+    // The address asked for last, and the one the engine shows or is loading.
     QString address() const { return m_url; }
+    QString browserAddress() const;
     bool isSilent() const { return m_silent; }
-    QWebEngineView* view() const { return m_view; }
 
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QWebEngineView* m_view = nullptr;
+    struct Module;
+    Module* m_module = nullptr;
+    QWidget* m_view = nullptr;
     QString m_url;
     bool m_silent = false;
 };

@@ -5,7 +5,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QMenuBar>
+#include <QMenu>
 
 #include <functional>
 
@@ -31,11 +31,14 @@ CMainFrame::CMainFrame(QWidget* parent)
 CMainFrame::~CMainFrame() = default;
 
 void CMainFrame::createMenu() {
-    QMenu* file = menuBar()->addMenu(QString::fromUtf8("文件(&F)"));
+    // Plain menus rather than a menu bar: the frame is never on screen, and a menu bar
+    // loads the style's icons (and the picture readers behind them) before the wizard shows.
+    // The actions belong to the frame too, so that its accelerators reach them.
+    QMenu* file = addFrameMenu("文件(&F)");
     QAction* exit = file->addAction(QString::fromUtf8("退出(&X)"));
     connect(exit, &QAction::triggered, this, [this] { onCommand(commandExit); });
 
-    QMenu* edit = menuBar()->addMenu(QString::fromUtf8("编辑(&E)"));
+    QMenu* edit = addFrameMenu("编辑(&E)");
     struct EditCommand {
         const char* text;
         QList<QKeySequence> keys;
@@ -63,9 +66,18 @@ void CMainFrame::createMenu() {
             edit->addSeparator(); // between undo and the clipboard commands
     }
 
-    QMenu* help = menuBar()->addMenu(QString::fromUtf8("帮助(&H)"));
+    QMenu* help = addFrameMenu("帮助(&H)");
     QAction* about = help->addAction(QString::fromUtf8("关于 ORBEN_Launcher(&A)..."));
     connect(about, &QAction::triggered, this, [this] { onCommand(commandAbout); });
+
+    for (QMenu* menu : m_menus)
+        addActions(menu->actions());
+}
+
+QMenu* CMainFrame::addFrameMenu(const char* title) {
+    auto* menu = new QMenu(QString::fromUtf8(title), this);
+    m_menus.push_back(menu);
+    return menu;
 }
 
 void CMainFrame::onCommand(int command) {

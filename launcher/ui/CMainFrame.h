@@ -5,6 +5,7 @@
 #include <functional>
 
 class CLauncher_View;
+class QMenu;
 
 // The program's main frame. The player never sees it: it carries the menu and accelerators
 // and owns the launcher view, which owns everything else.
@@ -29,6 +30,8 @@ protected:
 
 private:
     void createMenu();
+    QMenu* addFrameMenu(const char* title);
 
     CLauncher_View* m_view;
+    QList<QMenu*> m_menus; // menu 128, in its order
 };

@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
-#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -369,7 +368,7 @@ TEST_F(WizardDialog, RevealsTheNewsBrowserAfterShowingAndTogglesTheNews) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return wizard().browserShown(); }, 5000));
     EXPECT_TRUE(wizard().browser()->isVisible());
     ASSERT_TRUE(wizard().browser()->hasBrowser());
-    EXPECT_EQ(wizard().browser()->view()->url().toString().toStdString(), m_core.state().newsUrl);
+    EXPECT_EQ(wizard().browser()->browserAddress().toStdString(), m_core.state().newsUrl);
 
     // News goes to the chosen region's page for the chosen game, and back.
     m_core.state().selectedRegionName = "华北二区";
