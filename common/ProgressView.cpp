@@ -9,5 +9,7 @@ void showErrorBox(ProgressView& view, const std::string& text) {
 void reportFailure(ProgressView& view, const FlowFailure& failure) {
     if (!failure.logLine.empty())
         LogError("%s", failure.logLine.c_str());
+    if (!failure.detail.empty())
+        LogError("%s", failure.detail.c_str());
     showErrorBox(view, failure.message);
 }

@@ -25,6 +25,12 @@ public:
     // Brings the window up; flows that start before their window call it first.
     virtual void showWindow() {}
     virtual void setLine(Line line, const std::string& text) = 0;
+    // For a text that holds a file name among figures: when the whole does not fit, the
+    // window shortens the first occurrence of `name` in `text` and never the rest.
+    virtual void setLineWithName(Line line, const std::string& text, const std::string& name) {
+        (void)name;
+        setLine(line, text);
+    }
     virtual void setBar(Bar bar, int percent) = 0;
     virtual MessageBoxAnswer showBox(const std::string& text, const std::string& caption,
                                      MessageBoxButtons buttons, MessageBoxIcon icon) = 0;
@@ -42,7 +48,9 @@ void showErrorBox(ProgressView& view, const std::string& text);
 struct FlowFailure {
     std::string logLine;
     std::string message;
+    std::string detail; // the technical cause, logged after logLine when not empty
 };
 
-// Writes the log line at error level, then shows the message as an error box.
+// Writes the log line (and the detail) at error level, then shows the message as an error
+// box.
 void reportFailure(ProgressView& view, const FlowFailure& failure);

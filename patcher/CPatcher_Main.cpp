@@ -4,6 +4,7 @@
 #include "patcher/CGradientButton.h"
 #include "patcher/PatcherPicture.h"
 #include "platform/ui/DialogUnits.h"
+#include "platform/ui/FitText.h"
 #include "platform/ui/MessageBox.h"
 
 #include <QCloseEvent>
@@ -25,6 +26,12 @@ const QColor bandColour(222, 223, 231);
 
 QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), text.size());
+}
+
+// A line too long for its label loses part of the file name, never the figures.
+void showFitting(QLabel* label, const std::string& text, const std::string& name) {
+    label->setText(fitText(fromUtf8(text), fromUtf8(name), label->fontMetrics(),
+                           label->contentsRect().width()));
 }
 
 QLabel* addLabel(QWidget* parent, const char* objectName, const char* text, const QRect& where) {
@@ -77,7 +84,7 @@ CPatcher_Main::CPatcher_Main(QWidget* parent)
     auto* picture = new QLabel(this);
     picture->setObjectName("picture");
     picture->setGeometry(units.rect(0, 0, 112, 181));
-    picture->setPixmap(MakePatcherPicture(picture->size()));
+    picture->setPixmap(makePatcherPicture(picture->size()));
 
     QLabel* welcome =
         addLabel(this, "welcomeText", "欢迎来到Glimmora更新程序！", units.rect(127, 18, 157, 13));
@@ -109,21 +116,27 @@ void CPatcher_Main::pollCompletion() {
     QCoreApplication::exit(*code);
 }
 
-void CPatcher_Main::setStatusLine(const std::string& text) {
-    m_state.setStatusLine(text);
-}
-void CPatcher_Main::setDownloadLine(const std::string& text) {
-    m_state.setDownloadLine(text);
-}
-void CPatcher_Main::setOverallBar(int percent) {
-    m_state.setOverallBar(percent);
-}
-void CPatcher_Main::setDownloadBar(int percent) {
-    m_state.setDownloadBar(percent);
+void CPatcher_Main::setLine(Line line, const std::string& text) {
+    setLineWithName(line, text, {});
 }
 
-void CPatcher_Main::showErrorBox(const std::string& text) {
-    showMessageBox(this, text, "错误", MessageBoxButtons::Ok, MessageBoxIcon::Error);
+void CPatcher_Main::setLineWithName(Line line, const std::string& text, const std::string& name) {
+    if (line == Line::Status)
+        m_state.setStatusLine(text, name);
+    else
+        m_state.setDownloadLine(text, name);
+}
+
+void CPatcher_Main::setBar(Bar bar, int percent) {
+    if (bar == Bar::Overall)
+        m_state.setOverallBar(percent);
+    else
+        m_state.setDownloadBar(percent);
+}
+
+MessageBoxAnswer CPatcher_Main::showBox(const std::string& text, const std::string& caption,
+                                        MessageBoxButtons buttons, MessageBoxIcon icon) {
+    return showMessageBox(this, text, caption, buttons, icon);
 }
 
 void CPatcher_Main::refreshFromState() {
@@ -132,9 +145,9 @@ void CPatcher_Main::refreshFromState() {
         return;
     // Texts that were never set keep the window's initial texts.
     if (!snapshot.statusLine.empty())
-        m_statusLine->setText(fromUtf8(snapshot.statusLine));
+        showFitting(m_statusLine, snapshot.statusLine, snapshot.statusName);
     if (!snapshot.downloadLine.empty())
-        m_downloadLine->setText(fromUtf8(snapshot.downloadLine));
+        showFitting(m_downloadLine, snapshot.downloadLine, snapshot.downloadName);
     m_overallBar->setValue(snapshot.overallBar);
     m_downloadBar->setValue(snapshot.downloadBar);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "patcher/PatchDisplay.h"
+#include "common/ProgressView.h"
 #include "patcher/PatchDisplayState.h"
 
 #include <QDialog>
@@ -14,9 +14,9 @@ class QLabel;
 class QProgressBar;
 
 // The patcher's window: a picture, the welcome texts, the status and download lines with
-// their bars, and the quit button. The worker reports through PatchDisplay from its own
+// their bars, and the quit button. The worker reports through ProgressView from its own
 // thread; the window shows the newest state on its refresh timer.
-class CPatcher_Main : public QDialog, public PatchDisplay {
+class CPatcher_Main : public QDialog, public ProgressView {
     Q_OBJECT
 
 public:
@@ -26,11 +26,11 @@ public:
     // application's event loop ends with that code.
     void startCompletionPoll(std::function<std::optional<int>()> finished);
 
-    void setStatusLine(const std::string& text) override;
-    void setDownloadLine(const std::string& text) override;
-    void setOverallBar(int percent) override;
-    void setDownloadBar(int percent) override;
-    void showErrorBox(const std::string& text) override;
+    void setLine(Line line, const std::string& text) override;
+    void setLineWithName(Line line, const std::string& text, const std::string& name) override;
+    void setBar(Bar bar, int percent) override;
+    MessageBoxAnswer showBox(const std::string& text, const std::string& caption,
+                             MessageBoxButtons buttons, MessageBoxIcon icon) override;
 
     // Shows what the worker reported since the last refresh (also run by the timer).
     void refreshFromState();

@@ -22,13 +22,13 @@ CPatcher_View::~CPatcher_View() {
 }
 
 std::optional<int> CPatcher_View::start(const std::vector<std::string>& arguments) {
-    m_commandLine = ReadPatcherCommandLine(arguments);
+    m_commandLine = readPatcherCommandLine(arguments);
     if (!m_commandLine.valid()) {
         showMessageBox(nullptr, "使用方法错误！", "错误");
         LogError("无效的启动参数！"); // the log is not open yet: kept for symmetry, not written
         return patchExitFailed;
     }
-    if (!IsProduct50(".")) {
+    if (!isProduct50(".")) {
         showMessageBox(nullptr,
                        "您使用的《Glimmora》产品不是5.0版本的。\n如果您还在使用4.x或更早的旧版本"
                        "Glimmora，\n请下载离线升级包升级到5.0后再使用本程序。",

@@ -5,12 +5,14 @@
 
 // Fetches one file from the patch server: into memory, into the game folder, or packed into
 // the temporary folder where it is unpacked to name + ".tmp". The received file must have
-// the request's digest; a wrong digest is fetched again, up to four attempts in all. False
-// after a failure that has already been logged and shown to the player.
+// the request's digest; a wrong digest is fetched again, up to four attempts in all. A file
+// for the game folder is received and checked in the temporary folder first. False after a
+// failure that has already been logged and shown to the player; nothing of the request is
+// then left in the temporary folder.
 bool DownloadUpdateFile(PatchSession& session, const DownloadRequest& request);
 
 // Where a packed request leaves its unpacked, checked file.
-std::string DownloadResultFile(const PatchSession& session, const std::string& name);
+std::string downloadResultFile(const PatchSession& session, const std::string& name);
 
 // The address of a request on the patch server.
-std::string DownloadAddress(const PatchSession& session, const DownloadRequest& request);
+std::string downloadAddress(const PatchSession& session, const DownloadRequest& request);

@@ -76,7 +76,7 @@ std::string_view trimKind(std::string_view text, char kind) {
 
 } // namespace
 
-std::string TrimListLine(std::string_view line) {
+std::string trimListLine(std::string_view line) {
     if (!line.empty() && line.back() == '\n')
         line.remove_suffix(1);
     if (!line.empty() && line.back() == '\r')
@@ -86,7 +86,7 @@ std::string TrimListLine(std::string_view line) {
     return std::string(line);
 }
 
-ListEntry ParseListBlock(const std::vector<std::string>& lines) {
+ListEntry parseListBlock(const std::vector<std::string>& lines) {
     BlockText block(lines);
     ListEntry entry;
     entry.name = block.word(" name:");

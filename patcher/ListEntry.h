@@ -17,9 +17,9 @@ struct ListEntry {
 
 // Drops the line's own end (LF or CR LF), then removes spaces, line feeds, carriage returns
 // and tabs from both ends, one kind after the other (so "\t a" keeps its space).
-std::string TrimListLine(std::string_view line);
+std::string trimListLine(std::string_view line);
 
 // Reads the fields of a block from its trimmed lines. Each key is looked up in the lines
 // joined with spaces, the first occurrence counting; a key without a value on its own line
 // gives an empty value (never the text of the next line).
-ListEntry ParseListBlock(const std::vector<std::string>& lines);
+ListEntry parseListBlock(const std::vector<std::string>& lines);

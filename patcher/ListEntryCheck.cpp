@@ -25,7 +25,7 @@ ListEntryProblem problem(ListEntryProblem::Kind kind, const char* field, const s
 
 } // namespace
 
-bool IsSafeRelativePath(std::string_view path) {
+bool isSafeRelativePath(std::string_view path) {
     if (path.find(':') != std::string_view::npos) // drive forms ("C:", "C:x") and streams
         return false;
     if (!path.empty() && isSeparator(path.front()))
@@ -42,7 +42,7 @@ bool IsSafeRelativePath(std::string_view path) {
     return true;
 }
 
-bool IsSafeFileName(std::string_view name) {
+bool isSafeFileName(std::string_view name) {
     if (name.empty() || name == "." || name == "..")
         return false;
     for (char c : name)
@@ -51,7 +51,7 @@ bool IsSafeFileName(std::string_view name) {
     return true;
 }
 
-ListEntryProblem CheckListEntry(const ListEntry& entry) {
+ListEntryProblem checkListEntry(const ListEntry& entry) {
     using Kind = ListEntryProblem::Kind;
     const bool needsOldName = entry.action == "append" || entry.action == "replaceto";
 
@@ -66,11 +66,11 @@ ListEntryProblem CheckListEntry(const ListEntry& entry) {
     if (entry.path.size() > maxValueLength)
         return problem(Kind::Invalid, "path", entry.path);
 
-    if (!IsSafeFileName(entry.name))
+    if (!isSafeFileName(entry.name))
         return problem(Kind::Unsafe, "name", entry.name);
-    if (!entry.old_name.empty() && !IsSafeFileName(entry.old_name))
+    if (!entry.old_name.empty() && !isSafeFileName(entry.old_name))
         return problem(Kind::Unsafe, "old_name", entry.old_name);
-    if (!IsSafeRelativePath(entry.path))
+    if (!isSafeRelativePath(entry.path))
         return problem(Kind::Unsafe, "path", entry.path);
 
     if (!isDigest(entry.md5))

@@ -18,9 +18,9 @@ struct ListEntryProblem {
     std::string detail; // which field and its value, for the log
 };
 
-ListEntryProblem CheckListEntry(const ListEntry& entry);
+ListEntryProblem checkListEntry(const ListEntry& entry);
 
 // A relative folder path whose parts stay below the folder it is joined to ("" is fine).
-bool IsSafeRelativePath(std::string_view path);
+bool isSafeRelativePath(std::string_view path);
 // A single name (wildcards allowed) that names something inside the folder it is joined to.
-bool IsSafeFileName(std::string_view name);
+bool isSafeFileName(std::string_view name);

@@ -1,17 +1,19 @@
 #include "patcher/PatchDisplayState.h"
 
-void PatchDisplayState::setStatusLine(const std::string& text) {
+void PatchDisplayState::setStatusLine(const std::string& text, const std::string& name) {
     std::lock_guard lock(m_mutex);
     if (m_current.statusLine != text) {
         m_current.statusLine = text;
+        m_current.statusName = name;
         m_changed = true;
     }
 }
 
-void PatchDisplayState::setDownloadLine(const std::string& text) {
+void PatchDisplayState::setDownloadLine(const std::string& text, const std::string& name) {
     std::lock_guard lock(m_mutex);
     if (m_current.downloadLine != text) {
         m_current.downloadLine = text;
+        m_current.downloadName = name;
         m_changed = true;
     }
 }

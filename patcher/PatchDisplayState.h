@@ -10,13 +10,15 @@ class PatchDisplayState {
 public:
     struct Snapshot {
         std::string statusLine;
+        std::string statusName; // the file name in statusLine that may be shortened
         std::string downloadLine;
+        std::string downloadName;
         int overallBar = 0;
         int downloadBar = 0;
     };
 
-    void setStatusLine(const std::string& text);
-    void setDownloadLine(const std::string& text);
+    void setStatusLine(const std::string& text, const std::string& name = {});
+    void setDownloadLine(const std::string& text, const std::string& name = {});
     void setOverallBar(int percent);
     void setDownloadBar(int percent);
 

@@ -1,22 +1,22 @@
 #pragma once
 
+#include "common/ProgressView.h"
 #include "common/UpdateSignature.h"
-#include "patcher/PatchDisplay.h"
 
 class DigestPrefetcher;
 
 #include <string>
 
 // What every step of one update run shares: where the patch server is, the game folder the
-// list's paths are relative to, the temporary folder for packed downloads, and the display.
+// list's paths are relative to, the temporary folder for packed downloads, and the window.
 struct PatchSession {
-    PatchSession(std::string host, PatchDisplay& display, std::string gameFolder = ".")
-        : host(std::move(host)), gameFolder(std::move(gameFolder)), display(display) {}
+    PatchSession(std::string host, ProgressView& view, std::string gameFolder = ".")
+        : host(std::move(host)), gameFolder(std::move(gameFolder)), view(view) {}
 
     std::string host;
     std::string gameFolder;
     std::string tempFolder; // ends with a folder separator; set by PatchWorker when empty
-    PatchDisplay& display;
+    ProgressView& view;
     DigestPrefetcher* prefetcher = nullptr; // digests files ahead when set
     // With a key present "update_md5.dat" must carry a valid signature; it vouches for the
     // list and, through the list's digests, for every game file.

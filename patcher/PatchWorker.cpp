@@ -19,8 +19,7 @@
 namespace {
 
 int failWith(PatchSession& session, const char* logText, const char* boxText) {
-    LogError("%s", logText);
-    session.display.showErrorBox(boxText);
+    reportFailure(session.view, FlowFailure{logText, boxText, {}});
     return patchExitFailed;
 }
 
@@ -43,7 +42,7 @@ bool fetchPublishedDigest(PatchSession& session, std::string& digest) {
     if (!DownloadUpdateFile(session, request))
         return false;
     return !session.updateKey.present() ||
-           FetchAndVerifySignature(session.updateKey, DownloadAddress(session, request), digest) ==
+           FetchAndVerifySignature(session.updateKey, downloadAddress(session, request), digest) ==
                SignatureCheck::Valid;
 }
 
@@ -55,17 +54,17 @@ bool fetchList(PatchSession& session, const std::string& digest) {
 }
 
 bool refuseIfBad(PatchSession& session, const ListEntry& entry) {
-    const ListEntryProblem problem = CheckListEntry(entry);
+    const ListEntryProblem problem = checkListEntry(entry);
     switch (problem.kind) {
     case ListEntryProblem::Kind::None:
         return false;
     case ListEntryProblem::Kind::Unsafe:
         LogError("更新列表中的文件位置超出了游戏目录：%s", problem.detail.c_str());
-        session.display.showErrorBox("更新列表中的文件位置超出了游戏目录，程序退出。");
+        showErrorBox(session.view, "更新列表中的文件位置超出了游戏目录，程序退出。");
         return true;
     case ListEntryProblem::Kind::Invalid:
         LogError("更新列表中的条目无效：%s %s", entry.action.c_str(), problem.detail.c_str());
-        session.display.showErrorBox("更新列表中的条目无效，程序退出。");
+        showErrorBox(session.view, "更新列表中的条目无效，程序退出。");
         return true;
     }
     return true;
@@ -77,7 +76,7 @@ void queueTargets(std::FILE* list, const PatchSession& session, DigestPrefetcher
     ListEntry entry;
     for (UpdateListReader::Step step; (step = scan.next(entry)) != UpdateListReader::Step::End;) {
         if (step == UpdateListReader::Step::Entry && entry.action != "append" &&
-            CheckListEntry(entry).kind == ListEntryProblem::Kind::None)
+            checkListEntry(entry).kind == ListEntryProblem::Kind::None)
             prefetcher.enqueue(session.gamePath(entry.path, entry.name));
     }
     std::clearerr(list);
@@ -94,7 +93,7 @@ int PatchWorker(PatchSession& session) {
     if (session.tempFolder.empty())
         session.tempFolder = tempFolder();
 
-    session.display.setStatusLine("检查更新中……");
+    session.view.setLine(ProgressView::Line::Status, "检查更新中……");
     LogInfo("计算更新文件。");
 
     const std::string localDigest = localListDigest(session.gamePath("", "Update.txt"));
@@ -137,12 +136,13 @@ int PatchWorker(PatchSession& session) {
                 return patchExitFailed;
             char status[600];
             std::snprintf(status, sizeof status, "正在更新文件%s……", entry.name.c_str());
-            session.display.setStatusLine(status);
+            session.view.setLineWithName(ProgressView::Line::Status, status, entry.name);
             LogInfo("%s", status);
-            if (!ApplyListEntry(session, entry))
+            if (!applyListEntry(session, entry))
                 return patchExitFailed;
         }
-        session.display.setOverallBar(total > 0 ? reader.consumed() * 100 / total : 100);
+        session.view.setBar(ProgressView::Bar::Overall,
+                            total > 0 ? reader.consumed() * 100 / total : 100);
     }
     LogInfo("更新完毕，准备启动游戏。");
     return patchExitDone;

@@ -3,7 +3,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 
-QPixmap MakePatcherPicture(const QSize& size) {
+QPixmap makePatcherPicture(const QSize& size) {
     QPixmap picture(size);
     QPainter painter(&picture);
     QLinearGradient sky(0, 0, 0, size.height());

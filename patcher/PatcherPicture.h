@@ -4,4 +4,4 @@
 #include <QSize>
 
 // The picture at the left of the patcher's window, drawn rather than shipped.
-QPixmap MakePatcherPicture(const QSize& size);
+QPixmap makePatcherPicture(const QSize& size);

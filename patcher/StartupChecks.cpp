@@ -2,7 +2,7 @@
 
 #include "platform/Path.h"
 
-PatcherCommandLine ReadPatcherCommandLine(const std::vector<std::string>& arguments) {
+PatcherCommandLine readPatcherCommandLine(const std::vector<std::string>& arguments) {
     PatcherCommandLine commandLine;
     if (arguments.size() > 1)
         commandLine.host = arguments[1];
@@ -11,7 +11,7 @@ PatcherCommandLine ReadPatcherCommandLine(const std::vector<std::string>& argume
     return commandLine;
 }
 
-bool IsProduct50(const std::string& gameFolder) {
+bool isProduct50(const std::string& gameFolder) {
     return !listMatching(gameFolder + "/bin\\Anime_Lux_*.bin").empty() &&
            !listMatching(gameFolder + "/bin\\AnimeInfo_Lux_*.bin").empty();
 }

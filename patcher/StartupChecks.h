@@ -12,7 +12,7 @@ struct PatcherCommandLine {
 };
 
 // The first two tokens after the program name; further tokens are ignored.
-PatcherCommandLine ReadPatcherCommandLine(const std::vector<std::string>& arguments);
+PatcherCommandLine readPatcherCommandLine(const std::vector<std::string>& arguments);
 
 // A 5.0 installation has both kinds of data file in its "bin" folder.
-bool IsProduct50(const std::string& gameFolder);
+bool isProduct50(const std::string& gameFolder);

@@ -4,9 +4,13 @@
 #include "common/Md5.h"
 #include "patcher/DownloadUpdateFile.h"
 #include "patcher/FolderOps.h"
+#include "platform/AtomicFile.h"
 #include "platform/Exceptions.h"
+#include "platform/FileHandle.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
@@ -15,7 +19,7 @@
 
 namespace {
 
-constexpr std::size_t appendBufferSize = 64 * 1024;
+constexpr std::size_t kAppendBufferSize = 64 * 1024;
 
 bool exists(const std::string& path) {
     struct stat info {};
@@ -45,52 +49,107 @@ bool download(PatchSession& session, const ListEntry& entry) {
     return false;
 }
 
-// Puts the checked file in place. Moving is one step that never leaves a half-written game
-// file; across file systems it becomes a copy.
-bool install(const std::string& result, const std::string& target) {
-    if (std::rename(result.c_str(), target.c_str()) == 0)
-        return true;
-    std::error_code error;
-    if (!std::filesystem::copy_file(result, target,
-                                    std::filesystem::copy_options::overwrite_existing, error))
-        return false;
-    std::remove(result.c_str());
-    return true;
-}
-
 bool installResult(PatchSession& session, const ListEntry& entry) {
-    const std::string result = DownloadResultFile(session, entry.name);
-    const bool installed = install(result, session.gamePath(entry.path, entry.name));
+    const std::string result = downloadResultFile(session, entry.name);
+    std::string error;
+    // Renamed into place when the temporary folder shares the game's file system, otherwise
+    // copied beside the target first: the game file is the old or the new one, never a mix.
+    const bool installed = moveFileOver(result, session.gamePath(entry.path, entry.name), &error);
     session.gameFolderChanged();
     if (installed)
         return true;
+    std::remove(result.c_str());
     LogError("无法拷贝文件，更新失败。");
-    session.display.showErrorBox("更新所需文件无法访问，程序退出。");
+    LogError("%s", error.c_str());
+    showErrorBox(session.view, "更新所需文件无法访问，程序退出。");
     return false;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-bool appendFile(const std::string& piece, const std::string& target) {
-    // Opened without truncation; the game may not write to it at the same time.
-    FilePtr out(std::fopen(target.c_str(), "r+b"));
-    if (!out || std::fseek(out.get(), 0, SEEK_END) != 0)
-        return false;
-    FilePtr in(std::fopen(piece.c_str(), "rb"));
-    if (!in)
-        return false;
-    std::vector<char> buffer(appendBufferSize);
-    std::size_t count = 0;
-    while ((count = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0) {
-        if (std::fwrite(buffer.data(), 1, count, out.get()) != count)
-            return false;
+// Reads exactly `size` bytes unless the file ends first; the count read, -1 on an error.
+long readFully(int fd, char* buffer, std::size_t size) {
+    std::size_t have = 0;
+    while (have < size) {
+        const long got = readSome(fd, buffer + have, size - have);
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        have += static_cast<std::size_t>(got);
     }
-    if (std::ferror(in.get()))
+    return static_cast<long>(have);
+}
+
+// True when `file` holds exactly `oldFile` followed by `piece`: what a run that ended between
+// placing the extended file and deleting the old one leaves behind.
+bool isAlreadyAppended(const std::string& file, const std::string& oldFile,
+                       const std::string& piece) {
+    struct stat info {
+    }, oldInfo{}, pieceInfo{};
+    if (::stat(file.c_str(), &info) != 0 || ::stat(oldFile.c_str(), &oldInfo) != 0 ||
+        ::stat(piece.c_str(), &pieceInfo) != 0 ||
+        info.st_size != oldInfo.st_size + pieceInfo.st_size)
         return false;
-    return std::fclose(out.release()) == 0;
+    FileHandle whole = openForReading(file);
+    FileHandle first = openForReading(oldFile);
+    FileHandle second = openForReading(piece);
+    if (!whole || !first || !second)
+        return false;
+    std::vector<char> expected(kAppendBufferSize);
+    std::vector<char> actual(kAppendBufferSize);
+    for (const FileHandle* part : {&first, &second}) {
+        for (;;) {
+            const long count = readFully(part->fd(), expected.data(), expected.size());
+            if (count <= 0)
+                return count == 0;
+            if (readFully(whole.fd(), actual.data(), static_cast<std::size_t>(count)) != count ||
+                std::memcmp(expected.data(), actual.data(), static_cast<std::size_t>(count)) != 0)
+                return false;
+            if (static_cast<std::size_t>(count) < expected.size())
+                break;
+        }
+    }
+    return true;
+}
+
+// Writes the old file followed by the piece as a new file under `target` in one atomic step.
+bool writeExtended(const std::string& oldFile, const std::string& piece, const std::string& target,
+                   std::string& error) {
+    FileHandle first = openForReading(oldFile);
+    FileHandle second = openForReading(piece);
+    if (!first || !second) {
+        error = "cannot read " + (first ? piece : oldFile) + ": " + errnoText(errno);
+        return false;
+    }
+    // The extended file keeps the old file's permissions, wherever it ends up.
+    AtomicFileOptions options;
+    options.newFileMode = replacementMode(oldFile, {});
+    AtomicFile out(target, options);
+    if (out.isOpen() && copyAll(first.fd(), out.fd()) && copyAll(second.fd(), out.fd()) &&
+        out.commit())
+        return true;
+    error = out.error().empty() ? "cannot write " + target + ": " + errnoText(errno) : out.error();
+    return false;
+}
+
+// The old file plus the piece becomes `name`, and only then is the old file deleted, so a
+// run that ends at any moment leaves either the old file or the extended one, and the next
+// run completes the step without adding the piece twice. When `name` is already taken by
+// another file, the old file is extended under its own name.
+bool extend(const std::string& oldFile, const std::string& piece, const std::string& newFile,
+            std::string& error) {
+    const bool sameFile = oldFile == newFile;
+    struct stat info {};
+    const bool newNameTaken = !sameFile && ::stat(newFile.c_str(), &info) == 0;
+    if (newNameTaken && isAlreadyAppended(newFile, oldFile, piece)) {
+        ::unlink(oldFile.c_str());
+        return true;
+    }
+    const std::string& target = newNameTaken ? oldFile : newFile;
+    if (!writeExtended(oldFile, piece, target, error))
+        return false;
+    if (target != oldFile)
+        ::unlink(oldFile.c_str());
+    return true;
 }
 
 } // namespace
@@ -128,26 +187,23 @@ bool append(PatchSession& session, const ListEntry& entry) {
     }
     if (!download(session, entry))
         return false;
-    const std::string piece = DownloadResultFile(session, entry.name);
-    const bool appended = appendFile(piece, oldFile);
+    const std::string piece = downloadResultFile(session, entry.name);
+    std::string error;
+    const bool appended = extend(oldFile, piece, session.gamePath(entry.path, entry.name), error);
     session.gameFolderChanged();
+    std::remove(piece.c_str());
     if (!appended) {
         LogError("更新所需文件无法访问，程序退出：。");
-        session.display.showErrorBox("更新所需文件无法访问，程序退出。");
+        LogError("%s", error.c_str());
+        showErrorBox(session.view, "更新所需文件无法访问，程序退出。");
         return false;
     }
-    std::remove(piece.c_str());
-    // Never replaces: when the new name exists already (or is the old file) the file keeps
-    // its old name.
-    renameat2(AT_FDCWD, oldFile.c_str(), AT_FDCWD, session.gamePath(entry.path, entry.name).c_str(),
-              RENAME_NOREPLACE);
-    session.gameFolderChanged();
     return true;
 }
 
 } // namespace actions
 
-bool ApplyListEntry(PatchSession& session, const ListEntry& entry) {
+bool applyListEntry(PatchSession& session, const ListEntry& entry) {
     if (entry.action == "create")
         return actions::create(session, entry);
     if (entry.action == "replaceto")

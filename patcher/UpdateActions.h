@@ -5,7 +5,7 @@
 
 // The three things an update-list entry can ask for. Each returns true when the worker may
 // go on with the next entry, false when the update must end (the failure has been logged and
-// shown). Entries must have passed CheckListEntry.
+// shown). Entries must have passed checkListEntry.
 namespace actions {
 
 // Fetches `name` into `path` unless the file there already has the digest.
@@ -18,4 +18,4 @@ bool append(PatchSession& session, const ListEntry& entry);
 } // namespace actions
 
 // Runs the entry's action.
-bool ApplyListEntry(PatchSession& session, const ListEntry& entry);
+bool applyListEntry(PatchSession& session, const ListEntry& entry);

@@ -32,7 +32,7 @@ bool UpdateListReader::readLine(std::string& line) {
     if (length < 0)
         return false;
     ++m_consumed;
-    line = TrimListLine(std::string_view(m_buffer, static_cast<std::size_t>(length)));
+    line = trimListLine(std::string_view(m_buffer, static_cast<std::size_t>(length)));
     return true;
 }
 
@@ -58,7 +58,7 @@ UpdateListReader::Step UpdateListReader::next(ListEntry& entry) {
         if (!readLine(line))
             break;
     }
-    entry = ParseListBlock(fields);
+    entry = parseListBlock(fields);
     entry.action = action;
     return Step::Entry;
 }

@@ -1,4 +1,5 @@
 #include "patcher/CPatcher_View.h"
+#include "platform/ui/ProgramUi.h"
 
 #include <QApplication>
 
@@ -13,6 +14,7 @@ int main(int argc, char* argv[]) {
     const std::vector<std::string> arguments(argv, argv + argc);
 
     QApplication application(argc, argv);
+    setUpProgramUi(application);
     QCoreApplication::setOrganizationName(QString::fromUtf8("应用程序向导生成的本地应用程序"));
 
     CPatcher_View view;

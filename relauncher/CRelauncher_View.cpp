@@ -15,10 +15,13 @@ CRelauncher_View::~CRelauncher_View() = default;
 
 int CRelauncher_View::run(const std::vector<std::string>& tokens) {
     UpdateSequence sequence(*this);
-    return sequence.run(tokens);
+    const UpdateOutcome outcome = sequence.run(tokens);
+    if (outcome.failure)
+        reportFailure(*this, *outcome.failure);
+    return outcome.exitCode;
 }
 
-void CRelauncher_View::showProgressWindow() {
+void CRelauncher_View::showWindow() {
     if (!m_dialog)
         m_dialog = std::make_unique<CUpdate_Dlg>();
     m_dialog->centreOnDesktop();
@@ -29,16 +32,17 @@ void CRelauncher_View::showProgressWindow() {
     m_dialog->repaint();
 }
 
-void CRelauncher_View::setStatus(const std::string& text) {
+void CRelauncher_View::setLine(Line, const std::string& text) {
     if (m_dialog)
         m_dialog->setStatus(QString::fromStdString(text));
 }
 
-void CRelauncher_View::setProgress(int percent) {
+void CRelauncher_View::setBar(Bar, int percent) {
     if (m_dialog)
         m_dialog->setProgress(percent);
 }
 
-void CRelauncher_View::showError(const std::string& text) {
-    showMessageBox(m_dialog.get(), text, "错误");
+MessageBoxAnswer CRelauncher_View::showBox(const std::string& text, const std::string& caption,
+                                           MessageBoxButtons buttons, MessageBoxIcon icon) {
+    return showMessageBox(m_dialog.get(), text, caption, buttons, icon);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "relauncher/UpdateView.h"
+#include "common/ProgressView.h"
 
 #include <memory>
 #include <string>
@@ -10,18 +10,19 @@ class CUpdate_Dlg;
 
 // Owns the progress window and runs the update sequence with it. Opening the log is the
 // first thing it does, so every later step can log.
-class CRelauncher_View : public UpdateView {
+class CRelauncher_View : public ProgressView {
 public:
     CRelauncher_View();
     ~CRelauncher_View() override;
 
-    // Runs the whole update; returns the process exit code.
+    // Runs the whole update, shows its failure if it ends on one; returns the exit code.
     int run(const std::vector<std::string>& tokens);
 
-    void showProgressWindow() override;
-    void setStatus(const std::string& text) override;
-    void setProgress(int percent) override;
-    void showError(const std::string& text) override;
+    void showWindow() override;
+    void setLine(Line line, const std::string& text) override;
+    void setBar(Bar bar, int percent) override;
+    MessageBoxAnswer showBox(const std::string& text, const std::string& caption,
+                             MessageBoxButtons buttons, MessageBoxIcon icon) override;
 
 private:
     std::unique_ptr<CUpdate_Dlg> m_dialog;

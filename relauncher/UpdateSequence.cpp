@@ -1,50 +1,63 @@
 #include "relauncher/UpdateSequence.h"
 
+#include "common/Download.h"
 #include "common/HtmlLog.h"
-#include "common/HttpGet.h"
 #include "common/Md5.h"
-#include "platform/Exceptions.h"
+#include "common/UnpackFirstEntry.h"
+#include "platform/AtomicFile.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
-#include "relauncher/FreshFile.h"
-#include "relauncher/LauncherReplace.h"
-#include "relauncher/PackageUnpack.h"
 #include "relauncher/RestartCommandLine.h"
 
 #include <climits>
 #include <cstdio>
-#include <memory>
 
 namespace {
 
-constexpr long kFirstFailingStatus = 400;
 constexpr const char* kPackageName = "Zelv_Launcher.pak";
 constexpr const char* kUnpackedName = "Zelv_Launcher.new";
 constexpr const char* kUnpackFailedMessage = "解压缩更新文件失败。\n这可能是由网络错误或者您所使用"
                                              "的版本造成的，\n请检查并使用最新版本的客户端。";
 constexpr const char* kBadDigestMessage = "更新文件出错，请重新启动程序！";
+// A launcher file that did not exist before is created as a program anyone may run.
+constexpr mode_t kNewProgramMode = 0755;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const {
-        if (file)
-            std::fclose(file);
+FlowFailure failure(const std::string& logLine, const std::string& message,
+                    const std::string& detail = {}) {
+    return FlowFailure{logLine, message, detail};
+}
+
+FlowFailure downloadFailure(const DownloadResult& result, const std::string& packagePath) {
+    switch (result.failure) {
+    case DownloadFailure::NoConnection:
+        return failure("无法连接到服务器。", "无法连接到服务器。", result.detail);
+    case DownloadFailure::HttpStatus:
+        return failure("目标服务器报400以上错误：" + std::to_string(result.status) + "！",
+                       "服务器上无法找到目标文件");
+    case DownloadFailure::FileOpen:
+        return failure("无法打开待写入文件。", "无法打开待写入文件。", result.detail);
+    case DownloadFailure::DiskWrite:
+        return failure("无法打开待写入文件。", "无法打开待写入文件。",
+                       "无法写入文件：" + packagePath + " (" + result.detail + ")");
+    case DownloadFailure::None:
+    case DownloadFailure::NetworkError:
+    case DownloadFailure::Cancelled:
+        break;
     }
-};
+    return failure("网络错误：" + std::to_string(result.errorCode), "网络错误。", result.detail);
+}
 
 } // namespace
 
-UpdateSequence::UpdateSequence(UpdateView& view) : m_view(view) {}
+UpdateSequence::UpdateSequence(ProgressView& view) : m_view(view) {}
 
-int UpdateSequence::run(const std::vector<std::string>& tokens) {
+UpdateOutcome UpdateSequence::run(const std::vector<std::string>& tokens) {
     std::optional<RelauncherArguments> arguments = parseRelauncherArguments(tokens);
-    if (!arguments) {
-        m_view.showError("使用方法错误！");
-        LogError("无效的启动参数！");
-        return kExitFailed;
-    }
+    if (!arguments)
+        return {kExitFailed, failure("无效的启动参数！", "使用方法错误！")};
 
-    m_view.showProgressWindow();
-    m_view.setStatus("等待中……");
+    m_view.showWindow();
+    m_view.setLine(ProgressView::Line::Status, "等待中……");
 
     // An identifier beyond the platform's range cannot name a live process of ours.
     if (arguments->launcherProcessId <= static_cast<std::uint32_t>(INT_MAX))
@@ -55,124 +68,70 @@ int UpdateSequence::run(const std::vector<std::string>& tokens) {
     m_unpackedPath = temporaryFolder + kUnpackedName;
     const std::string launcherPath = resolvePath(arguments->launcherPath);
 
-    if (!download(*arguments) || !unpack() || !verify(*arguments) || !replace(launcherPath))
-        return kExitFailed;
+    std::optional<FlowFailure> failed = download(*arguments);
+    if (!failed)
+        failed = unpack(*arguments);
+    if (!failed)
+        failed = replace(launcherPath);
+    if (failed)
+        return {kExitFailed, failed};
     restart(launcherPath);
-    return kExitReplaced;
+    return {kExitReplaced, std::nullopt};
 }
 
-bool UpdateSequence::download(const RelauncherArguments& arguments) {
-    enum class Failure { None, HttpStatus, PackageOpen, PackageWrite };
-    Failure failure = Failure::None;
-    std::unique_ptr<std::FILE, FileCloser> package;
-    bool packageOpened = false;
-    std::uint64_t received = 0;
-
-    step("服务器连接中……");
-    HttpGetHandlers handlers;
-    handlers.onStatus = [&](long status) {
-        if (status >= kFirstFailingStatus) {
-            failure = Failure::HttpStatus;
-            return false;
+std::optional<FlowFailure> UpdateSequence::download(const RelauncherArguments& arguments) {
+    DownloadCallbacks callbacks;
+    callbacks.onStep = [this](DownloadStep which) {
+        switch (which) {
+        case DownloadStep::Connecting:
+            step("服务器连接中……");
+            break;
+        case DownloadStep::OpeningFile:
+            step("正在打开待写入文件……");
+            break;
+        case DownloadStep::Receiving:
+            step("正在下载文件……");
+            break;
         }
-        step("正在打开待写入文件……");
-        package.reset(createFreshFile(m_packagePath));
-        if (!package) {
-            failure = Failure::PackageOpen;
-            return false;
-        }
-        packageOpened = true;
-        step("正在下载文件……");
-        showDownloadProgress(received, arguments.packageSize);
-        return true;
     };
-    handlers.onData = [&](const char* data, std::size_t size) {
-        if (std::fwrite(data, 1, size, package.get()) != size) {
-            failure = Failure::PackageWrite;
-            return false;
-        }
-        received += size;
+    callbacks.onProgress = [this, &arguments](std::uint64_t received) {
         showDownloadProgress(received, arguments.packageSize);
-        return true;
     };
-    const HttpGetOutcome outcome = httpGet(arguments.packageUrl, handlers);
-    if (package && std::fclose(package.release()) != 0 && failure == Failure::None)
-        failure = Failure::PackageWrite;
-
-    if (outcome.kind == HttpGetOutcome::Kind::NoResponse) {
-        failWith("无法连接到服务器。");
-        return false;
-    }
-    if (outcome.kind == HttpGetOutcome::Kind::NetworkError) {
-        LogError("网络错误：%d", outcome.errorCode);
-        m_view.showError("网络错误。");
-        std::remove(m_packagePath.c_str());
-        return false;
-    }
-    if (outcome.kind == HttpGetOutcome::Kind::Completed && !packageOpened)
-        failure = Failure::PackageOpen; // a response without headers: nothing was received
-
-    switch (failure) {
-    case Failure::None:
-        step("接收完毕，正在更新文件……");
-        return true;
-    case Failure::HttpStatus:
-        LogError("目标服务器报400以上错误：%d！", static_cast<int>(outcome.status));
-        m_view.showError("服务器上无法找到目标文件");
-        return false;
-    case Failure::PackageWrite:
-        LogError("无法写入文件：%s", m_packagePath.c_str());
-        [[fallthrough]];
-    case Failure::PackageOpen:
-        failWith("无法打开待写入文件。");
-        std::remove(m_packagePath.c_str());
-        return false;
-    }
-    return false;
+    const DownloadResult result = downloadToFile(arguments.packageUrl, m_packagePath, callbacks);
+    if (!result.ok())
+        return downloadFailure(result, m_packagePath);
+    step("接收完毕，正在更新文件……");
+    return std::nullopt;
 }
 
-bool UpdateSequence::unpack() {
+std::optional<FlowFailure> UpdateSequence::unpack(const RelauncherArguments& arguments) {
     LogInfo("解压缩更新文件中……");
-    m_view.setStatus("解压缩更新文件中");
-    std::string error;
-    const bool unpacked = unpackFirstEntry(m_packagePath, m_unpackedPath, &error);
+    m_view.setLine(ProgressView::Line::Status, "解压缩更新文件中");
+    const UnpackResult unpacked = unpackFirstEntry(m_packagePath, m_unpackedPath);
     std::remove(m_packagePath.c_str());
-    if (!unpacked) {
-        LogError("<li>解压缩更新文件失败。");
-        LogError("%s", error.c_str());
-        m_view.showError(kUnpackFailedMessage);
+    if (!unpacked.ok)
+        return failure("<li>解压缩更新文件失败。", kUnpackFailedMessage, unpacked.error);
+    if (!digestsEqual(unpacked.digest, arguments.expectedDigest)) {
+        std::remove(m_unpackedPath.c_str());
+        return failure("下载的文件不正确。", kBadDigestMessage);
     }
-    return unpacked;
+    return std::nullopt;
 }
 
-bool UpdateSequence::verify(const RelauncherArguments& arguments) {
-    std::string digest;
-    try {
-        digest = md5OfFile(m_unpackedPath);
-    } catch (const CException&) {
-        // An unreadable file cannot be the launcher we were told about.
-    }
-    if (!digest.empty() && digestsEqual(digest, arguments.expectedDigest))
-        return true;
-    m_view.showError(kBadDigestMessage);
-    LogError("下载的文件不正确。");
-    std::remove(m_unpackedPath.c_str());
-    return false;
-}
-
-bool UpdateSequence::replace(const std::string& launcherPath) {
+std::optional<FlowFailure> UpdateSequence::replace(const std::string& launcherPath) {
+    AtomicFileOptions program;
+    program.newFileMode = kNewProgramMode;
+    program.executable = true;
     std::string error;
-    const bool replaced = replaceFileAtomically(m_unpackedPath, launcherPath, &error);
-    std::remove(m_unpackedPath.c_str());
-    if (!replaced) {
-        // The old launcher is still complete: starting it again repeats the update.
-        LogError("无法替换主程序：%s", error.c_str());
-        m_view.showError(kBadDigestMessage);
-        return false;
+    // The old launcher stays complete until the new one is renamed over it: a failure here
+    // leaves a launcher that starts and repeats the update.
+    if (!moveFileOver(m_unpackedPath, launcherPath, &error, program)) {
+        std::remove(m_unpackedPath.c_str());
+        return failure("无法替换主程序：" + error, kBadDigestMessage);
     }
     LogInfo("更新完毕，重新启动游戏。");
-    m_view.setStatus("重新启动游戏。");
-    return true;
+    m_view.setLine(ProgressView::Line::Status, "重新启动游戏。");
+    return std::nullopt;
 }
 
 void UpdateSequence::restart(const std::string& launcherPath) {
@@ -188,7 +147,7 @@ void UpdateSequence::restart(const std::string& launcherPath) {
 
 void UpdateSequence::step(const char* text) {
     LogInfo("%s", text);
-    m_view.setStatus(text);
+    m_view.setLine(ProgressView::Line::Status, text);
 }
 
 void UpdateSequence::showDownloadProgress(std::uint64_t received, std::int32_t size) {
@@ -197,12 +156,6 @@ void UpdateSequence::showDownloadProgress(std::uint64_t received, std::int32_t s
     std::snprintf(text, sizeof text, "正在下载更新： %llu / %d, %llu%%",
                   static_cast<unsigned long long>(received), size,
                   static_cast<unsigned long long>(percent));
-    m_view.setStatus(text);
-    m_view.setProgress(percent > 100 ? 100 : static_cast<int>(percent));
-}
-
-int UpdateSequence::failWith(const char* message) {
-    LogError("%s", message);
-    m_view.showError(message);
-    return kExitFailed;
+    m_view.setLine(ProgressView::Line::Status, text);
+    m_view.setBar(ProgressView::Bar::Overall, percent > 100 ? 100 : static_cast<int>(percent));
 }

@@ -1,3 +1,4 @@
+#include "platform/ui/ProgramUi.h"
 #include "relauncher/CRelauncher_View.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@ int main(int argc, char* argv[]) {
     const std::vector<std::string> tokens(argv + 1, argv + argc);
 
     QApplication application(argc, argv);
+    setUpProgramUi(application);
     QCoreApplication::setOrganizationName(QString::fromUtf8("应用程序向导生成的本地应用程序"));
 
     CRelauncher_View view;

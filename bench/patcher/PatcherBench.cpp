@@ -115,7 +115,7 @@ void BM_ParseListBlock(benchmark::State& state) {
     const std::vector<std::string> lines{"name:Example_File_0001.bin", "path:data/maps/v5",
                                          "size:524288", "md5:0123456789abcdef0123456789abcdef"};
     for (auto _ : state)
-        benchmark::DoNotOptimize(ParseListBlock(lines));
+        benchmark::DoNotOptimize(parseListBlock(lines));
 }
 BENCHMARK(BM_ParseListBlock);
 

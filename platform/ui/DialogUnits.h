@@ -8,6 +8,8 @@
 class DialogUnits {
 public:
     explicit DialogUnits(const QFont& dialogFont);
+    // From the font's average character width and height in pixels.
+    DialogUnits(int baseWidth, int baseHeight) : m_baseWidth(baseWidth), m_baseHeight(baseHeight) {}
     int x(int units) const;
     int y(int units) const;
     QRect rect(int left, int top, int width, int height) const;

@@ -41,7 +41,7 @@ TEST(ListEntryCheck, RefusesNamesThatLeaveTheirFolder) {
     };
     for (const auto& c : cases) {
         ListEntry entry{c.action, c.name, c.oldName, c.path, digest, 1};
-        EXPECT_EQ(CheckListEntry(entry).kind, c.expected)
+        EXPECT_EQ(checkListEntry(entry).kind, c.expected)
             << c.action << " name:" << c.name << " old_name:" << c.oldName << " path:" << c.path;
     }
 }
@@ -49,17 +49,17 @@ TEST(ListEntryCheck, RefusesNamesThatLeaveTheirFolder) {
 TEST(ListEntryCheck, WantsADigestAndValuesOfAtMost255Bytes) {
     using Kind = ListEntryProblem::Kind;
     ListEntry entry{"create", "a.bin", "", "", "", 1};
-    EXPECT_EQ(CheckListEntry(entry).kind, Kind::Invalid);
+    EXPECT_EQ(checkListEntry(entry).kind, Kind::Invalid);
     entry.md5 = "0123456789abcdef0123456789abcdeg";
-    EXPECT_EQ(CheckListEntry(entry).kind, Kind::Invalid);
+    EXPECT_EQ(checkListEntry(entry).kind, Kind::Invalid);
     entry.md5 = digest;
-    EXPECT_EQ(CheckListEntry(entry).kind, Kind::None);
+    EXPECT_EQ(checkListEntry(entry).kind, Kind::None);
     entry.name = std::string(256, 'n');
-    EXPECT_EQ(CheckListEntry(entry).kind, Kind::Invalid);
+    EXPECT_EQ(checkListEntry(entry).kind, Kind::Invalid);
     entry.name = std::string(255, 'n');
-    EXPECT_EQ(CheckListEntry(entry).kind, Kind::None);
+    EXPECT_EQ(checkListEntry(entry).kind, Kind::None);
     entry.path = std::string(256, 'p');
-    const ListEntryProblem problem = CheckListEntry(entry);
+    const ListEntryProblem problem = checkListEntry(entry);
     EXPECT_EQ(problem.kind, Kind::Invalid);
     EXPECT_EQ(problem.detail.substr(0, 5), "path:");
 }

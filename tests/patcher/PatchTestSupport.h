@@ -1,6 +1,6 @@
 #pragma once
 
-#include "patcher/PatchDisplay.h"
+#include "common/ProgressView.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/ReferenceMd5.h"
 
@@ -45,13 +45,19 @@ ChildResult RunPatcher(const std::filesystem::path& folder, const std::vector<st
                        const std::string& autoAnswer = "ok");
 
 // A display that remembers every report, for checking what the player would have seen.
-class RecordingDisplay : public PatchDisplay {
+class RecordingDisplay : public ProgressView {
 public:
-    void setStatusLine(const std::string& text) override { add("status:" + text); }
-    void setDownloadLine(const std::string& text) override { add("line:" + text); }
-    void setOverallBar(int percent) override { add("overall:" + std::to_string(percent)); }
-    void setDownloadBar(int percent) override { add("bar:" + std::to_string(percent)); }
-    void showErrorBox(const std::string& text) override { add("error:" + text); }
+    void setLine(Line line, const std::string& text) override {
+        add((line == Line::Status ? "status:" : "line:") + text);
+    }
+    void setBar(Bar bar, int percent) override {
+        add((bar == Bar::Overall ? "overall:" : "bar:") + std::to_string(percent));
+    }
+    MessageBoxAnswer showBox(const std::string& text, const std::string&, MessageBoxButtons,
+                             MessageBoxIcon) override {
+        add("error:" + text);
+        return MessageBoxAnswer::Ok;
+    }
 
     std::vector<std::string> events();
     std::vector<std::string> eventsStartingWith(const std::string& prefix);

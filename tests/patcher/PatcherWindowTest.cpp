@@ -1,3 +1,4 @@
+#include "common/ProgressView.h"
 #include "patcher/CGradientButton.h"
 #include "patcher/CPatcher_Main.h"
 
@@ -69,13 +70,14 @@ TEST(PatcherWindow, ShowsTheLatestReportsFromTheWorker) {
     EXPECT_EQ(line->text().toStdString(), "等待下载……");
 
     std::thread worker([&] {
-        PatchDisplay& display = dialog;
+        ProgressView& display = dialog;
         for (int i = 0; i <= 100000; ++i) {
-            display.setDownloadLine("正在下载文件a.bin： " + std::to_string(i) + " / 100000");
-            display.setDownloadBar(i / 1000);
+            display.setLine(ProgressView::Line::Detail,
+                            "正在下载文件a.bin： " + std::to_string(i) + " / 100000");
+            display.setBar(ProgressView::Bar::Detail, i / 1000);
         }
-        display.setStatusLine("正在更新文件a.bin……");
-        display.setOverallBar(40);
+        display.setLine(ProgressView::Line::Status, "正在更新文件a.bin……");
+        display.setBar(ProgressView::Bar::Overall, 40);
     });
     worker.join();
     dialog.refreshFromState();
@@ -83,6 +85,32 @@ TEST(PatcherWindow, ShowsTheLatestReportsFromTheWorker) {
     EXPECT_EQ(line->text().toStdString(), "正在下载文件a.bin： 100000 / 100000");
     EXPECT_EQ(overall->value(), 40);
     EXPECT_EQ(bar->value(), 100);
+}
+
+// A player sees every figure of a long line: only the file name gives way.
+TEST(PatcherWindow, ALongDownloadLineShortensTheNameNotTheFigures) {
+    CPatcher_Main dialog;
+    auto* line = dialog.findChild<QLabel*>("downloadLine");
+    auto* status = dialog.findChild<QLabel*>("statusLine");
+    ASSERT_TRUE(line && status);
+    const std::string name = "AnimeInfo_Lux_001_with_a_rather_long_name.bin";
+    const std::string figures = "： 1343488 / 600000, 223%";
+    ProgressView& display = dialog;
+    display.setLineWithName(ProgressView::Line::Detail, "正在下载文件" + name + figures, name);
+    display.setLineWithName(ProgressView::Line::Status, "正在更新文件" + name + "……", name);
+    dialog.refreshFromState();
+
+    for (QLabel* label : {line, status}) {
+        const QString shown = label->text();
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width())
+            << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        EXPECT_TRUE(
+            shown.startsWith(QString::fromUtf8(label == line ? "正在下载文件A" : "正在更新文件A")))
+            << shown.toStdString();
+    }
+    EXPECT_TRUE(line->text().endsWith(QString::fromUtf8(figures)));
+    EXPECT_TRUE(status->text().endsWith(QString::fromUtf8("……")));
 }
 
 TEST(PatcherWindow, PaintsWhiteWithABandFromRow295) {

@@ -21,7 +21,7 @@ TEST(UpdateList, TrimsOneCharacterKindAfterTheOther) {
         {"name:a b\r\n", "name:a b"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TrimListLine(c.line), c.trimmed) << c.line;
+        EXPECT_EQ(trimListLine(c.line), c.trimmed) << c.line;
 }
 
 TEST(UpdateList, ReadsTheFieldsOfABlock) {
@@ -45,7 +45,7 @@ TEST(UpdateList, ReadsTheFieldsOfABlock) {
         {{"size:99999999999"}, {"", "", "", "", "", 2147483647}},
     };
     for (const auto& c : cases) {
-        const ListEntry entry = ParseListBlock(c.lines);
+        const ListEntry entry = parseListBlock(c.lines);
         SCOPED_TRACE(c.lines.front());
         EXPECT_EQ(entry.name, c.expected.name);
         EXPECT_EQ(entry.old_name, c.expected.old_name);

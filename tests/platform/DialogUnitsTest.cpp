@@ -39,3 +39,23 @@ TEST(DialogUnits, ConvertFromTheFontsAverageWidthAndHeight) {
     EXPECT_GT(largerUnits.x(100), units.x(100));
     EXPECT_GT(largerUnits.y(100), units.y(100));
 }
+
+// units x base / 4 (or / 8) rounded half away from zero, as MulDiv rounds.
+TEST(DialogUnits, RoundHalfAwayFromZero) {
+    const DialogUnits units(7, 13);
+    const struct {
+        int units;
+        int x; // 7 / 4 pixels per unit
+        int y; // 13 / 8 pixels per unit
+    } cases[] = {
+        {0, 0, 0},       {1, 2, 2},       // 1.75, 1.625
+        {2, 4, 3},       {-2, -4, -3},    // 3.5 rounds away from zero; 3.25
+        {3, 5, 5},       {4, 7, 7},       // 5.25, 4.875; 7, 6.5
+        {-4, -7, -7},    {6, 11, 10},     // 10.5; 9.75
+        {330, 578, 536}, {209, 366, 340}, // 577.5, 536.25; 365.75, 339.625
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(units.x(c.units), c.x) << c.units;
+        EXPECT_EQ(units.y(c.units), c.y) << c.units;
+    }
+}

@@ -17,12 +17,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class RecordingView : public UpdateView {
+class RecordingView : public ProgressView {
 public:
-    void showProgressWindow() override { events.push_back("window"); }
-    void setStatus(const std::string& text) override { events.push_back(text); }
-    void setProgress(int percent) override { progress.push_back(percent); }
-    void showError(const std::string& text) override { errors.push_back(text); }
+    void showWindow() override { events.push_back("window"); }
+    void setLine(Line, const std::string& text) override { events.push_back(text); }
+    void setBar(Bar, int percent) override { progress.push_back(percent); }
+    MessageBoxAnswer showBox(const std::string& text, const std::string&, MessageBoxButtons,
+                             MessageBoxIcon) override {
+        errors.push_back(text);
+        return MessageBoxAnswer::Ok;
+    }
 
     std::vector<std::string> events;
     std::vector<int> progress;
@@ -80,11 +84,13 @@ TEST(UpdateSequence, ShowsEachStepAndTheBytesReceived) {
     const std::string announced = std::to_string(packageSize / 2);
     RecordingView view;
     UpdateSequence sequence(view);
-    const int exitCode = sequence.run(
+    const UpdateOutcome outcome = sequence.run(
         {std::to_string(runChild({"/bin/true"}).pid), "http://" + server.host() + "/L.pak",
          (dir / "ORBEN_Launcher").string(), announced, md5Upper(dir / "ORBEN_Launcher.new")});
 
-    ASSERT_EQ(exitCode, UpdateSequence::kExitReplaced) << ::testing::PrintToString(view.errors);
+    ASSERT_EQ(outcome.exitCode, UpdateSequence::kExitReplaced)
+        << (outcome.failure ? outcome.failure->logLine : "");
+    EXPECT_FALSE(outcome.failure);
     EXPECT_TRUE(view.errors.empty());
     EXPECT_EQ(readFile(dir / "ORBEN_Launcher"), program);
 
