@@ -48,7 +48,7 @@ void showErrorBox(ProgressView& view, const std::string& text);
 struct FlowFailure {
     std::string logLine;
     std::string message;
-    std::string detail; // the technical cause, logged after logLine when not empty
+    std::string detail = {}; // the technical cause, logged after logLine when not empty
 };
 
 // Writes the log line (and the detail) at error level, then shows the message as an error
