@@ -77,14 +77,23 @@ TEST(CSkinListBox, DrawsAnItemWithItsDotColour) {
     EXPECT_EQ(picture.pixelColor(dotCentre), QColor(0, 0, 255));
 }
 
-TEST(CBmpButton, ShowsThePictureOfItsState) {
+// A shown window with a Next button and another button that holds the focus.
+class CBmpButtonTest : public ::testing::Test {
+protected:
+    CBmpButtonTest() {
+        button.setGeometry(0, 40, 80, 60);
+        button.LoadBitmaps(Pic::NextNormal, Pic::NextPressed, Pic::NextPressed, Pic::NextDisabled);
+        window.show();
+        window.activateWindow();
+        other.setFocus();
+    }
+
     QWidget window;
-    QPushButton other("other", &window);
-    CBmpButton button("next", &window);
-    button.setGeometry(0, 40, 80, 60);
-    button.LoadBitmaps(Pic::NextNormal, Pic::NextPressed, Pic::NextPressed, Pic::NextDisabled);
-    window.show();
-    other.setFocus();
+    QPushButton other{"other", &window};
+    CBmpButton button{"next", &window};
+};
+
+TEST_F(CBmpButtonTest, ShowsThePictureOfItsState) {
     EXPECT_EQ(button.shownBitmap(), Pic::NextNormal);
     EXPECT_EQ(button.accessibleName(), QString::fromUtf8("下一步"));
 
@@ -102,14 +111,7 @@ TEST(CBmpButton, ShowsThePictureOfItsState) {
     EXPECT_FALSE(button.grab().toImage().isNull());
 }
 
-TEST(CBmpButton, HoverTakesTheFocusAndGivesItBack) {
-    QWidget window;
-    QPushButton other("other", &window);
-    CBmpButton button("next", &window);
-    button.setGeometry(0, 40, 80, 60);
-    button.LoadBitmaps(Pic::NextNormal, Pic::NextPressed, Pic::NextPressed, Pic::NextDisabled);
-    window.show();
-    window.activateWindow();
+TEST_F(CBmpButtonTest, HoverTakesTheFocusAndGivesItBack) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     other.setFocus();
 

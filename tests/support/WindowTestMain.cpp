@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <unistd.h>
 
-// One application object for the window tests; the step logic tests do not need it but
-// share the executable.
+// The main of test programs that drive windows in their own process: one application
+// object on the offscreen platform; as root the web engine runs without its sandbox, which
+// it otherwise refuses.
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     if (::geteuid() == 0)
