@@ -42,12 +42,11 @@ void syncFolder(const std::filesystem::path& file) {
 
 void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes,
                          mode_t newFileMode) {
-    mode_t mode = newFileMode;
     struct stat existing {};
-    if (::stat(file.c_str(), &existing) == 0)
-        mode = existing.st_mode & 07777;
-    else if (errno != ENOENT)
+    const bool replacing = ::stat(file.c_str(), &existing) == 0;
+    if (!replacing && errno != ENOENT)
         failWith("look at", file, errno);
+    const mode_t mode = replacing ? existing.st_mode & 07777 : newFileMode;
 
     const std::filesystem::path temporary = file.string() + ".new-" + std::to_string(::getpid());
     // Created without any access for others, so that not even an instant passes in which the
@@ -58,6 +57,10 @@ void writeFileAtomically(const std::filesystem::path& file, std::string_view byt
     try {
         if (::fchmod(fd, mode) != 0)
             failWith("set the permissions of", temporary, errno);
+        // An administrator editing someone else's file leaves it theirs.
+        if (replacing && ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+            // Only root may give a file away; for anyone else it is theirs already.
+        }
         writeAll(fd, bytes, temporary);
         if (::fsync(fd) != 0)
             failWith("flush", temporary, errno);
