@@ -16,14 +16,12 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/tools/billing/BillingServerThread.h"
 #include "tests/tools/billing/RawBillingClient.h"
-#include "tools/billing-server/AccountStore.h"
-#include "tools/billing-server/BillingServer.h"
 #include "tools/billing-server/PasswordHash.h"
 #include "tools/billing-server/ServerConfig.h"
 
@@ -52,36 +50,17 @@ std::string loadAverage() {
     return one + " " + five + " " + fifteen;
 }
 
-class Server {
-public:
-    Server() {
-        std::string accounts;
-        for (const char* user : {"alice", "bob", "carol"})
-            accounts += "[" + std::string(user) +
-                        "]\npassword = " + makePasswordHash("secret", kIterations) + "\n";
-        m_accounts = AccountStore::parse(accounts, "bench");
-        ServerConfig config = ServerConfig::load(SHIPPED_SERVER_CONFIG);
-        config.port = 0;
-        config.maxClients = 1000;
-        // Every client of the benchmark comes from 127.0.0.1.
-        config.maxClientsPerAddress = 999;
-        m_server = std::make_unique<BillingServer>(config, m_accounts, [](const std::string&) {});
-        m_port = m_server->listen();
-        m_thread = std::thread([this] { m_server->run(m_stop); });
-    }
-    ~Server() {
-        m_stop = true;
-        m_thread.join();
-    }
-    int port() const { return m_port; }
-
-private:
-    AccountStore m_accounts;
-    std::unique_ptr<BillingServer> m_server;
-    std::atomic<bool> m_stop{false};
-    int m_port = 0;
-    std::thread m_thread;
-};
+BillingServerThread startServer() {
+    std::string accounts;
+    for (const char* user : {"alice", "bob", "carol"})
+        accounts += "[" + std::string(user) +
+                    "]\npassword = " + makePasswordHash("secret", kIterations) + "\n";
+    ServerConfig config = ServerConfig::load(SHIPPED_SERVER_CONFIG);
+    config.maxClients = 1000;
+    // Every client of the benchmark comes from 127.0.0.1.
+    config.maxClientsPerAddress = 999;
+    return BillingServerThread(accounts, config);
+}
 
 double hashMilliseconds() {
     const std::string stored = makePasswordHash("secret", kIterations);
@@ -118,7 +97,7 @@ double parallelHashesPerSecond(unsigned threads) {
            std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double loginsPerSecond(const Server& server, int clients, long& failures) {
+double loginsPerSecond(const BillingServerThread& server, int clients, long& failures) {
     std::atomic<long> logins{0};
     std::atomic<long> failed{0};
     std::atomic<bool> stop{false};
@@ -145,7 +124,7 @@ double loginsPerSecond(const Server& server, int clients, long& failures) {
 }
 
 // Median time from sending a login request to its answer, over one established connection.
-double answerMilliseconds(const Server& server, const std::string& user,
+double answerMilliseconds(const BillingServerThread& server, const std::string& user,
                           const std::string& password) {
     RawBillingClient client(server.port());
     std::string problem;
@@ -175,7 +154,7 @@ int main() {
     std::printf("one PBKDF2 hash, %d iterations: %.2f ms; limit %u x %.1f/s = %.1f logins/s\n",
                 kIterations, hash, cores, 1000.0 / hash, limit);
 
-    Server server;
+    const BillingServerThread server = startServer();
     for (int clients : {4, 16}) {
         long failures = 0;
         const double rate = loginsPerSecond(server, clients, failures);

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/AtomicFile.h"
 #include "platform/FileContents.h"
 #include "tools/billing-server/AccountStore.h"
-#include "tools/billing-server/AtomicFile.h"
 #include "tools/billing-server/ConfigText.h"
 #include "tools/billing-server/PasswordHash.h"
 
@@ -67,6 +67,9 @@ bool setAccountPassword(const std::filesystem::path& file, const std::string& us
     const AccountStore after = AccountStore::parse(updated, file.string());
     if (after.find(user) == nullptr || after.size() != before.size() + (existed ? 0 : 1))
         throw std::logic_error("editing the accounts file lost an account");
-    writeFileAtomically(file, updated, kNewFileMode);
+    std::string problem;
+    if (!replaceFileContents(file.string(), updated, &problem,
+                             AtomicFileOptions{.newFileMode = kNewFileMode}))
+        throw std::runtime_error(problem);
     return existed;
 }

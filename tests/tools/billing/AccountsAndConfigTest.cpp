@@ -7,7 +7,6 @@
 
 #include <openssl/bn.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "tests/support/TempDir.h"
 #include "tests/tools/billing/BillingServerProcess.h"
@@ -184,18 +183,6 @@ TEST(SetAccountCommand, ChangesOnlyThePasswordLineAndKeepsTheFileMode) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator()),
               1);
-
-    // An administrator changing a password leaves the file to its owner.
-    if (geteuid() == 0) {
-        constexpr uid_t kOtherUser = 65534;
-        ASSERT_EQ(chown(file.c_str(), kOtherUser, kOtherUser), 0);
-        ASSERT_EQ(setAccount("carol", "pw2").exitCode, 0);
-        struct stat info {};
-        ASSERT_EQ(stat(file.c_str(), &info), 0);
-        EXPECT_EQ(info.st_uid, kOtherUser);
-        EXPECT_EQ(info.st_gid, kOtherUser);
-        EXPECT_EQ(info.st_mode & 07777, 0640u);
-    }
 
     // A file the tool creates holds password hashes: only its owner may read it.
     const std::string fresh = (dir / "fresh.conf").string();

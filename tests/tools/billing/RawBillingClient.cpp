@@ -211,3 +211,14 @@ std::string rawLogin(int port, const std::string& user, const std::string& passw
         return "not a login result";
     return "result " + std::to_string(result);
 }
+
+std::string bigEndian32(std::uint32_t value) {
+    std::string s;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        s += static_cast<char>((value >> shift) & 0xFF);
+    return s;
+}
+
+std::string clientHelloBytes() {
+    return bigEndian32(1) + bigEndian32(8);
+}

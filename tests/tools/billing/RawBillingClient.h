@@ -46,3 +46,8 @@ bool loginResultCode(const std::string& answer, std::int32_t& result);
 // A full, well-formed login over a raw client: "result N", or what went wrong.
 std::string rawLogin(int port, const std::string& user, const std::string& password = "secret",
                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// A 32-bit value as the key exchange writes it (big-endian).
+std::string bigEndian32(std::uint32_t value);
+// A genuine client hello: transport version 1, an 8-byte key.
+std::string clientHelloBytes();

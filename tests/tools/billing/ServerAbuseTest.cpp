@@ -16,13 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string be32(std::uint32_t v) {
-    std::string s;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        s += static_cast<char>((v >> shift) & 0xFF);
-    return s;
-}
-
 // The answers of one connection, as "11:-11", "2" (a pong) and so on, in arrival order.
 std::vector<std::string> readAnswers(RawBillingClient& client, std::size_t count) {
     std::vector<std::string> answers;
@@ -62,7 +55,7 @@ TEST(ServerAbuse, PipelinedRequestsAreAnsweredInOrder) {
     RawBillingClient client(server.port());
     std::string problem;
     ASSERT_TRUE(client.keyExchange(problem)) << problem;
-    const std::string ping = std::string("\x01", 1) + be32(7) + be32(9);
+    const std::string ping = std::string("\x01", 1) + bigEndian32(7) + bigEndian32(9);
     ASSERT_TRUE(client.sendBytes(client.sealMessage(loginRequestBytes("alice", "wrong", 3)) +
                                  client.sealMessage(ping) +
                                  client.sealMessage(loginRequestBytes("code-12", "secret", 3)) +
@@ -81,10 +74,8 @@ TEST(ServerAbuse, TricklingConnectionsFromOneAddressDoNotLockOthersOut) {
     BillingServerProcess server(standardAccounts(), options);
 
     // A hello, then a key-exchange value that never ends.
-    std::string hello(8, '\0');
-    hello[3] = 1;
-    hello[7] = 8;
-    const std::string trickle = hello + be32(1000) + std::string(1000, '1');
+    const std::string hello = clientHelloBytes();
+    const std::string trickle = hello + bigEndian32(1000) + std::string(1000, '1');
     std::vector<std::unique_ptr<RawBillingClient>> tricklers;
     for (int i = 0; i < 10; ++i)
         tricklers.push_back(std::make_unique<RawBillingClient>(server.port()));

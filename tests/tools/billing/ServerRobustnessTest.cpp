@@ -12,13 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string be32(std::uint32_t v) {
-    std::string s;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        s += static_cast<char>((v >> shift) & 0xFF);
-    return s;
-}
-
 class RobustnessTest : public ::testing::Test {
 protected:
     RobustnessTest() : server(standardAccounts(), options()) {}
@@ -40,20 +33,18 @@ TEST_F(RobustnessTest, HostileClientsAreDroppedAndOthersStillServed) {
         bool exchange;
     };
     const Case cases[] = {
-        {"oversized key-exchange value", [] { return be32(0xFFFFFFF0u) + "AB"; }, false},
-        {"non-hex key-exchange value", [] { return be32(4) + "zzzz"; }, false},
-        {"client value out of range", [] { return be32(1) + "1"; }, false},
-        {"oversized cipher record", [] { return be32(0x7FFFFFF8u) + be32(8); }, true},
-        {"cipher record of odd length", [] { return be32(12) + be32(4) + std::string(12, 'x'); },
-         true},
+        {"oversized key-exchange value", [] { return bigEndian32(0xFFFFFFF0u) + "AB"; }, false},
+        {"non-hex key-exchange value", [] { return bigEndian32(4) + "zzzz"; }, false},
+        {"client value out of range", [] { return bigEndian32(1) + "1"; }, false},
+        {"oversized cipher record", [] { return bigEndian32(0x7FFFFFF8u) + bigEndian32(8); }, true},
+        {"cipher record of odd length",
+         [] { return bigEndian32(12) + bigEndian32(4) + std::string(12, 'x'); }, true},
         {"garbage after the key exchange", [] { return std::string(64, '\x5a'); }, true},
     };
     for (const Case& c : cases) {
         RawBillingClient client(server.port());
         ASSERT_TRUE(client.connected());
-        std::string hello(8, '\0');
-        hello[3] = 1;
-        hello[7] = 8;
+        const std::string hello = clientHelloBytes();
         if (c.exchange) {
             std::string problem;
             ASSERT_TRUE(client.keyExchange(problem)) << problem;
@@ -83,9 +74,7 @@ TEST_F(RobustnessTest, HalfFinishedExchangesTimeOut) {
     RawBillingClient silent(server.port());
     RawBillingClient helloOnly(server.port());
     RawBillingClient partialHello(server.port());
-    std::string hello(8, '\0');
-    hello[3] = 1;
-    hello[7] = 8;
+    const std::string hello = clientHelloBytes();
     ASSERT_TRUE(helloOnly.sendBytes(hello));
     ASSERT_TRUE(partialHello.sendBytes(hello.substr(0, 5)));
     // While they hang, others are served.
