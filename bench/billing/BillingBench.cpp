@@ -123,25 +123,30 @@ double loginsPerSecond(const BillingServerThread& server, int clients, long& fai
            std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Median time from sending a login request to its answer, over one established connection.
-double answerMilliseconds(const BillingServerThread& server, const std::string& user,
-                          const std::string& password) {
+// Median times from sending a login request to its answer, over one established connection,
+// for a wrong password of a known user and for an unknown user. The two alternate, so that
+// a change in the machine's load weighs on both alike.
+bool answerMilliseconds(const BillingServerThread& server, double& known, double& unknown) {
     RawBillingClient client(server.port());
     std::string problem;
     if (!client.keyExchange(problem)) {
         std::fprintf(stderr, "key exchange failed: %s\n", problem.c_str());
-        return -1;
+        return false;
     }
-    std::vector<double> times;
-    for (int i = 0; i < kTimingRounds; ++i) {
+    std::vector<double> times[2];
+    for (int i = 0; i < 2 * kTimingRounds; ++i) {
+        const bool isKnown = i % 2 == 0;
         std::string answer;
         const auto start = Clock::now();
-        if (!client.sendMessage(loginRequestBytes(user, password, 3)) ||
+        if (!client.sendMessage(
+                loginRequestBytes(isKnown ? "alice" : "nobody-at-all", "wrong", 3)) ||
             !client.readMessage(answer, std::chrono::seconds(10)))
-            return -1;
-        times.push_back(ms(Clock::now() - start));
+            return false;
+        times[isKnown ? 0 : 1].push_back(ms(Clock::now() - start));
     }
-    return median(times);
+    known = median(times[0]);
+    unknown = median(times[1]);
+    return true;
 }
 
 } // namespace
@@ -164,11 +169,13 @@ int main() {
                     clients, rate, rate / limit, cores, parallel, rate / parallel, failures);
     }
 
-    const double known = answerMilliseconds(server, "alice", "wrong");
-    const double unknown = answerMilliseconds(server, "nobody-at-all", "wrong");
-    std::printf("answer time, wrong password of a known user: median %.2f ms\n", known);
-    std::printf("answer time, unknown user:                   median %.2f ms (ratio %.2f)\n",
-                unknown, unknown / known);
+    double known = 0;
+    double unknown = 0;
+    if (answerMilliseconds(server, known, unknown)) {
+        std::printf("answer time, wrong password of a known user: median %.2f ms\n", known);
+        std::printf("answer time, unknown user:                   median %.2f ms (ratio %.2f)\n",
+                    unknown, unknown / known);
+    }
     std::printf("load average after: %s\n", loadAverage().c_str());
     return 0;
 }
