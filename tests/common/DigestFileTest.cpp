@@ -15,7 +15,7 @@ const char kLauncherWarning[] = "获取的主程序验证长度不正确。";
 // Runs `body` with the launcher log open in a fresh folder and returns the log text.
 template <typename Body> std::string withLog(Body body) {
     TempDir dir;
-    CurrentFolder inDir(dir.path());
+    ScopedCurrentFolder inDir(dir.path());
     LogOpen(LogVariant::Launcher);
     body();
     LogClose();

@@ -32,7 +32,7 @@ class HtmlLogVariants : public ::testing::TestWithParam<VariantCase> {};
 TEST_P(HtmlLogVariants, WritesExactBytes) {
     const VariantCase& c = GetParam();
     TempDir dir;
-    CurrentFolder inDir(dir.path());
+    ScopedCurrentFolder inDir(dir.path());
 
     const std::time_t before = std::time(nullptr);
     LogOpen(c.variant);
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(AllPrograms, HtmlLogVariants,
 
 TEST(HtmlLog, SecondOpenTruncatesAndArgumentsStayLiteral) {
     TempDir dir;
-    CurrentFolder inDir(dir.path());
+    ScopedCurrentFolder inDir(dir.path());
     LogOpen(LogVariant::Patcher);
     LogInfo("first run");
     LogClose();
@@ -109,7 +109,7 @@ TEST(HtmlLog, SecondOpenTruncatesAndArgumentsStayLiteral) {
 
 TEST(HtmlLog, StaysOffWhenTheFileCannotBeCreated) {
     TempDir dir;
-    CurrentFolder inDir(dir.path());
+    ScopedCurrentFolder inDir(dir.path());
     std::filesystem::create_directory(dir / "Log.htm");
     LogOpen(LogVariant::Launcher);
     LogError("lost");
@@ -126,7 +126,7 @@ TEST(HtmlLog, StaysOffWhenTheFileCannotBeCreated) {
 
 TEST(HtmlLog, EntriesFromTwoThreadsNeverInterleave) {
     TempDir dir;
-    CurrentFolder inDir(dir.path());
+    ScopedCurrentFolder inDir(dir.path());
     LogOpen(LogVariant::Patcher);
     const std::string longA(600, 'a');
     const std::string longB(600, 'b');

@@ -190,7 +190,7 @@ protected:
     }
     void SetUp() override {
         m_logDir = std::make_unique<TempDir>();
-        m_inLogDir = std::make_unique<CurrentFolder>(m_logDir->path());
+        m_inLogDir = std::make_unique<ScopedCurrentFolder>(m_logDir->path());
         LogOpen(LogVariant::Launcher);
     }
     void TearDown() override {
@@ -211,7 +211,7 @@ protected:
 
 private:
     std::unique_ptr<TempDir> m_logDir;
-    std::unique_ptr<CurrentFolder> m_inLogDir;
+    std::unique_ptr<ScopedCurrentFolder> m_inLogDir;
 };
 
 std::unique_ptr<TempDir> SignatureFetch::s_root;

@@ -3,9 +3,14 @@
 #include "tests/patcher/PatchTestSupport.h"
 #include "tests/support/FaultyHttpServer.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -191,3 +196,69 @@ TEST_F(PatcherProgramTest, CommandLineAndProductChecks) {
 }
 
 } // namespace
+
+// The temporary folder is often a tmpfs while the game lies on a disk: each game file must
+// still change in one step. The game folder here sits on a small file system that fills up
+// during the run, so the last install fails at its final write.
+TEST_F(PatcherProgramTest, InstallsAreAtomicWhateverFileSystemTheTemporaryFolderIsOn) {
+    const fs::path otherSystem = "/dev/shm";
+    struct stat shm {
+    }, here{};
+    if (::stat(otherSystem.c_str(), &shm) != 0 || ::stat(m_root.path().c_str(), &here) != 0 ||
+        shm.st_dev == here.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm for the temporary folder";
+    ScopedEnvironment tmpdir("TMPDIR", otherSystem.string());
+    TempDir temp;
+
+    constexpr std::size_t kOldSize = 200000;
+    constexpr std::size_t kNewSize = 300000;
+    const std::vector<std::string> names = {"Data_1.bin", "Data_2.bin", "Data_3.bin"};
+    PatchServerTree tree(www());
+    std::string list;
+    std::vector<std::string> fresh;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        fresh.push_back(randomBytes(kNewSize, static_cast<unsigned>(i + 10)));
+        tree.addPacked("bin", names[i], fresh.back());
+        list += ListBlock("create", Fields(names[i], "bin", fresh.back()));
+    }
+    tree.publishList(list);
+    NginxServer nginx(www());
+
+    // A roomy game folder: everything arrives through copies beside the targets.
+    {
+        const ChildResult result = RunPatcher(game(), {nginx.host(), "80"}, temp.path());
+        ASSERT_EQ(result.exitCode, 100) << result.standardError << ReadPatchLog(game());
+        for (std::size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(readFile(game() / "bin" / names[i]), fresh[i]) << names[i];
+        EXPECT_EQ(TemporaryFiles(temp.path()), 0);
+    }
+
+    // A game folder of 1 MiB holding three old files: the third new file no longer fits.
+    const fs::path small = m_root / "small";
+    SmallFileSystem disk(small, 1 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+    MakeProductFolder(small);
+    std::vector<std::string> old;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        old.push_back(randomBytes(kOldSize, static_cast<unsigned>(i + 20)));
+        writeFile(small / "bin" / names[i], old.back());
+    }
+    const ChildResult result = RunPatcher(small, {nginx.host(), "80"}, temp.path());
+    EXPECT_EQ(result.exitCode, 101) << result.standardError;
+    const std::string log = ReadPatchLog(small);
+    EXPECT_NE(log.find("无法拷贝文件，更新失败。"), std::string::npos) << log;
+    EXPECT_NE(Boxes(result.standardError).find("更新所需文件无法访问，程序退出。"),
+              std::string::npos);
+    int replaced = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string now = readFile(small / "bin" / names[i]);
+        EXPECT_TRUE(now == old[i] || now == fresh[i]) << names[i] << " is torn";
+        replaced += now == fresh[i];
+    }
+    EXPECT_GE(replaced, 1);
+    EXPECT_LT(replaced, 3);
+    for (const fs::directory_entry& entry : fs::directory_iterator(small / "bin"))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "left " << entry.path();
+    EXPECT_EQ(TemporaryFiles(temp.path()), 0);
+}

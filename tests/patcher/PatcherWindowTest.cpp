@@ -1,6 +1,7 @@
 #include "common/ProgressView.h"
 #include "patcher/CGradientButton.h"
 #include "patcher/CPatcher_Main.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -16,13 +17,6 @@
 
 namespace {
 
-// Sets ORBEN_AUTO_ANSWER for one test and removes it afterwards.
-class AutoAnswer {
-public:
-    explicit AutoAnswer(const char* answer) { ::setenv("ORBEN_AUTO_ANSWER", answer, 1); }
-    ~AutoAnswer() { ::unsetenv("ORBEN_AUTO_ANSWER"); }
-};
-
 // Runs the event loop until something ends it, with a safety net against a hang.
 int runEventLoop() {
     QTimer::singleShot(20000, [] { QCoreApplication::exit(999); });
@@ -30,7 +24,7 @@ int runEventLoop() {
 }
 
 TEST(PatcherWindow, QuitYesEndsTheLoopWithMinusOne) {
-    AutoAnswer yes("yes");
+    ScopedEnvironment yes("ORBEN_AUTO_ANSWER", "yes");
     CPatcher_Main dialog;
     dialog.show();
     dialog.startCompletionPoll([] { return std::optional<int>(); }); // the worker never ends
@@ -42,7 +36,7 @@ TEST(PatcherWindow, QuitYesEndsTheLoopWithMinusOne) {
 }
 
 TEST(PatcherWindow, QuitNoLetsTheUpdateFinish) {
-    AutoAnswer no("no");
+    ScopedEnvironment no("ORBEN_AUTO_ANSWER", "no");
     CPatcher_Main dialog;
     dialog.show();
     std::atomic<bool> finished{false};

@@ -1,33 +1,10 @@
 #pragma once
 
+#include "tests/support/ScopedEnvironment.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
-
-// Sets (or with nothing, removes) an environment variable for the lifetime of the object.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::optional<std::string>& value);
-    ~ScopedEnvironment();
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_previous;
-};
-
-// Makes the process's current folder `folder` until the object goes.
-class ScopedCurrentFolder {
-public:
-    explicit ScopedCurrentFolder(const std::filesystem::path& folder);
-    ~ScopedCurrentFolder();
-    ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
-    ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
-
-private:
-    std::filesystem::path m_previous;
-};
 
 // Writes an executable shell script.
 void writeScript(const std::filesystem::path& path, const std::string& body);

@@ -5,13 +5,14 @@
 #include "tests/support/ChildProgram.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ReferenceMd5.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <random>
 
 namespace fs = std::filesystem;
 
@@ -33,25 +34,6 @@ public:
     std::vector<std::string> errors;
 };
 
-// Points the temporary folder at a test folder for as long as it lives.
-class TemporaryFolderOverride {
-public:
-    explicit TemporaryFolderOverride(const fs::path& folder) {
-        if (const char* old = std::getenv("TMPDIR"))
-            m_old = old;
-        setenv("TMPDIR", (folder.string() + "/").c_str(), 1);
-    }
-    ~TemporaryFolderOverride() {
-        if (m_old.empty())
-            unsetenv("TMPDIR");
-        else
-            setenv("TMPDIR", m_old.c_str(), 1);
-    }
-
-private:
-    std::string m_old;
-};
-
 std::string md5Upper(const fs::path& file) {
     std::string digest = referenceMd5OfFile(file);
     std::transform(digest.begin(), digest.end(), digest.begin(), ::toupper);
@@ -64,13 +46,10 @@ TEST(UpdateSequence, ShowsEachStepAndTheBytesReceived) {
     TempDir dir;
     fs::create_directories(dir / "server");
     fs::create_directories(dir / "tmp");
-    TemporaryFolderOverride temporary(dir / "tmp");
+    ScopedEnvironment temporary("TMPDIR", (dir / "tmp").string() + "/");
 
     // Incompressible, so that the package arrives in many pieces.
-    std::mt19937 generator(3);
-    std::string program = "#!/bin/sh\nexit 0\n";
-    for (int i = 0; i < 30000; ++i)
-        program += static_cast<char>('a' + generator() % 26);
+    const std::string program = "#!/bin/sh\nexit 0\n" + randomBytes(30000, 3);
     writeFile(dir / "ORBEN_Launcher.new", program);
     ASSERT_EQ(runChild({"/usr/bin/zip", "-q", "-j", (dir / "server" / "L.pak").string(),
                         (dir / "ORBEN_Launcher.new").string()})

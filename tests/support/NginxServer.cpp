@@ -84,8 +84,8 @@ NginxServer::NginxServer(const std::filesystem::path& root) : m_workDir(makeWork
         std::string prefix = m_workDir.string() + "/";
         std::string conf = (m_workDir / "nginx.conf").string();
         std::string errorLog = (m_workDir / "error.log").string();
-        const char* argv[] = {nginx, "-p", prefix.c_str(), "-c", conf.c_str(),
-                              "-e", errorLog.c_str(), nullptr};
+        const char* argv[] = {nginx,        "-p", prefix.c_str(),   "-c",
+                              conf.c_str(), "-e", errorLog.c_str(), nullptr};
         pid_t pid = -1;
         if (posix_spawn(&pid, nginx, nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
             throw std::runtime_error("cannot start /usr/sbin/nginx: run scripts/bootstrap");
@@ -118,4 +118,6 @@ NginxServer::~NginxServer() {
     std::filesystem::remove_all(m_workDir, ignored);
 }
 
-std::string NginxServer::host() const { return "127.0.0.1:" + std::to_string(m_port); }
+std::string NginxServer::host() const {
+    return "127.0.0.1:" + std::to_string(m_port);
+}

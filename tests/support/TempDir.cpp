@@ -8,8 +8,7 @@
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base && *base ? base : "/tmp") + "/orben-test-XXXXXX";
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/orben-test-XXXXXX";
     if (!mkdtemp(pattern.data()))
         throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
     m_path = pattern;

@@ -1,7 +1,7 @@
 #include "tools/publish/CataloguePublisher.h"
 
 #include "common/Md5.h"
-#include "tools/publish/AtomicFile.h"
+#include "tools/publish/PublishedFile.h"
 #include "tools/publish/PublishError.h"
 
 #include <tinyxml.h>

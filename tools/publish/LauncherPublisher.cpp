@@ -1,7 +1,7 @@
 #include "tools/publish/LauncherPublisher.h"
 
 #include "platform/Path.h"
-#include "tools/publish/AtomicFile.h"
+#include "tools/publish/PublishedFile.h"
 #include "tools/publish/PackedFile.h"
 #include "tools/publish/PublishError.h"
 

@@ -2,7 +2,7 @@
 
 #include "common/Md5.h"
 #include "platform/Exceptions.h"
-#include "tools/publish/AtomicFile.h"
+#include "tools/publish/PublishedFile.h"
 #include "tools/publish/PublishError.h"
 #include "tools/publish/ZipWriter.h"
 
@@ -28,7 +28,7 @@ std::uint64_t writePackedFile(const std::filesystem::path& source, const std::st
     if (!content || ::fstat(::fileno(content.get()), &info) != 0)
         throw PublishError("cannot read " + source.string() + ": " + std::strerror(errno));
 
-    AtomicFile output(archive);
+    PublishedFile output(archive);
     ZipWriter writer(output.file());
     writer.addEntry(entryName, content.get(), info.st_mtime, S_IFREG | (info.st_mode & 07777));
     writer.finish();

@@ -2,7 +2,7 @@
 
 #include "common/Md5.h"
 #include "platform/Path.h"
-#include "tools/publish/AtomicFile.h"
+#include "tools/publish/PublishedFile.h"
 #include "tools/publish/PackedFile.h"
 #include "tools/publish/PublishError.h"
 

@@ -1,7 +1,7 @@
 #include "tools/publish/UpdateSigning.h"
 
 #include "common/UpdateSignature.h"
-#include "tools/publish/AtomicFile.h"
+#include "tools/publish/PublishedFile.h"
 #include "tools/publish/PublishError.h"
 
 #include <openssl/err.h>

@@ -4,10 +4,9 @@
 #include "tests/support/ChildProgram.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 #include <gtest/gtest.h>
-
-#include <random>
 
 namespace fs = std::filesystem;
 
@@ -17,10 +16,7 @@ TEST(PublishedPatchTree, BringsAGameFolderUpToDateWithThePatcher) {
 #else
     TempDir dir;
     const fs::path release = dir / "release";
-    std::mt19937 generator(11);
-    std::string program(20000, '\0');
-    for (char& c : program)
-        c = static_cast<char>(generator() & 0xFF);
+    const std::string program = randomBytes(20000, 11);
     const std::vector<std::pair<std::string, std::string>> files = {
         {"bin/Anime_Lux_01.bin", "animation"}, {"bin/AnimeInfo_Lux_01.bin", "animation info"},
         {"bin/Client.bin", program},           {"data/maps/deep/Level1.map", "three folders down"},

@@ -5,24 +5,16 @@
 #include "common/ZipReader.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 #include "tools/publish/PackedFile.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <random>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string randomBytes(std::size_t size) {
-    std::mt19937 generator(7);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
 
 std::string readWithZipReader(const fs::path& archive) {
     ZipReader reader(archive.string());
@@ -61,7 +53,7 @@ TEST(ZipWriter, PackedFilesOpenInEveryReader) {
     const std::vector<std::pair<std::string, std::string>> contents = {
         {"empty.dat", ""},
         {"hello.txt", "hello"},
-        {"noise.bin", randomBytes(100000)}, // does not compress: several deflate blocks
+        {"noise.bin", randomBytes(100000, 7)}, // does not compress: several deflate blocks
         {"text.txt", repetitive},
     };
     for (const auto& [name, content] : contents) {
