@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kApplicationCaption = "ORBEN_Launcher";
 constexpr int kRandMax = 32767;
+constexpr int kAnswerPollMs = 5;
 
 QString fromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -81,6 +82,14 @@ WizardLogin::WizardLogin(CLauncher_Dlg_Main& wizard, LauncherCore& core, Message
     // The tick timer has no handler: it only keeps the message loop turning, so that the
     // transport releases closed connections.
     m_tickTimer.setObjectName("loginTickTimer");
+    // The answer is read inside a tick, and an idle loop ticks only when an event turns it;
+    // without this the answer would wait for the next caps-lock check or mouse movement.
+    m_answerTimer.setObjectName("loginAnswerTimer");
+    m_answerTimer.setInterval(kAnswerPollMs);
+    connect(&m_answerTimer, &QTimer::timeout, this, [this] {
+        if (m_session->AttemptOver())
+            m_answerTimer.stop();
+    });
 
     // The engine is serviced after every dispatched event and every idle pass.
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
@@ -129,6 +138,8 @@ LoginChoice WizardLogin::currentChoice() {
 
 bool WizardLogin::Login() {
     const LoginSession::Outcome outcome = m_session->Login(currentChoice());
+    if (outcome == LoginSession::Outcome::RequestSent && !m_session->AttemptOver())
+        m_answerTimer.start();
     const BillingServer& server = m_session->CurrentServer();
     m_core.state().billingServerAddress = server.host;
     m_core.state().billingServerPort = server.port;

@@ -77,6 +77,7 @@ private:
     COnscreenKeyboardDlg* m_keyboard = nullptr;
     QTimer m_timeOutTimer; // 100
     QTimer m_tickTimer;    // 7456
+    QTimer m_answerTimer;  // keeps the loop turning while an answer is awaited
 };
 
 // Caps Lock from the X11 keyboard state; off where there is no X11 display.

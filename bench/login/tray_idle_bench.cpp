@@ -1,0 +1,163 @@
+// The launcher idle in the tray after it started the game: the wizard logs in against a
+// billing-server process on loopback, the player picks a game ID, the client starts and the
+// wizard hides in the tray; then the process (and the news browser's helper processes) are
+// watched for a while. Prints CPU use as a share of one core, and resident memory.
+// Usage: tray_idle_bench [seconds, default 60]. Runs under QT_QPA_PLATFORM=offscreen unless
+// a platform is set.
+#include <QApplication>
+#include <QTest>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "launcher/core/LauncherCore.h"
+#include "launcher/ui/CLauncher_Dlg_Main.h"
+#include "launcher/ui/CSkinEdit.h"
+#include "launcher/ui/CSkinListBox.h"
+#include "tests/support/TempDir.h"
+#include "tests/tools/billing/BillingServerProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SilentPrompt : public MessagePrompt {
+public:
+    MessageBoxAnswer messageBox(const std::string&, const std::string&, MessageBoxButtons,
+                                MessageOwner) override {
+        return MessageBoxAnswer::Yes;
+    }
+};
+
+// CPU clock ticks used so far by this process and every process it started that still runs.
+long long treeTicks() {
+    std::map<int, int> parent;
+    std::map<int, long long> ticks;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line))
+            continue;
+        const auto close = line.rfind(')');
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        std::vector<std::string> fields;
+        while (rest >> field)
+            fields.push_back(field);
+        if (fields.size() < 13)
+            continue;
+        const int pid = std::stoi(name);
+        parent[pid] = std::stoi(fields[1]);
+        ticks[pid] = std::stoll(fields[11]) + std::stoll(fields[12]);
+    }
+    long long sum = 0;
+    for (const auto& [pid, t] : ticks) {
+        for (int p = pid; p > 1; p = parent.count(p) ? parent[p] : 0) {
+            if (p == getpid()) {
+                sum += t;
+                break;
+            }
+        }
+    }
+    return sum;
+}
+
+long residentKiB() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("ORBEN_AUTO_ANSWER", "yes", 1);
+    if (geteuid() == 0)
+        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    QApplication app(argc, argv);
+
+    BillingServerProcess server(
+        accountSection("alice", "secret", "token = tok\nbilling = 5\ngameid = Hero 0\n"));
+    TempDir dir;
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    fs::current_path(dir.path());
+    LauncherCore core((dir / "Marvosa.ini").string());
+    LauncherState& state = core.state();
+    RegionInfo& region = state.regions[0];
+    region.Name = "华东一区";
+    region.PIP = "127.0.0.1";
+    region.billingServerCount = 1;
+    region.billingAddresses[0] = "127.0.0.1";
+    region.billingPorts[0] = server.port();
+    state.regionCount = 1;
+    GameInfo& game = state.games[0];
+    game.Name = "星辰";
+    game.Stages = "11110";
+    game.Code = "3";
+    game.codeValue = 3;
+    game.EXE = "client.sh";
+    game.PatchEXE = "patch.sh";
+    game.regionNames[0] = region.Name;
+    game.regionNameCount = 1;
+    game.installed = true;
+    game.patchedThisRun = true;
+    state.gameCount = 1;
+    const fs::path folder = dir / "game";
+    fs::create_directories(folder);
+    writeFile(folder / "client.sh", "#!/bin/sh\nexit 0\n");
+    writeFile(folder / "patch.sh", "#!/bin/sh\nexit 100\n");
+    fs::permissions(folder / "client.sh", fs::perms::owner_all);
+    fs::permissions(folder / "patch.sh", fs::perms::owner_all);
+    state.installPaths[0] = folder.string();
+    state.selectedGameName = game.Name;
+    state.selectedRegionName = region.Name;
+    state.selectedGameIndex = 0;
+    core.ApplyStages();
+    core.takeGameSelection(0);
+
+    SilentPrompt prompt;
+    CLauncher_Dlg_Main wizard(core, prompt, WizardActions{});
+    wizard.show();
+    wizard.showLoginStep();
+    wizard.findChild<CSkinEdit*>("userEdit")->setText("alice");
+    wizard.findChild<CSkinEdit*>("passwordEdit")->setText("secret");
+    wizard.Next();
+    auto* list = wizard.findChild<CSkinListBox*>("gameList");
+    if (!QTest::qWaitFor([&] { return wizard.steps().step() == 3 && list->count() == 1; }, 10000)) {
+        std::fprintf(stderr, "tray_idle_bench: the login did not reach the game-ID list\n");
+        return 1;
+    }
+    list->setCurrentRow(0);
+    wizard.Next();
+    if (!wizard.inTray()) {
+        std::fprintf(stderr, "tray_idle_bench: the wizard did not go to the tray\n");
+        return 1;
+    }
+    QTest::qWait(3000); // let the news browser settle
+
+    const long hz = sysconf(_SC_CLK_TCK);
+    const long long before = treeTicks();
+    const auto start = std::chrono::steady_clock::now();
+    QTest::qWait(seconds * 1000);
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = static_cast<double>(treeTicks() - before) / static_cast<double>(hz);
+    std::printf("idle in the tray for %.0f s: CPU %.3f s = %.3f %% of one core "
+                "(launcher and its browser helpers); resident memory %ld KiB\n",
+                elapsed, cpu, 100.0 * cpu / elapsed, residentKiB());
+    return 0;
+}
