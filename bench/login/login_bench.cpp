@@ -14,6 +14,7 @@
 
 #include "launcher/session/LoginSession.h"
 #include "tests/tools/billing/BillingServerProcess.h"
+#include "tools/billing-probe/ProbeView.h"
 
 namespace {
 
@@ -29,54 +30,18 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// A wizard that shows nothing and notes when the list has been filled.
-class QuietView : public LoginView {
-public:
-    bool filled = false;
-    void HideKeyboard() override {}
-    void ReadCredentials(std::string& user, SecretText& password) override {
-        user = "alice";
-        password.assign("secret");
-    }
-    void MessageBox(std::string_view, std::string_view) override {}
-    void Refresh() override {}
-    bool ShowAgreement(int) override { return true; }
-    void AppendListItem(std::string_view) override {}
-    void RemoveLastListItem() override {}
-    void EnableNavigation(bool) override {}
-    void EnableEdits(bool) override {}
-    void StartTimer(int, int) override {}
-    void StopTimer(int) override {}
-    void AdvanceAfterLogin() override {}
-    bool AtGameIdStep() override { return true; }
-    void ShowGameIdView() override {}
-    void FocusList() override {}
-    void ShowBalloon(BalloonAnchor, std::string_view) override {}
-    void ClearList() override {}
-    void AppendGameId(std::string_view, Rgb) override { filled = true; }
-    void SelectListItem(int) override {}
-    void Log(LogLevel, std::string_view) override {}
-    void ShowServerNotice() override {}
-};
-
-class NoSettings : public LoginSettings {
-public:
-    int GetInt(std::string_view, std::string_view, int) override { return 0; }
-    void WriteInt(std::string_view, std::string_view, int) override {}
-};
-
 struct Round {
     double total;
     double waiting;
 };
 
-Round oneLogin(LoginSession& session, QuietView& view, const LoginChoice& choice,
+// The list is filled while the answer is handled, right after the observer has seen it.
+Round oneLogin(LoginSession& session, const bool& answered, const LoginChoice& choice,
                std::chrono::milliseconds cadence) {
-    view.filled = false;
     const auto start = Clock::now();
     session.Login(choice);
     const auto sent = Clock::now();
-    while (!view.filled) {
+    while (!answered) {
         std::this_thread::sleep_for(cadence);
         session.Tick();
     }
@@ -90,11 +55,13 @@ int main() {
     BillingServerProcess server(accountSection("alice", "secret",
                                                "token = tok\nbilling = 5\n"
                                                "gameid = Hero 0\ngameid = Mage -4\n"));
-    QuietView view;
-    NoSettings settings;
+    ProbeView view("alice", "secret");
+    ProbeSettings settings;
     auto* channel = new CLoginChannel();
     LoginSession session(view, settings, channel);
     channel->Release();
+    bool answered = false;
+    session.SetAnswerObserver([&answered](const LoginAnswer&) { answered = true; });
     LoginChoice choice;
     choice.gameCode = 3;
     choice.gameCodeText = "3";
@@ -108,7 +75,8 @@ int main() {
         std::vector<double> waits;
         const int rounds = cadence.count() > 10 ? kRounds / 4 : kRounds;
         for (int i = 0; i < rounds; ++i) {
-            const Round r = oneLogin(session, view, choice, cadence);
+            answered = false;
+            const Round r = oneLogin(session, answered, choice, cadence);
             totals.push_back(r.total);
             waits.push_back(r.waiting);
         }

@@ -36,8 +36,13 @@ public:
     }
 };
 
-// CPU clock ticks used so far by this process and every process it started that still runs.
-long long treeTicks() {
+// CPU clock ticks used so far by this process alone, and with every process it started that
+// still runs.
+struct Ticks {
+    long long self = 0;
+    long long tree = 0;
+};
+Ticks treeTicks() {
     std::map<int, int> parent;
     std::map<int, long long> ticks;
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -60,11 +65,12 @@ long long treeTicks() {
         parent[pid] = std::stoi(fields[1]);
         ticks[pid] = std::stoll(fields[11]) + std::stoll(fields[12]);
     }
-    long long sum = 0;
+    Ticks sum;
+    sum.self = ticks[getpid()];
     for (const auto& [pid, t] : ticks) {
         for (int p = pid; p > 1; p = parent.count(p) ? parent[p] : 0) {
             if (p == getpid()) {
-                sum += t;
+                sum.tree += t;
                 break;
             }
         }
@@ -150,14 +156,18 @@ int main(int argc, char** argv) {
     QTest::qWait(3000); // let the news browser settle
 
     const long hz = sysconf(_SC_CLK_TCK);
-    const long long before = treeTicks();
+    const Ticks before = treeTicks();
     const auto start = std::chrono::steady_clock::now();
     QTest::qWait(seconds * 1000);
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu = static_cast<double>(treeTicks() - before) / static_cast<double>(hz);
-    std::printf("idle in the tray for %.0f s: CPU %.3f s = %.3f %% of one core "
-                "(launcher and its browser helpers); resident memory %ld KiB\n",
-                elapsed, cpu, 100.0 * cpu / elapsed, residentKiB());
+    const Ticks after = treeTicks();
+    const auto share = [&](long long ticks) {
+        return 100.0 * static_cast<double>(ticks) / static_cast<double>(hz) / elapsed;
+    };
+    std::printf("idle in the tray for %.0f s: launcher %.3f %% of one core, with the news "
+                "browser's helper processes %.3f %%; resident memory %ld KiB\n",
+                elapsed, share(after.self - before.self), share(after.tree - before.tree),
+                residentKiB());
     return 0;
 }

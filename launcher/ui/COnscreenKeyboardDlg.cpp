@@ -113,7 +113,6 @@ COnscreenKeyboardDlg::COnscreenKeyboardDlg(QWidget* wizard)
     m_places = placeKeys(m_layout, width(), height());
     m_modifierTimer.setInterval(kModifierPollMs);
     connect(&m_modifierTimer, &QTimer::timeout, this, &COnscreenKeyboardDlg::checkModifiers);
-    m_modifierTimer.start();
 }
 
 void COnscreenKeyboardDlg::SetTargets(QLineEdit* userEdit, QLineEdit* passwordEdit,
@@ -142,6 +141,8 @@ void COnscreenKeyboardDlg::focusTarget() {
 
 void COnscreenKeyboardDlg::ShowKeyboard() {
     m_showing = true;
+    // The modifier check only matters for a keyboard on screen; hidden, it wakes nobody.
+    m_modifierTimer.start();
     show();
     raise();
     focusTarget();
@@ -151,6 +152,7 @@ void COnscreenKeyboardDlg::ShowKeyboard() {
 
 void COnscreenKeyboardDlg::HideKeyboard() {
     m_showing = false;
+    m_modifierTimer.stop();
     hide();
     if (QWidget* wizard = parentWidget())
         wizard->setFocus(Qt::OtherFocusReason);

@@ -10,24 +10,13 @@
 #include "common/HtmlLog.h"
 #include "launcher/core/GameLaunch.h"
 #include "platform/Gbk.h"
+#include "tests/login/RecordingPrompt.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class RecordingPrompt : public MessagePrompt {
-public:
-    MessageBoxAnswer messageBox(const std::string& text, const std::string& caption,
-                                MessageBoxButtons, MessageOwner owner) override {
-        shown.push_back(caption + "|" + text);
-        owners.push_back(owner);
-        return MessageBoxAnswer::Ok;
-    }
-    std::vector<std::string> shown;
-    std::vector<MessageOwner> owners;
-};
 
 std::vector<std::string> readLines(const fs::path& file) {
     std::istringstream in(readFile(file));
@@ -117,7 +106,7 @@ TEST_F(GameLaunchTest, ClientGetsItsExactArgumentsInTheGameFolder) {
               (std::vector<std::string>{fs::canonical(game).string(), "-window", "-lang:zh",
                                         "region:7", "animebin:1", "graphicbin:2", "coordinatebin:5",
                                         "gameid:战士", "glt:tok-0123", "rbs_no:v8"}));
-    EXPECT_TRUE(prompt.shown.empty());
+    EXPECT_TRUE(prompt.boxes.empty());
 }
 
 TEST_F(GameLaunchTest, ServerTextsStayOneArgumentEach) {
@@ -137,8 +126,8 @@ TEST_F(GameLaunchTest, ClientThatCannotStartIsReportedForTheLauncherToEnd) {
         state.games[0].EXE = exe;
         state.clientProgramPath = game.string() + "\\" + exe;
         EXPECT_FALSE(LaunchClient(state, ClientSession{"a", "b", 1}, prompt)) << exe;
-        EXPECT_EQ(prompt.shown, std::vector<std::string>{
-                                    "错误|启动客户端程序失败！\n这也许是由于数据更新造成的，\n"
+        EXPECT_EQ(prompt.boxes, std::vector<std::string>{
+                                    "错误: 启动客户端程序失败！\n这也许是由于数据更新造成的，\n"
                                     "请重新启动本程序。"});
         EXPECT_EQ(prompt.owners, std::vector<MessageOwner>{MessageOwner::None});
     }
@@ -150,12 +139,12 @@ TEST_F(GameLaunchTest, ConfigurationProgramIsWaitedFor) {
     StartConfigProgram(state, prompt);
     unsetenv("ORBEN_RECORD_DELAY_MS");
     EXPECT_TRUE(fs::exists(game / "recorded-args.txt")); // written before it ended
-    EXPECT_TRUE(prompt.shown.empty());
+    EXPECT_TRUE(prompt.boxes.empty());
 
     state.configExe = "nosuch.bin";
     StartConfigProgram(state, prompt);
-    EXPECT_EQ(prompt.shown,
-              std::vector<std::string>{"错误|游戏《Glimmora 星辰》设置程序启动失败！\n"
+    EXPECT_EQ(prompt.boxes,
+              std::vector<std::string>{"错误: 游戏《Glimmora 星辰》设置程序启动失败！\n"
                                        "请确认设置程序存在于该游戏目录下。"});
     EXPECT_TRUE(logHas(dir, "游戏设置程序启动失败！"));
 }

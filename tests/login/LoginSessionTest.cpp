@@ -26,26 +26,19 @@ using Clock = std::chrono::steady_clock;
 constexpr int kGameCode = 3;
 constexpr const char* kAliceToken = "tok-alice-0123456789";
 
+// The standard accounts, and one whose game IDs are in every state.
 std::string loginAccounts() {
-    std::string text = accountSection("alice", "secret",
-                                      std::string("token = ") + kAliceToken +
-                                          "\n"
-                                          "billing = 5\n"
-                                          "gameid = 战士 0\n"
-                                          "gameid = Busy -1\n"
-                                          "gameid = Banned -2\n"
-                                          "gameid = Lent -3\n"
-                                          "gameid = Mage -4\n"
-                                          "gameid = Odd 7\n");
-    text += accountSection("nobody", "secret", "token = t0\nbilling = 2147483648\n");
-    text += accountSection("high", "secret", "token = th\nbilling = 2147483648\ngameid = One 0\n");
-    for (int code : {-1, -2, -3, -12, -13, -14, 7})
-        text += accountSection("code" + std::to_string(code), "secret",
-                               "result = " + std::to_string(code) + "\n");
-    text += accountSection("silent", "secret", "behaviour = silent\n");
-    text += accountSection("closer", "secret", "behaviour = close\n");
-    text += accountSection("broken", "secret", "behaviour = malformed\n");
-    return text;
+    return standardAccounts() +
+           accountSection("every", "secret",
+                          "token = tok-every\n"
+                          "billing = 7\n"
+                          "gameid = 战士 0\n"
+                          "gameid = Busy -1\n"
+                          "gameid = Banned -2\n"
+                          "gameid = Lent -3\n"
+                          "gameid = Mage -4\n"
+                          "gameid = Odd 7\n") +
+           accountSection("high", "secret", "token = th\nbilling = 2147483648\ngameid = One 0\n");
 }
 
 // A port on 127.0.0.1 where nothing listens: connecting to it is refused at once.
@@ -132,7 +125,7 @@ BillingServerProcess* LoginSessionTest::s_server = nullptr;
 
 TEST_F(LoginSessionTest, AcceptedLoginFillsGameIdsWithStateWordsAndColours) {
     StderrCapture errors;
-    ASSERT_EQ(loginAs("alice"), LoginSession::Outcome::RequestSent);
+    ASSERT_EQ(loginAs("every"), LoginSession::Outcome::RequestSent);
     EXPECT_EQ(view.list, std::vector<std::string>{"连接服务器中，请稍候……"});
     EXPECT_FALSE(view.navigationEnabled);
     EXPECT_FALSE(view.editsEnabled);
@@ -147,8 +140,8 @@ TEST_F(LoginSessionTest, AcceptedLoginFillsGameIdsWithStateWordsAndColours) {
         (std::vector<Rgb>{
             {0, 0, 0}, {150, 150, 150}, {255, 0, 0}, {0, 0, 255}, {128, 0, 128}, {170, 33, 16}}));
     EXPECT_EQ(session->GameIdStates(), (std::vector<std::int16_t>{0, -1, -2, -3, -4, 7}));
-    EXPECT_STREQ(session->LoginToken(), kAliceToken);
-    EXPECT_EQ(session->BillingNumber(), 0x80000005u);
+    EXPECT_STREQ(session->LoginToken(), "tok-every");
+    EXPECT_EQ(session->BillingNumber(), 0x80000007u);
     EXPECT_EQ(view.selected, 1); // the remembered GameID setting
     EXPECT_TRUE(
         view.saw("balloon settings|点击此按键可以对游戏《星辰》的画质、声音等参数进行设置。"));
@@ -166,10 +159,10 @@ TEST_F(LoginSessionTest, AcceptedLoginFillsGameIdsWithStateWordsAndColours) {
     // Neither the password nor the token reach the log or standard error.
     for (const std::string& line : view.logLines) {
         EXPECT_EQ(line.find("secret"), std::string::npos);
-        EXPECT_EQ(line.find(kAliceToken), std::string::npos);
+        EXPECT_EQ(line.find("tok-every"), std::string::npos);
     }
     EXPECT_EQ(errors.text().find("secret"), std::string::npos);
-    EXPECT_EQ(errors.text().find(kAliceToken), std::string::npos);
+    EXPECT_EQ(errors.text().find("tok-every"), std::string::npos);
 }
 
 TEST_F(LoginSessionTest, EachRefusalShowsItsTextLogsItAndReturnsToTheLoginStep) {

@@ -14,6 +14,7 @@
 #include "launcher/ui/CLauncher_Dlg_Main.h"
 #include "launcher/ui/CSkinEdit.h"
 #include "launcher/ui/CSkinListBox.h"
+#include "tests/login/RecordingPrompt.h"
 #include "tests/support/TempDir.h"
 #include "tests/tools/billing/BillingServerProcess.h"
 
@@ -21,16 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class RecordingPrompt : public MessagePrompt {
-public:
-    MessageBoxAnswer messageBox(const std::string& text, const std::string& caption,
-                                MessageBoxButtons, MessageOwner) override {
-        boxes.push_back(caption + ": " + text);
-        return MessageBoxAnswer::Yes;
-    }
-    std::vector<std::string> boxes;
-};
 
 std::string accounts() {
     return accountSection("alice", "secret",
