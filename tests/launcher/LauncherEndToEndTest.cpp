@@ -6,6 +6,7 @@
 #include "tests/launcher/LauncherProcess.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/ReferenceMd5.h"
 
 #include <gtest/gtest.h>
 
@@ -153,9 +154,7 @@ TEST_F(LauncherEndToEnd, NoServerEndsWithMinusOneAfterItsMessage) {
 TEST_F(LauncherEndToEnd, BrokenGameListEndsWithOne) {
     runToWizard();
     writeFile(root / "Launcher/GameList.xml", "<Gamelist><Games>");
-    const auto digest = [](const fs::path& file) {
-        return runChild({"/usr/bin/md5sum", file.string()}).standardOutput.substr(0, 32);
-    };
+    const auto digest = [](const fs::path& file) { return referenceMd5OfFile(file); };
     writeFile(root / "Launcher/xml_md5.dat", digest(root / "Launcher/GameList.xml") + "\n" +
                                                  digest(root / "Launcher/RegionList.xml") + "\n");
     LauncherProcess launcher(install, {});

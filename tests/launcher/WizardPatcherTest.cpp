@@ -10,6 +10,7 @@
 #include "platform/Registry.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
 #include <QLabel>
@@ -60,13 +61,14 @@ private:
 class WizardWithPatcher : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_oldFolder = fs::current_path();
-        fs::current_path(m_dir.path());
-        setenv("XDG_CONFIG_HOME", (m_dir / "config").string().c_str(), 1);
-        if (const char* old = std::getenv("TMPDIR"))
-            m_oldTemporary = old;
         fs::create_directories(m_dir / "tmp");
-        setenv("TMPDIR", (m_dir / "tmp").string().append("/").c_str(), 1);
+        m_folder = std::make_unique<ScopedCurrentFolder>(m_dir.path());
+        for (const auto& [name, value] :
+             {std::pair<const char*, std::string>{"XDG_CONFIG_HOME", (m_dir / "config").string()},
+              // Every box is answered at once and written to standard error.
+              {"ORBEN_AUTO_ANSWER", "ok"},
+              {"TMPDIR", (m_dir / "tmp").string() + "/"}})
+            m_variables.push_back(std::make_unique<ScopedEnvironment>(name, value));
 
         // The patch tree: the game as it should be.
         writeFile(m_dir / "release/bin/Anime_Lux_01.bin", "animation");
@@ -107,11 +109,8 @@ protected:
 
     void TearDown() override {
         m_view.reset();
-        fs::current_path(m_oldFolder);
-        if (m_oldTemporary.empty())
-            unsetenv("TMPDIR");
-        else
-            setenv("TMPDIR", m_oldTemporary.c_str(), 1);
+        m_variables.clear();
+        m_folder.reset();
     }
 
     fs::path server() const { return m_dir / "server"; }
@@ -152,8 +151,8 @@ protected:
     TempDir m_dir;
     fs::path m_game = m_dir / "game";
     NginxServer m_server{(fs::create_directories(m_dir / "server"), m_dir / "server")};
-    fs::path m_oldFolder;
-    std::string m_oldTemporary;
+    std::unique_ptr<ScopedCurrentFolder> m_folder;
+    std::vector<std::unique_ptr<ScopedEnvironment>> m_variables;
     std::unique_ptr<CLauncher_View> m_view;
     std::vector<int> m_ended;
 };

@@ -8,21 +8,12 @@
 
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <stdexcept>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string currentFolder() {
-    char buffer[4096];
-    if (!getcwd(buffer, sizeof buffer))
-        throw std::runtime_error("getcwd failed");
-    return buffer;
-}
 
 std::string element(const std::string& name, const std::string& text) {
     return "<" + name + ">" + text + "</" + name + ">";
@@ -30,7 +21,7 @@ std::string element(const std::string& name, const std::string& text) {
 
 } // namespace
 
-LauncherFolder::LauncherFolder() : m_oldFolder(currentFolder()) {
+LauncherFolder::LauncherFolder() {
     fs::create_directories(m_dir / "config");
     fs::create_directories(m_dir / "tmp");
     const std::pair<const char*, std::string> variables[] = {
@@ -39,26 +30,14 @@ LauncherFolder::LauncherFolder() : m_oldFolder(currentFolder()) {
         {"QT_QPA_PLATFORM", "offscreen"},
         {"ORBEN_AUTO_ANSWER", "ok"},
     };
-    for (const auto& [name, value] : variables) {
-        const char* old = std::getenv(name);
-        m_oldVariables.emplace_back(name, old ? old : std::string("\x01"));
-        setenv(name, value.c_str(), 1);
-    }
-    if (chdir(m_dir.str().c_str()) != 0)
-        throw std::runtime_error("cannot enter the test folder");
+    for (const auto& [name, value] : variables)
+        m_variables.push_back(std::make_unique<ScopedEnvironment>(name, value));
+    m_currentFolder = std::make_unique<ScopedCurrentFolder>(m_dir.path());
     LogOpen(LogVariant::Launcher);
 }
 
 LauncherFolder::~LauncherFolder() {
     LogClose();
-    if (chdir(m_oldFolder.c_str()) != 0)
-        ADD_FAILURE() << "cannot return to " << m_oldFolder;
-    for (const auto& [name, value] : m_oldVariables) {
-        if (value == "\x01")
-            unsetenv(name.c_str());
-        else
-            setenv(name.c_str(), value.c_str(), 1);
-    }
 }
 
 std::string LauncherFolder::log() const {
@@ -160,4 +139,10 @@ bool waitForFile(const fs::path& path, int seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return fs::exists(path);
+}
+
+void LauncherWithUpdateServer::publishLauncher(const fs::path& file, const std::string& url) {
+    const ChildResult result =
+        runChild({PUBLISH_PROGRAM, "launcher", file.string(), url, root.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
 }

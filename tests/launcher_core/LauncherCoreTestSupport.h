@@ -1,10 +1,16 @@
 #pragma once
 
+#include "launcher/core/LauncherCore.h"
 #include "launcher/core/LauncherHost.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
 
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,8 +34,8 @@ public:
 
 private:
     TempDir m_dir;
-    std::string m_oldFolder;
-    std::vector<std::pair<std::string, std::string>> m_oldVariables;
+    std::vector<std::unique_ptr<ScopedEnvironment>> m_variables;
+    std::unique_ptr<ScopedCurrentFolder> m_currentFolder;
 };
 
 // The wizard's list as the player would read it.
@@ -121,3 +127,19 @@ void writeScript(const std::filesystem::path& path, const std::string& body);
 
 // Waits up to `seconds` for the file to exist; true when it does.
 bool waitForFile(const std::filesystem::path& path, int seconds);
+
+// A launcher folder with its update server: nginx on 127.0.0.1 serving "server" in the
+// folder, whose tree the tests write with `publish`. "launcher" stands for the launcher's
+// own program file.
+class LauncherWithUpdateServer : public ::testing::Test {
+protected:
+    // `publish launcher`: `file` becomes the current launcher, fetched from `url`.
+    void publishLauncher(const std::filesystem::path& file, const std::string& url);
+
+    LauncherFolder folder;
+    std::filesystem::path root = folder / "server";
+    std::filesystem::path program = folder / "launcher";
+    NginxServer server{(std::filesystem::create_directories(root), root)};
+    LauncherCore core{folder.settingsPath()};
+    RecordingHost host;
+};

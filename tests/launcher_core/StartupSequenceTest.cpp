@@ -7,6 +7,7 @@
 #include "tests/launcher_core/LauncherCoreTestSupport.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/ReferenceMd5.h"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +29,11 @@ std::string catalogueGames() {
 const std::string kRegions =
     regionListXml({{"一区", "p1", "1", {}, {}}, {"二区", "p2", "2", {}, {}}});
 
-class Startup : public ::testing::Test {
+class Startup : public LauncherWithUpdateServer {
 protected:
     void SetUp() override {
         writeFile(program, "launcher");
-        const ChildResult published = runChild({PUBLISH_PROGRAM, "launcher", program.string(),
-                                                "http://127.0.0.1/Launcher/L.pak", root.string()});
-        ASSERT_EQ(published.exitCode, 0) << published.standardError;
+        publishLauncher(program, "http://127.0.0.1/Launcher/L.pak");
         publishCatalogue(root, catalogueGames(), kRegions);
         for (const char* key : {"Software\\Tenlo\\One", "Software\\Tenlo\\Three"}) {
             ASSERT_EQ(registry::createKey(key), registry::Result::Ok);
@@ -47,13 +46,6 @@ protected:
         StartupSequence sequence(core, host);
         return sequence.run({commandLine, program.string(), 1});
     }
-
-    LauncherFolder folder;
-    fs::path root = folder / "server";
-    fs::path program = folder / "launcher";
-    NginxServer server{(fs::create_directories(folder / "server"), folder / "server")};
-    LauncherCore core{folder.settingsPath()};
-    RecordingHost host;
 };
 
 } // namespace
@@ -150,12 +142,8 @@ TEST_F(Startup, BrokenGameListEndsWithOneAndNoMessage) {
     writeFile(root / "Launcher/GameList.xml", "<Gamelist><Games>");
     // publish refuses broken files, so the digest is written by hand as a careless operator
     // would have done.
-    const std::string games =
-        runChild({"/usr/bin/md5sum", (root / "Launcher/GameList.xml").string()})
-            .standardOutput.substr(0, 32);
-    const std::string regions =
-        runChild({"/usr/bin/md5sum", (root / "Launcher/RegionList.xml").string()})
-            .standardOutput.substr(0, 32);
+    const std::string games = referenceMd5OfFile(root / "Launcher/GameList.xml");
+    const std::string regions = referenceMd5OfFile(root / "Launcher/RegionList.xml");
     writeFile(root / "Launcher/xml_md5.dat", games + " " + regions + "\n");
 
     EXPECT_EQ(run(""), 1);

@@ -20,19 +20,13 @@ namespace {
 const std::string kGames = gameListXml({{"1", "幻想"}}, "http://news.example/");
 const std::string kRegions = regionListXml({{"一区", "p", "1", {}, {}}});
 
-void publishLauncher(const fs::path& root, const fs::path& program, const std::string& url) {
-    const ChildResult result =
-        runChild({PUBLISH_PROGRAM, "launcher", program.string(), url, root.string()});
-    ASSERT_EQ(result.exitCode, 0) << result.standardError;
-}
-
 // An update server whose launcher is "launcher" in the test folder (so no self-update is
 // due) and whose catalogue holds kGames and kRegions.
-class UpdateChecks : public ::testing::Test {
+class UpdateChecks : public LauncherWithUpdateServer {
 protected:
     void SetUp() override {
         writeFile(program, "launcher, edition 1");
-        publishLauncher(root, program, "http://127.0.0.1/Launcher/ORBEN_Launcher.pak");
+        publishLauncher(program, "http://127.0.0.1/Launcher/ORBEN_Launcher.pak");
         publishCatalogue(root, kGames, kRegions);
         context.updateServer = server.host();
         context.programPath = program.string();
@@ -61,12 +55,6 @@ protected:
         return getPrivateProfileInt("Settings", "Game", -9, folder.settingsPath());
     }
 
-    LauncherFolder folder;
-    fs::path root = folder / "server";
-    fs::path program = folder / "launcher";
-    NginxServer server{(fs::create_directories(folder / "server"), folder / "server")};
-    LauncherCore core{folder.settingsPath()};
-    RecordingHost host;
     StartupProgress progress{host};
     UpdateCheckContext context;
 };
@@ -116,7 +104,7 @@ TEST_F(UpdateChecks, NewerLauncherIsHandedToRelauncherAndComesBack) {
     const fs::path edition2 = folder / "edition2";
     writeScript(edition2, "echo \"$@\" > '" + started.string() + "'\n");
     const std::string url = "http://" + server.host() + "/Launcher/ORBEN_Launcher.pak";
-    publishLauncher(root, edition2, url);
+    publishLauncher(edition2, url);
 
     // A launcher process that has already ended, so that Relauncher need not wait.
     const pid_t ended = runChild({"/bin/true"}).pid;
