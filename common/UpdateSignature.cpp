@@ -77,7 +77,7 @@ bool ed25519Verify(const std::string& rawKey, const std::string& signature,
 
 } // namespace
 
-std::string EncodeBase64(std::string_view bytes) {
+std::string encodeBase64(std::string_view bytes) {
     std::string text;
     text.reserve((bytes.size() + 2) / 3 * 4);
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
@@ -91,7 +91,7 @@ std::string EncodeBase64(std::string_view bytes) {
     return text;
 }
 
-std::optional<std::string> DecodeBase64(std::string_view text) {
+std::optional<std::string> decodeBase64(std::string_view text) {
     if (text.size() % 4 != 0)
         return std::nullopt;
     std::string bytes;
@@ -125,20 +125,20 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
     return bytes;
 }
 
-std::optional<std::string> ParseUpdateKeyLine(std::string_view text) {
-    std::optional<std::string> raw = DecodeBase64(trimLine(text));
+std::optional<std::string> parseUpdateKeyLine(std::string_view text) {
+    std::optional<std::string> raw = decodeBase64(trimLine(text));
     if (!raw || raw->size() != kUpdateKeySize)
         return std::nullopt;
     return raw;
 }
 
-UpdateKey LoadUpdateKey(const std::string& programFolder, std::string_view builtIn) {
+UpdateKey loadUpdateKey(const std::string& programFolder, std::string_view builtIn) {
     UpdateKey key;
     const std::string keyFile = programFolder + "/" + kUpdateKeyFileName;
     int error = 0;
     if (std::optional<std::string> text = readFileContents(keyFile, &error)) {
         key.source = UpdateKey::Source::File;
-        if (std::optional<std::string> raw = ParseUpdateKeyLine(*text))
+        if (std::optional<std::string> raw = parseUpdateKeyLine(*text))
             key.raw = std::move(*raw);
         else
             key.problem = keyFile + " 不是一行32字节公钥的Base64。";
@@ -153,7 +153,7 @@ UpdateKey LoadUpdateKey(const std::string& programFolder, std::string_view built
     }
     if (!builtIn.empty()) {
         key.source = UpdateKey::Source::Build;
-        if (std::optional<std::string> raw = ParseUpdateKeyLine(builtIn))
+        if (std::optional<std::string> raw = parseUpdateKeyLine(builtIn))
             key.raw = std::move(*raw);
         else
             key.problem = "程序内置的更新公钥无效。";
@@ -161,30 +161,30 @@ UpdateKey LoadUpdateKey(const std::string& programFolder, std::string_view built
     return key;
 }
 
-std::string_view BuiltInUpdateKey() {
+std::string_view builtInUpdateKey() {
     return ORBEN_UPDATE_PUBLIC_KEY;
 }
 
-UpdateKey LoadUpdateKeyBeside(const std::string& programPath) {
-    return LoadUpdateKey(folderOf(programPath), BuiltInUpdateKey());
+UpdateKey loadUpdateKeyBeside(const std::string& programPath) {
+    return loadUpdateKey(folderOf(programPath), builtInUpdateKey());
 }
 
-UpdateKey LoadProgramUpdateKey() {
-    return LoadUpdateKeyBeside(currentExecutablePath());
+UpdateKey loadProgramUpdateKey() {
+    return loadUpdateKeyBeside(currentExecutablePath());
 }
 
-SignatureCheck VerifyUpdateSignature(const UpdateKey& key, std::string_view signedBytes,
+SignatureCheck verifyUpdateSignature(const UpdateKey& key, std::string_view signedBytes,
                                      std::string_view signatureText) {
     if (key.raw.size() != kUpdateKeySize)
         return SignatureCheck::KeyUnusable;
-    const std::optional<std::string> signature = DecodeBase64(trimLine(signatureText));
+    const std::optional<std::string> signature = decodeBase64(trimLine(signatureText));
     if (!signature || signature->size() != kUpdateSignatureSize)
         return SignatureCheck::Malformed;
     return ed25519Verify(key.raw, *signature, signedBytes) ? SignatureCheck::Valid
                                                            : SignatureCheck::Wrong;
 }
 
-SignatureCheck FetchAndVerifySignature(const UpdateKey& key, const std::string& digestUrl,
+SignatureCheck fetchAndVerifySignature(const UpdateKey& key, const std::string& digestUrl,
                                        std::string_view digestBytes) {
     const std::string url = digestUrl + kSignatureSuffix;
     SignatureCheck check = SignatureCheck::KeyUnusable;
@@ -207,17 +207,17 @@ SignatureCheck FetchAndVerifySignature(const UpdateKey& key, const std::string& 
         else if (outcome.kind != HttpGetOutcome::Kind::Completed)
             check = SignatureCheck::Missing;
         else
-            check = VerifyUpdateSignature(key, digestBytes, text);
+            check = verifyUpdateSignature(key, digestBytes, text);
     }
     if (check == SignatureCheck::KeyUnusable)
-        LogWarning("更新签名未通过验证：%s（%s%s）", url.c_str(), SignatureCheckText(check),
+        LogWarning("更新签名未通过验证：%s（%s%s）", url.c_str(), signatureCheckText(check),
                    key.problem.c_str());
     else if (check != SignatureCheck::Valid)
-        LogWarning("更新签名未通过验证：%s（%s）", url.c_str(), SignatureCheckText(check));
+        LogWarning("更新签名未通过验证：%s（%s）", url.c_str(), signatureCheckText(check));
     return check;
 }
 
-const char* SignatureCheckText(SignatureCheck check) {
+const char* signatureCheckText(SignatureCheck check) {
     switch (check) {
     case SignatureCheck::Valid:
         return "签名正确";

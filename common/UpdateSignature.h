@@ -19,8 +19,8 @@ inline constexpr char kSignatureSuffix[] = ".sig";
 
 // Standard Base64 (RFC 4648) with padding. Decoding refuses any other character, missing or
 // misplaced padding and non-zero spare bits, so one signature has exactly one text.
-std::string EncodeBase64(std::string_view bytes);
-std::optional<std::string> DecodeBase64(std::string_view text);
+std::string encodeBase64(std::string_view bytes);
+std::optional<std::string> decodeBase64(std::string_view text);
 
 struct UpdateKey {
     enum class Source {
@@ -38,20 +38,20 @@ struct UpdateKey {
 };
 
 // Reads a key line: one line of Base64 naming 32 bytes, white space around it allowed.
-std::optional<std::string> ParseUpdateKeyLine(std::string_view text);
+std::optional<std::string> parseUpdateKeyLine(std::string_view text);
 
 // The key for a program in `programFolder`: orben-update.pub there when the file exists,
 // otherwise `builtIn` (Base64) when it is not empty, otherwise none.
-UpdateKey LoadUpdateKey(const std::string& programFolder, std::string_view builtIn);
+UpdateKey loadUpdateKey(const std::string& programFolder, std::string_view builtIn);
 
 // The key for the program file at `programPath`: its folder and the key built in.
-UpdateKey LoadUpdateKeyBeside(const std::string& programPath);
+UpdateKey loadUpdateKeyBeside(const std::string& programPath);
 
 // The running program's key.
-UpdateKey LoadProgramUpdateKey();
+UpdateKey loadProgramUpdateKey();
 
 // The key the build was configured with; empty when none.
-std::string_view BuiltInUpdateKey();
+std::string_view builtInUpdateKey();
 
 enum class SignatureCheck {
     Valid,
@@ -62,13 +62,13 @@ enum class SignatureCheck {
 };
 
 // Checks a signature file's text against the signed bytes.
-SignatureCheck VerifyUpdateSignature(const UpdateKey& key, std::string_view signedBytes,
+SignatureCheck verifyUpdateSignature(const UpdateKey& key, std::string_view signedBytes,
                                      std::string_view signatureText);
 
 // Fetches digestUrl + ".sig" and checks it against `digestBytes`, the digest file as it was
 // fetched from digestUrl. Anything but Valid is logged at warning level with the address.
-SignatureCheck FetchAndVerifySignature(const UpdateKey& key, const std::string& digestUrl,
+SignatureCheck fetchAndVerifySignature(const UpdateKey& key, const std::string& digestUrl,
                                        std::string_view digestBytes);
 
 // A short text for a log line.
-const char* SignatureCheckText(SignatureCheck check);
+const char* signatureCheckText(SignatureCheck check);

@@ -43,7 +43,7 @@ std::optional<int> CPatcher_View::start(const std::vector<std::string>& argument
     LogOpen(LogVariant::Patcher);
 
     m_session = std::make_unique<PatchSession>(m_commandLine.host, *m_dialog);
-    m_session->updateKey = LoadProgramUpdateKey();
+    m_session->updateKey = loadProgramUpdateKey();
     m_worker = std::make_unique<WorkerThread>(
         [session = m_session.get()] { return PatchWorker(*session); });
     m_dialog->startCompletionPoll([worker = m_worker.get()] { return worker->exitCode(); });

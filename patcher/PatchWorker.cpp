@@ -42,7 +42,7 @@ bool fetchPublishedDigest(PatchSession& session, std::string& digest) {
     if (!DownloadUpdateFile(session, request))
         return false;
     return !session.updateKey.present() ||
-           FetchAndVerifySignature(session.updateKey, downloadAddress(session, request), digest) ==
+           fetchAndVerifySignature(session.updateKey, downloadAddress(session, request), digest) ==
                SignatureCheck::Valid;
 }
 

@@ -66,7 +66,7 @@ std::optional<int> StartupSequence::run(const StartupOptions& options) {
     context.programPath =
         options.programPath.empty() ? currentExecutablePath() : options.programPath;
     context.processId = options.processId != 0 ? options.processId : currentProcessId();
-    context.updateKey = LoadUpdateKeyBeside(context.programPath);
+    context.updateKey = loadUpdateKeyBeside(context.programPath);
 
     if (const auto stop = CheckLauncherUpdate(context, progress))
         return stopWith(progress, *stop);

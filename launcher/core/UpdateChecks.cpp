@@ -87,7 +87,7 @@ bool fetchDigestFile(const UpdateCheckContext& context, const char* serverPath, 
     if (!HttpFetch("", context.updateServer, serverPath, text))
         return false;
     return !context.updateKey.present() ||
-           FetchAndVerifySignature(context.updateKey, "http://" + context.updateServer + serverPath,
+           fetchAndVerifySignature(context.updateKey, "http://" + context.updateServer + serverPath,
                                    text) == SignatureCheck::Valid;
 }
 

@@ -42,7 +42,7 @@ Signed signWithPython(const std::string& seed, const std::string& bytes) {
 UpdateKey keyOf(const std::string& publicKeyLine) {
     UpdateKey key;
     key.source = UpdateKey::Source::Build;
-    key.raw = ParseUpdateKeyLine(publicKeyLine).value();
+    key.raw = parseUpdateKeyLine(publicKeyLine).value();
     return key;
 }
 
@@ -57,15 +57,15 @@ TEST(Base64, EncodesAndDecodesTheStandardAlphabetWithPadding) {
         {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xfb\xff\x00", 3), "+/8A"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(EncodeBase64(c.bytes), c.text);
-        EXPECT_EQ(DecodeBase64(c.text), c.bytes) << c.text;
+        EXPECT_EQ(encodeBase64(c.bytes), c.text);
+        EXPECT_EQ(decodeBase64(c.text), c.bytes) << c.text;
     }
 }
 
 TEST(Base64, RefusesEverythingButOneCanonicalText) {
     for (const char* text : {"Zg=", "Zg", "Zm9", "Z===", "=Zg=", "Zg==Zg==", "Zm=v",
                              "Zh==", "Zm9=", "Zm 9v", "Zm9v\n", "Zm-_", "Zm9v!"})
-        EXPECT_FALSE(DecodeBase64(text).has_value()) << text;
+        EXPECT_FALSE(decodeBase64(text).has_value()) << text;
 }
 
 TEST(UpdateSignature, AcceptsWhatTheReferenceSignedAndNothingElse) {
@@ -73,19 +73,19 @@ TEST(UpdateSignature, AcceptsWhatTheReferenceSignedAndNothingElse) {
     const Signed good = signWithPython(kSeedA, digestFile);
     const UpdateKey key = keyOf(good.publicKey);
 
-    EXPECT_EQ(VerifyUpdateSignature(key, digestFile, good.signature), SignatureCheck::Valid);
-    EXPECT_EQ(VerifyUpdateSignature(key, digestFile, good.signature + "\r\n"),
+    EXPECT_EQ(verifyUpdateSignature(key, digestFile, good.signature), SignatureCheck::Valid);
+    EXPECT_EQ(verifyUpdateSignature(key, digestFile, good.signature + "\r\n"),
               SignatureCheck::Valid);
-    EXPECT_EQ(VerifyUpdateSignature(key, digestFile, "  " + good.signature + "\n"),
+    EXPECT_EQ(verifyUpdateSignature(key, digestFile, "  " + good.signature + "\n"),
               SignatureCheck::Valid);
 
     std::string changed = digestFile;
     changed[5] = '4';
     const Signed otherKey = signWithPython(kSeedB, digestFile);
-    std::string flipped = *DecodeBase64(good.signature);
+    std::string flipped = *decodeBase64(good.signature);
     flipped[10] ^= 1;
     const Signed ofEmpty = signWithPython(kSeedA, "");
-    EXPECT_EQ(VerifyUpdateSignature(key, "", ofEmpty.signature), SignatureCheck::Valid);
+    EXPECT_EQ(verifyUpdateSignature(key, "", ofEmpty.signature), SignatureCheck::Valid);
 
     const struct {
         const char* what;
@@ -97,18 +97,18 @@ TEST(UpdateSignature, AcceptsWhatTheReferenceSignedAndNothingElse) {
         {"line end added", digestFile + "\n", good.signature, SignatureCheck::Wrong},
         {"line end removed", digestFile.substr(0, 32), good.signature, SignatureCheck::Wrong},
         {"another key", digestFile, otherKey.signature, SignatureCheck::Wrong},
-        {"a bit flipped", digestFile, EncodeBase64(flipped), SignatureCheck::Wrong},
+        {"a bit flipped", digestFile, encodeBase64(flipped), SignatureCheck::Wrong},
         {"signature of other bytes", digestFile, ofEmpty.signature, SignatureCheck::Wrong},
         {"empty", digestFile, "", SignatureCheck::Malformed},
         {"garbage", digestFile, "<html>404 Not Found</html>", SignatureCheck::Malformed},
-        {"63 bytes", digestFile, EncodeBase64(flipped.substr(0, 63)), SignatureCheck::Malformed},
-        {"65 bytes", digestFile, EncodeBase64(flipped + "x"), SignatureCheck::Malformed},
+        {"63 bytes", digestFile, encodeBase64(flipped.substr(0, 63)), SignatureCheck::Malformed},
+        {"65 bytes", digestFile, encodeBase64(flipped + "x"), SignatureCheck::Malformed},
         {"two lines", digestFile, good.signature + "\n" + good.signature,
          SignatureCheck::Malformed},
         {"hex instead of Base64", digestFile, std::string(128, 'a'), SignatureCheck::Malformed},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(VerifyUpdateSignature(key, c.bytes, c.signature), c.expected) << c.what;
+        EXPECT_EQ(verifyUpdateSignature(key, c.bytes, c.signature), c.expected) << c.what;
 }
 
 TEST(UpdateSignature, AnUnusableKeyVerifiesNothing) {
@@ -117,14 +117,14 @@ TEST(UpdateSignature, AnUnusableKeyVerifiesNothing) {
     broken.source = UpdateKey::Source::File;
     broken.problem = "broken";
     EXPECT_TRUE(broken.present());
-    EXPECT_EQ(VerifyUpdateSignature(broken, "abc", good.signature), SignatureCheck::KeyUnusable);
+    EXPECT_EQ(verifyUpdateSignature(broken, "abc", good.signature), SignatureCheck::KeyUnusable);
 }
 
 TEST(UpdateKeyLookup, TheKeyFileWinsOverTheBuiltInKeyAndABrokenOneIsNoKeyAtAll) {
     const std::string keyA = signWithPython(kSeedA, "").publicKey;
     const std::string keyB = signWithPython(kSeedB, "").publicKey;
-    const std::string rawA = *DecodeBase64(keyA);
-    const std::string rawB = *DecodeBase64(keyB);
+    const std::string rawA = *decodeBase64(keyA);
+    const std::string rawB = *decodeBase64(keyB);
 
     const struct {
         const char* what;
@@ -149,10 +149,10 @@ TEST(UpdateKeyLookup, TheKeyFileWinsOverTheBuiltInKeyAndABrokenOneIsNoKeyAtAll) 
             if (text.starts_with("KEYB"))
                 text.replace(0, 4, keyB);
             if (text == "SHORT")
-                text = EncodeBase64(rawB.substr(0, 31));
+                text = encodeBase64(rawB.substr(0, 31));
             writeFile(folder / kUpdateKeyFileName, text);
         }
-        const UpdateKey key = LoadUpdateKey(folder.str(), c.builtIn);
+        const UpdateKey key = loadUpdateKey(folder.str(), c.builtIn);
         EXPECT_EQ(key.source, c.source) << c.what;
         EXPECT_EQ(key.raw, c.raw) << c.what;
         EXPECT_EQ(key.problem.empty(), !c.raw.empty() || c.source == UpdateKey::Source::None)
@@ -162,7 +162,7 @@ TEST(UpdateKeyLookup, TheKeyFileWinsOverTheBuiltInKeyAndABrokenOneIsNoKeyAtAll) 
     // A key file that exists but cannot be read must not quietly fall back to the build's key.
     TempDir folder;
     fs::create_directory(folder / kUpdateKeyFileName);
-    const UpdateKey unreadable = LoadUpdateKey(folder.str(), keyA);
+    const UpdateKey unreadable = loadUpdateKey(folder.str(), keyA);
     EXPECT_EQ(unreadable.source, UpdateKey::Source::File);
     EXPECT_TRUE(unreadable.raw.empty());
     EXPECT_NE(unreadable.problem.find(kUpdateKeyFileName), std::string::npos);
@@ -219,7 +219,7 @@ std::unique_ptr<NginxServer> SignatureFetch::s_server;
 std::unique_ptr<UpdateKey> SignatureFetch::s_key;
 
 TEST_F(SignatureFetch, AGoodSignatureVerifiesQuietly) {
-    EXPECT_EQ(FetchAndVerifySignature(*s_key, url("good.dat"), kDigest), SignatureCheck::Valid);
+    EXPECT_EQ(fetchAndVerifySignature(*s_key, url("good.dat"), kDigest), SignatureCheck::Valid);
     EXPECT_EQ(log().find("更新签名未通过验证"), std::string::npos) << log();
 }
 
@@ -243,9 +243,9 @@ TEST_F(SignatureFetch, EveryOtherOutcomeIsAWarningNamingTheSignatureFile) {
         {url("good.dat"), broken, kDigest, SignatureCheck::KeyUnusable},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(FetchAndVerifySignature(c.key, c.url, c.digest), c.expected) << c.url;
+        EXPECT_EQ(fetchAndVerifySignature(c.key, c.url, c.digest), c.expected) << c.url;
         const std::string line =
-            "更新签名未通过验证：" + c.url + ".sig（" + SignatureCheckText(c.expected);
+            "更新签名未通过验证：" + c.url + ".sig（" + signatureCheckText(c.expected);
         EXPECT_NE(log().find(line), std::string::npos) << line << "\n" << log();
     }
     EXPECT_NE(log().find("坏的公钥文件"), std::string::npos);

@@ -20,22 +20,22 @@ constexpr char kDigestFile[] = "0123456789abcdef0123456789abcdef\r\n";
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-    if (const auto bytes = DecodeBase64(text)) {
-        if (EncodeBase64(*bytes) != text)
+    if (const auto bytes = decodeBase64(text)) {
+        if (encodeBase64(*bytes) != text)
             std::abort();
     }
 
     static const UpdateKey key = [] {
         UpdateKey built;
         built.source = UpdateKey::Source::Build;
-        built.raw = ParseUpdateKeyLine(kKeyLine).value();
+        built.raw = parseUpdateKeyLine(kKeyLine).value();
         return built;
     }();
-    if (VerifyUpdateSignature(key, kDigestFile, text) == SignatureCheck::Valid)
+    if (verifyUpdateSignature(key, kDigestFile, text) == SignatureCheck::Valid)
         std::abort();
 
     // The same input as a key line: a key comes out only with exactly 32 bytes.
-    if (const auto raw = ParseUpdateKeyLine(text); raw && raw->size() != kUpdateKeySize)
+    if (const auto raw = parseUpdateKeyLine(text); raw && raw->size() != kUpdateKeySize)
         std::abort();
     return 0;
 }

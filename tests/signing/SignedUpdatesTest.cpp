@@ -116,7 +116,7 @@ std::unique_ptr<TempDir> SignedUpdates::s_keys;
 std::string SignedUpdates::s_publicLine;
 
 bool hasBuiltInKey() {
-    return !BuiltInUpdateKey().empty();
+    return !builtInUpdateKey().empty();
 }
 
 // ---- Patcher ---------------------------------------------------------------------------
@@ -284,7 +284,7 @@ UpdateCheckContext contextFor(const NginxServer& server, const LauncherFolder& f
     context.programPath = (folder.path() / "ORBEN_Launcher").string();
     // A process that has ended, so that the Relauncher goes on at once.
     context.processId = runChild({"/bin/true"}).pid;
-    context.updateKey = LoadUpdateKeyBeside(context.programPath);
+    context.updateKey = loadUpdateKeyBeside(context.programPath);
     return context;
 }
 

@@ -92,7 +92,7 @@ std::string SigningKey::publicKeyLine() const {
     std::size_t size = sizeof raw;
     if (EVP_PKEY_get_raw_public_key(m_key.get(), raw, &size) != 1 || size != sizeof raw)
         throw PublishError("cannot read the public half of the signing key: " + opensslError());
-    return EncodeBase64(std::string_view(reinterpret_cast<const char*>(raw), size));
+    return encodeBase64(std::string_view(reinterpret_cast<const char*>(raw), size));
 }
 
 std::string SigningKey::sign(std::string_view bytes) const {
@@ -147,7 +147,7 @@ void signDigestFile(const SigningKey& key, const std::filesystem::path& digestFi
     const std::string signature = key.sign(readWholeFile(digestFile));
     std::filesystem::path sigFile = digestFile;
     sigFile += kSignatureSuffix;
-    writeFileAtomically(sigFile, EncodeBase64(signature) + "\n");
+    writeFileAtomically(sigFile, encodeBase64(signature) + "\n");
 }
 
 bool removeStaleSignature(const std::filesystem::path& digestFile) {

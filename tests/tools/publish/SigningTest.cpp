@@ -86,7 +86,7 @@ TEST(PublishKeygen, WritesAnOwnerOnlyKeyPythonReadsAndPrintsItsPublicLine) {
     // Standard output is exactly the line a program takes as orben-update.pub.
     const std::string publicLine = trimmed(made.standardOutput);
     EXPECT_EQ(made.standardOutput, publicLine + "\n");
-    EXPECT_TRUE(ParseUpdateKeyLine(publicLine).has_value()) << publicLine;
+    EXPECT_TRUE(parseUpdateKeyLine(publicLine).has_value()) << publicLine;
     const ChildResult python = reference({"public-of", keyFile.string()});
     ASSERT_EQ(python.exitCode, 0) << python.standardError;
     EXPECT_EQ(trimmed(python.standardOutput), publicLine);
@@ -109,11 +109,11 @@ TEST(PublishSign, SignsEachDigestFileSoPythonAndTheProgramsAcceptIt) {
 
     UpdateKey key;
     key.source = UpdateKey::Source::File;
-    key.raw = *ParseUpdateKeyLine(publicLine);
+    key.raw = *parseUpdateKeyLine(publicLine);
     for (const fs::path& digest : trees.digests) {
         ASSERT_TRUE(fs::exists(digest.string() + ".sig")) << digest;
         EXPECT_TRUE(pythonVerifies(publicLine, digest)) << digest;
-        EXPECT_EQ(VerifyUpdateSignature(key, readFile(digest), readFile(digest.string() + ".sig")),
+        EXPECT_EQ(verifyUpdateSignature(key, readFile(digest), readFile(digest.string() + ".sig")),
                   SignatureCheck::Valid)
             << digest;
     }
