@@ -1,5 +1,6 @@
 #include "tests/common/CommonTestHelpers.h"
 
+#include "common/HtmlLog.h"
 #include "platform/Gbk.h"
 #include "tests/support/TempDir.h"
 
@@ -8,6 +9,30 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+
+FreshLog::FreshLog() : m_inFolder(m_folder.path()) {
+    LogOpen(LogVariant::Launcher);
+}
+
+FreshLog::~FreshLog() {
+    LogClose();
+}
+
+std::string FreshLog::text() const {
+    return readLogUtf8(m_folder / "Log.htm");
+}
+
+namespace {
+
+const std::filesystem::path& keepLoopbackOffProxies(const std::filesystem::path& root) {
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    return root;
+}
+
+} // namespace
+
+FixtureServer::FixtureServer() : m_server(keepLoopbackOffProxies(m_root.path())) {}
 
 void runCommand(const std::string& command) {
     const int status = std::system(command.c_str());

@@ -20,27 +20,19 @@ namespace fs = std::filesystem;
 class Download : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        setenv("no_proxy", "127.0.0.1,localhost", 1);
-        setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-        s_root = std::make_unique<TempDir>();
+        s_root = std::make_unique<FixtureServer>();
         writeFile(*s_root / "package.pak", randomBytes(300000, 7));
         writeFile(*s_root / "with space" / "name.txt", "spaced");
-        s_server = std::make_unique<NginxServer>(s_root->path());
     }
-    static void TearDownTestSuite() {
-        s_server.reset();
-        s_root.reset();
-    }
+    static void TearDownTestSuite() { s_root.reset(); }
 
-    static std::string url(const std::string& path) { return "http://" + s_server->host() + path; }
+    static std::string url(const std::string& path) { return s_root->url(path); }
 
-    static std::unique_ptr<TempDir> s_root;
-    static std::unique_ptr<NginxServer> s_server;
+    static std::unique_ptr<FixtureServer> s_root;
     TempDir m_target;
 };
 
-std::unique_ptr<TempDir> Download::s_root;
-std::unique_ptr<NginxServer> Download::s_server;
+std::unique_ptr<FixtureServer> Download::s_root;
 
 TEST_F(Download, WritesTheBodyWithItsDigestAndReportsEachStep) {
     std::vector<std::string> steps;

@@ -1,4 +1,3 @@
-#include "common/HtmlLog.h"
 #include "common/HttpFetch.h"
 #include "common/HttpGet.h"
 
@@ -39,13 +38,11 @@ std::string cutPerPiece(const std::string& body) {
 class Http : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // Loopback requests must never go to a proxy the environment may name.
-        setenv("no_proxy", "127.0.0.1,localhost", 1);
-        setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-        s_root = std::make_unique<TempDir>();
-        writeFile(*s_root / "ok.txt", "hello\r\nworld");
-        writeFile(*s_root / "empty.txt", "");
-        writeFile(*s_root / "big.txt", wordyText(50000, 3));
+        s_fixtures = std::make_unique<FixtureServer>();
+        const FixtureServer& root = *s_fixtures;
+        writeFile(root / "ok.txt", "hello\r\nworld");
+        writeFile(root / "empty.txt", "");
+        writeFile(root / "big.txt", wordyText(50000, 3));
         std::string zeros = randomBytes(4000, 9);
         for (char& c : zeros)
             c = c == '\0' ? 'z' : c;
@@ -54,40 +51,22 @@ protected:
         zeros[1501] = '\0';
         zeros[2046] = '\0'; // the first byte of the third piece
         zeros[3999] = '\0';
-        writeFile(*s_root / "zeros.bin", zeros);
-        std::filesystem::create_directory(*s_root / "folder");
-        s_server = std::make_unique<NginxServer>(s_root->path());
+        writeFile(root / "zeros.bin", zeros);
+        std::filesystem::create_directory(root / "folder");
     }
-    static void TearDownTestSuite() {
-        s_server.reset();
-        s_root.reset();
-    }
+    static void TearDownTestSuite() { s_fixtures.reset(); }
 
-    void SetUp() override {
-        m_logDir = std::make_unique<TempDir>();
-        m_inLogDir = std::make_unique<ScopedCurrentFolder>(m_logDir->path());
-        LogOpen(LogVariant::Launcher);
-    }
-    void TearDown() override {
-        LogClose();
-        m_inLogDir.reset();
-        m_logDir.reset();
-    }
+    std::string log() const { return m_log.text(); }
+    static std::string host() { return s_fixtures->host(); }
+    static std::string url(const std::string& path) { return s_fixtures->url(path); }
 
-    std::string log() const { return readLogUtf8(*m_logDir / "Log.htm"); }
-    static std::string host() { return s_server->host(); }
-    static std::string url(const std::string& path) { return "http://" + host() + path; }
-
-    static std::unique_ptr<TempDir> s_root;
-    static std::unique_ptr<NginxServer> s_server;
+    static std::unique_ptr<FixtureServer> s_fixtures;
 
 private:
-    std::unique_ptr<TempDir> m_logDir;
-    std::unique_ptr<ScopedCurrentFolder> m_inLogDir;
+    FreshLog m_log;
 };
 
-std::unique_ptr<TempDir> Http::s_root;
-std::unique_ptr<NginxServer> Http::s_server;
+std::unique_ptr<FixtureServer> Http::s_fixtures;
 
 TEST_F(Http, FetchAppendsTheBodyAndLogsEachStep) {
     std::string result = "kept:";
@@ -130,7 +109,7 @@ TEST_F(Http, FetchWithNothingListeningFails) {
 TEST_F(Http, FetchCutsEachPieceAtItsFirstZeroByte) {
     std::string result;
     ASSERT_TRUE(HttpFetch("", host(), "/zeros.bin", result));
-    const std::string body = readFile(*s_root / "zeros.bin");
+    const std::string body = readFile(*s_fixtures / "zeros.bin");
     EXPECT_EQ(result, cutPerPiece(body));
     EXPECT_EQ(result.size(), 10u + (1500 - 1023) + 0u + (3999 - 2046 - 1023));
 }
@@ -171,7 +150,7 @@ TEST_F(Http, GetDeliversALargeBodyWholeInPiecesOf1023AtMost) {
     EXPECT_EQ(outcome.status, 200);
     EXPECT_EQ(recorder.statuses, std::vector<long>{200});
     EXPECT_FALSE(recorder.dataBeforeStatus);
-    EXPECT_EQ(recorder.body, readFile(*s_root / "big.txt"));
+    EXPECT_EQ(recorder.body, readFile(*s_fixtures / "big.txt"));
     for (std::size_t size : recorder.pieceSizes) {
         EXPECT_GE(size, 1u);
         EXPECT_LE(size, 1023u);

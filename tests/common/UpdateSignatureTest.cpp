@@ -2,7 +2,6 @@
 // the program folder and the build; signature files fetched from a real nginx.
 
 #include "common/UpdateSignature.h"
-#include "common/HtmlLog.h"
 
 #include "tests/common/CommonTestHelpers.h"
 #include "tests/support/ChildProgram.h"
@@ -172,50 +171,31 @@ TEST(UpdateKeyLookup, TheKeyFileWinsOverTheBuiltInKeyAndABrokenOneIsNoKeyAtAll) 
 class SignatureFetch : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        setenv("no_proxy", "127.0.0.1,localhost", 1);
-        setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-        s_root = std::make_unique<TempDir>();
+        s_root = std::make_unique<FixtureServer>();
         const Signed good = signWithPython(kSeedA, kDigest);
         s_key = std::make_unique<UpdateKey>(keyOf(good.publicKey));
         writeFile(*s_root / "good.dat.sig", good.signature + "\n");
         writeFile(*s_root / "other.dat.sig", signWithPython(kSeedB, kDigest).signature + "\n");
         writeFile(*s_root / "huge.dat.sig", std::string(5000, 'A'));
         writeFile(*s_root / "garbage.dat.sig", "\x89PNG\r\n");
-        s_server = std::make_unique<NginxServer>(s_root->path());
     }
     static void TearDownTestSuite() {
-        s_server.reset();
         s_root.reset();
         s_key.reset();
     }
-    void SetUp() override {
-        m_logDir = std::make_unique<TempDir>();
-        m_inLogDir = std::make_unique<ScopedCurrentFolder>(m_logDir->path());
-        LogOpen(LogVariant::Launcher);
-    }
-    void TearDown() override {
-        LogClose();
-        m_inLogDir.reset();
-        m_logDir.reset();
-    }
 
-    std::string log() const { return readLogUtf8(*m_logDir / "Log.htm"); }
-    static std::string url(const std::string& name) {
-        return "http://" + s_server->host() + "/" + name;
-    }
+    std::string log() const { return m_log.text(); }
+    static std::string url(const std::string& name) { return s_root->url("/" + name); }
 
     static constexpr char kDigest[] = "d41d8cd98f00b204e9800998ecf8427e\n";
-    static std::unique_ptr<TempDir> s_root;
-    static std::unique_ptr<NginxServer> s_server;
+    static std::unique_ptr<FixtureServer> s_root;
     static std::unique_ptr<UpdateKey> s_key;
 
 private:
-    std::unique_ptr<TempDir> m_logDir;
-    std::unique_ptr<ScopedCurrentFolder> m_inLogDir;
+    FreshLog m_log;
 };
 
-std::unique_ptr<TempDir> SignatureFetch::s_root;
-std::unique_ptr<NginxServer> SignatureFetch::s_server;
+std::unique_ptr<FixtureServer> SignatureFetch::s_root;
 std::unique_ptr<UpdateKey> SignatureFetch::s_key;
 
 TEST_F(SignatureFetch, AGoodSignatureVerifiesQuietly) {

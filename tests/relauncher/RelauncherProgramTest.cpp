@@ -87,14 +87,7 @@ protected:
                 published.digest};
     }
 
-    ChildOptions options() const {
-        ChildOptions options;
-        options.workingFolder = m_games;
-        options.setVariables = {{"QT_QPA_PLATFORM", "offscreen"},
-                                {"ORBEN_AUTO_ANSWER", "ok"},
-                                {"TMPDIR", m_temp.string() + "/"}};
-        return options;
-    }
+    ChildOptions options() const { return headlessProgramOptions(m_games, m_temp); }
 
     ChildResult runRelauncher(const std::vector<std::string>& tokens) {
         std::vector<std::string> arguments{RELAUNCHER_PROGRAM};

@@ -129,7 +129,7 @@ struct PatchRun {
 };
 
 // A game folder with an outdated client, the Patcher program in it as the catalogue installs
-// it, and the key file beside it when `withKey`.
+// it, and the key file beside it when a key line is given.
 PatchRun runPatcher(const TempDir& dir, const NginxServer& server, const std::string& keyLine) {
     const fs::path game = dir / "game";
     writeFile(game / "bin/Anime_Lux_01.bin", "animation");
@@ -138,15 +138,9 @@ PatchRun runPatcher(const TempDir& dir, const NginxServer& server, const std::st
     fs::copy_file(PATCHER_PROGRAM, game / "Patcher");
     if (!keyLine.empty())
         writeFile(game / kUpdateKeyFileName, keyLine + "\n");
-    fs::create_directory(dir / "tmp");
-
-    ChildOptions options;
-    options.workingFolder = game;
-    options.setVariables = {{"QT_QPA_PLATFORM", "offscreen"},
-                            {"ORBEN_AUTO_ANSWER", "ok"},
-                            {"TMPDIR", (dir / "tmp").string() + "/"}};
-    const ChildResult result = runChild(
-        {(game / "Patcher").string(), server.host(), std::to_string(server.port())}, options);
+    const ChildResult result =
+        runChild({(game / "Patcher").string(), server.host(), std::to_string(server.port())},
+                 headlessProgramOptions(game, dir / "tmp"));
     return {result.exitCode, result.standardError, gbkToUtf8(readFile(game / "Update_Log.htm")),
             readFile(game / "bin/Client.bin")};
 }
@@ -275,6 +269,22 @@ private:
     std::optional<std::string> m_previousTmp;
 };
 
+// Runs one update check as the start-up does: a failure it returns is logged and shown
+// through the host, and the exit code comes back.
+template <typename Check> std::optional<int> shownCheck(RecordingHost& host, Check check) {
+    StartupProgress progress(host);
+    const std::optional<LauncherStop> stop = check(progress);
+    if (!stop)
+        return std::nullopt;
+    if (stop->failure)
+        reportFailure(progress, *stop->failure);
+    return stop->exitCode;
+}
+
+std::optional<int> checkLauncher(const UpdateCheckContext& context, RecordingHost& host) {
+    return shownCheck(host, [&](ProgressView& view) { return CheckLauncherUpdate(context, view); });
+}
+
 UpdateCheckContext contextFor(const NginxServer& server, const LauncherFolder& folder,
                               const std::string& keyLine) {
     if (!keyLine.empty())
@@ -321,43 +331,47 @@ std::string waitForRestart(const TempDir& dir) {
 
 const char kOldLauncher[] = "#!/bin/sh\necho old launcher\n";
 
+// One launcher case: the update server offering an edition, and the old launcher in its
+// folder, which is the current folder while the case lives.
+struct LauncherCase {
+    explicit LauncherCase(Served served)
+        : server((fs::create_directories(dir / "server"), dir / "server")), folder(dir) {
+        serveLauncher(dir, server, served);
+        writeFile(program, kOldLauncher);
+    }
+
+    TempDir dir;
+    NginxServer server;
+    LauncherFolder folder;
+    fs::path program = folder.path() / "ORBEN_Launcher";
+    RecordingHost host;
+};
+
 } // namespace
 
 TEST_F(SignedUpdates, LauncherHandsASignedUpdateToTheRelauncher) {
-    TempDir dir;
-    fs::create_directories(dir / "server");
-    NginxServer server(dir / "server");
-    serveLauncher(dir, server, Served::Genuine);
-    LauncherFolder folder(dir);
-    writeFile(folder.path() / "ORBEN_Launcher", kOldLauncher);
-    RecordingHost host;
+    LauncherCase run(Served::Genuine);
 
-    EXPECT_EQ(CheckLauncherUpdate(contextFor(server, folder, s_publicLine), host), 0);
-    EXPECT_EQ(host.messages, "");
-    EXPECT_EQ(waitForRestart(dir), "genuine\n");
-    EXPECT_EQ(readFile(folder.path() / "ORBEN_Launcher"), readFile(dir / "new/ORBEN_Launcher"));
+    EXPECT_EQ(checkLauncher(contextFor(run.server, run.folder, s_publicLine), run.host), 0);
+    EXPECT_EQ(run.host.messages, "");
+    EXPECT_EQ(waitForRestart(run.dir), "genuine\n");
+    EXPECT_EQ(readFile(run.program), readFile(run.dir / "new/ORBEN_Launcher"));
 }
 
 TEST_F(SignedUpdates, LauncherRefusesAnUpdateTheKeyDidNotSign) {
     for (const ServedCase& c : kRefusals) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
-        fs::create_directories(dir / "server");
-        NginxServer server(dir / "server");
-        serveLauncher(dir, server, c.served);
-        LauncherFolder folder(dir);
-        writeFile(folder.path() / "ORBEN_Launcher", kOldLauncher);
-        RecordingHost host;
+        LauncherCase run(c.served);
 
-        EXPECT_EQ(CheckLauncherUpdate(contextFor(server, folder, s_publicLine), host),
+        EXPECT_EQ(checkLauncher(contextFor(run.server, run.folder, s_publicLine), run.host),
                   LauncherCore::kExitFailure);
-        EXPECT_EQ(host.messages, "错误: 更新检查失败！\n");
+        EXPECT_EQ(run.host.messages, "错误: 更新检查失败！\n");
         // The Relauncher was never written, let alone started; the launcher is untouched.
-        EXPECT_FALSE(fs::exists(folder.path() / kRelauncherFileName));
-        EXPECT_EQ(readFile(folder.path() / "ORBEN_Launcher"), kOldLauncher);
-        const std::string log = folder.log();
+        EXPECT_FALSE(fs::exists(run.folder.path() / kRelauncherFileName));
+        EXPECT_EQ(readFile(run.program), kOldLauncher);
+        const std::string log = run.folder.log();
         EXPECT_NE(log.find("更新检查失败！"), std::string::npos);
-        EXPECT_NE(log.find("更新签名未通过验证：http://" + server.host() +
+        EXPECT_NE(log.find("更新签名未通过验证：http://" + run.server.host() +
                            "/Launcher/launcher_md5.dat.sig"),
                   std::string::npos)
             << log;
@@ -367,42 +381,29 @@ TEST_F(SignedUpdates, LauncherRefusesAnUpdateTheKeyDidNotSign) {
 TEST_F(SignedUpdates, LauncherWithoutAKeyUpdatesAsBefore) {
     if (hasBuiltInKey())
         GTEST_SKIP() << "this build has a key built in";
-    TempDir dir;
-    fs::create_directories(dir / "server");
-    NginxServer server(dir / "server");
-    serveLauncher(dir, server, Served::GarbageSig);
-    LauncherFolder folder(dir);
-    writeFile(folder.path() / "ORBEN_Launcher", kOldLauncher);
-    RecordingHost host;
+    LauncherCase run(Served::GarbageSig);
 
-    EXPECT_EQ(CheckLauncherUpdate(contextFor(server, folder, ""), host), 0);
-    EXPECT_EQ(waitForRestart(dir), "evil\n");
-    EXPECT_EQ(folder.log().find("签名"), std::string::npos);
+    EXPECT_EQ(checkLauncher(contextFor(run.server, run.folder, ""), run.host), 0);
+    EXPECT_EQ(waitForRestart(run.dir), "evil\n");
+    EXPECT_EQ(run.folder.log().find("签名"), std::string::npos);
 }
 
 // The start-up finds the key beside the launcher's own file: the same refused edition ends
 // the launcher at its first check, before any catalogue work.
 TEST_F(SignedUpdates, StartupLooksForTheKeyBesideTheLauncher) {
-    TempDir dir;
-    fs::create_directories(dir / "server");
-    NginxServer server(dir / "server");
-    serveLauncher(dir, server, Served::OtherKeySig);
-    LauncherFolder folder(dir);
-    const fs::path program = folder.path() / "ORBEN_Launcher";
-    writeFile(program, kOldLauncher);
-    writeFile(folder.path() / kUpdateKeyFileName, s_publicLine + "\n");
-    LauncherCore core((folder.path() / "Marvosa.ini").string());
-    core.settings().WriteString("Launcher", "UpdateServer", server.host());
-    RecordingHost host;
+    LauncherCase run(Served::OtherKeySig);
+    writeFile(run.folder.path() / kUpdateKeyFileName, s_publicLine + "\n");
+    LauncherCore core((run.folder.path() / "Marvosa.ini").string());
+    core.settings().WriteString("Launcher", "UpdateServer", run.server.host());
 
     StartupOptions options;
-    options.programPath = program.string();
+    options.programPath = run.program.string();
     options.processId = runChild({"/bin/true"}).pid;
-    EXPECT_EQ(StartupSequence(core, host).run(options), LauncherCore::kExitFailure);
-    EXPECT_EQ(host.messages, "错误: 更新检查失败！\n");
-    EXPECT_FALSE(fs::exists(folder.path() / kRelauncherFileName));
-    EXPECT_FALSE(fs::exists(folder.path() / "XML"));
-    EXPECT_EQ(readFile(program), kOldLauncher);
+    EXPECT_EQ(StartupSequence(core, run.host).run(options), LauncherCore::kExitFailure);
+    EXPECT_EQ(run.host.messages, "错误: 更新检查失败！\n");
+    EXPECT_FALSE(fs::exists(run.folder.path() / kRelauncherFileName));
+    EXPECT_FALSE(fs::exists(run.folder.path() / "XML"));
+    EXPECT_EQ(readFile(run.program), kOldLauncher);
 }
 
 // ---- Catalogue ----------------------------------------------------------------------------
@@ -442,7 +443,9 @@ CatalogueRun refreshCatalogue(const TempDir& dir, const std::string& keyLine) {
     LauncherCore core((folder.path() / "Marvosa.ini").string());
     RecordingHost host;
     CatalogueRun run;
-    run.exitCode = RefreshCatalogue(contextFor(server, folder, keyLine), core, host);
+    const UpdateCheckContext context = contextFor(server, folder, keyLine);
+    run.exitCode =
+        shownCheck(host, [&](ProgressView& view) { return RefreshCatalogue(context, core, view); });
     run.messages = host.messages;
     run.log = folder.log();
     return run;

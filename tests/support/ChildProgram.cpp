@@ -101,6 +101,17 @@ const ChildResult& ChildProgram::wait() {
     return m_result;
 }
 
+ChildOptions headlessProgramOptions(const std::filesystem::path& workingFolder,
+                                    const std::filesystem::path& tempFolder) {
+    std::filesystem::create_directories(tempFolder);
+    ChildOptions options;
+    options.workingFolder = workingFolder;
+    options.setVariables = {{"QT_QPA_PLATFORM", "offscreen"},
+                            {"ORBEN_AUTO_ANSWER", "ok"},
+                            {"TMPDIR", tempFolder.string() + "/"}};
+    return options;
+}
+
 ChildResult runChild(const std::vector<std::string>& arguments, const ChildOptions& options) {
     ChildProgram child(arguments, options);
     return child.wait();

@@ -40,5 +40,10 @@ private:
     bool m_waited = false;
 };
 
+// How a test runs one of the window programs: in `workingFolder`, drawn off screen, every
+// message box answered with OK, and with `tempFolder` (created) as its temporary folder.
+ChildOptions headlessProgramOptions(const std::filesystem::path& workingFolder,
+                                    const std::filesystem::path& tempFolder);
+
 // Starts the program, waits for it and returns what it did.
 ChildResult runChild(const std::vector<std::string>& arguments, const ChildOptions& options = {});

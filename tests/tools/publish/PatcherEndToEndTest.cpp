@@ -34,15 +34,9 @@ TEST(PublishedPatchTree, BringsAGameFolderUpToDateWithThePatcher) {
     const fs::path game = dir / "game";
     writeFile(game / "bin/Anime_Lux_01.bin", "animation");
     writeFile(game / "bin/AnimeInfo_Lux_01.bin", "an older edition");
-    fs::create_directory(dir / "tmp");
-
-    ChildOptions options;
-    options.workingFolder = game;
-    options.setVariables = {{"QT_QPA_PLATFORM", "offscreen"},
-                            {"ORBEN_AUTO_ANSWER", "ok"},
-                            {"TMPDIR", (dir / "tmp").string() + "/"}};
     const ChildResult patched =
-        runChild({PATCHER_PROGRAM, server.host(), std::to_string(server.port())}, options);
+        runChild({PATCHER_PROGRAM, server.host(), std::to_string(server.port())},
+                 headlessProgramOptions(game, dir / "tmp"));
     ASSERT_EQ(patched.exitCode, 100) << patched.standardError;
     for (const auto& [name, content] : files)
         EXPECT_EQ(readFile(game / name), content) << name;
