@@ -84,8 +84,9 @@ void CBalloonTip::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QPainterPath path = outline(size());
     painter.fillPath(path, m_fill);
+    // The frame runs along the inside of the window's shape, so that none of it is cut off.
     painter.setPen(QPen(m_frame, 1));
-    painter.drawPath(path.translated(0.5, 0.5));
+    painter.drawPath(outline(size() - QSize(1, 1)).translated(0.5, 0.5));
     painter.setPen(m_textColour);
     const int flags = textFitsOnOneLine() ? Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine
                                           : Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
