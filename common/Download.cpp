@@ -101,6 +101,12 @@ private:
     bool onData(const char* data, std::size_t size) {
         if (cancelled())
             return false;
+        if (m_callbacks.maxBytes > 0 && m_result.received + size > m_callbacks.maxBytes) {
+            setFailure(DownloadFailure::TooLarge, 0,
+                       "the body is longer than " + std::to_string(m_callbacks.maxBytes) +
+                           " bytes");
+            return false;
+        }
         if (m_path) {
             m_buffer.insert(m_buffer.end(), data, data + size);
             if (m_buffer.size() >= kWriteBufferSize && !flush()) {

@@ -26,6 +26,7 @@ enum class DownloadFailure {
     FileOpen,     // the target file could not be created (errorCode: errno)
     DiskWrite,    // writing the target file failed (errorCode: errno)
     Cancelled,    // the cancel flag was raised
+    TooLarge,     // the body grew beyond the caller's limit
 };
 
 struct DownloadResult {
@@ -45,6 +46,8 @@ struct DownloadCallbacks {
     std::function<void(std::uint64_t received)> onProgress;
     // Raised by another thread to stop the transfer at the next piece.
     const std::atomic<bool>* cancel = nullptr;
+    // A body longer than this fails as TooLarge before more of it is stored; 0: no limit.
+    std::uint64_t maxBytes = 0;
 };
 
 // The body goes to a new file at `path`: an entry already there is removed first and the

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -85,9 +86,24 @@ void initialiseCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool isNoResponse(CURLcode code) {
-    return code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
-           code == CURLE_COULDNT_RESOLVE_PROXY;
+long stallLimitSeconds() {
+    if (const char* text = std::getenv(kStallLimitVariable)) {
+        const long seconds = std::strtol(text, nullptr, 10);
+        if (seconds > 0)
+            return seconds;
+    }
+    return kStallLimitSeconds;
+}
+
+bool isNoResponse(CURL* curl, CURLcode code) {
+    if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+        code == CURLE_COULDNT_RESOLVE_PROXY)
+        return true;
+    // A time-out before the connection stood is the connect time-out, not a stall.
+    curl_off_t connected = 0;
+    return code == CURLE_OPERATION_TIMEDOUT &&
+           curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK &&
+           connected == 0;
 }
 
 } // namespace
@@ -115,6 +131,9 @@ HttpGetOutcome httpGet(const std::string& url, const HttpGetHandlers& handlers,
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallLimitSeconds());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
@@ -142,8 +161,8 @@ HttpGetOutcome httpGet(const std::string& url, const HttpGetHandlers& handlers,
     if (transfer.stopped) {
         outcome.kind = HttpGetOutcome::Kind::Stopped;
     } else if (code != CURLE_OK) {
-        outcome.kind = isNoResponse(code) ? HttpGetOutcome::Kind::NoResponse
-                                          : HttpGetOutcome::Kind::NetworkError;
+        outcome.kind = isNoResponse(curl, code) ? HttpGetOutcome::Kind::NoResponse
+                                                : HttpGetOutcome::Kind::NetworkError;
         outcome.errorCode = static_cast<int>(code);
         outcome.errorText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
     }

@@ -29,5 +29,13 @@ struct HttpGetOutcome {
     std::string errorText;
 };
 
+// A server that cannot be reached gives up after this long (no response).
+inline constexpr long kConnectTimeoutSeconds = 30;
+// A transfer that receives no byte for this long fails as a network error, so a server that
+// stops sending in the middle of an answer never hangs a program.
+inline constexpr long kStallLimitSeconds = 30;
+// Tests shorten the stall limit through this variable (whole seconds); nothing else reads it.
+inline constexpr const char* kStallLimitVariable = "ORBEN_HTTP_STALL_SECONDS";
+
 HttpGetOutcome httpGet(const std::string& url, const HttpGetHandlers& handlers,
                        const std::string& postData = {});

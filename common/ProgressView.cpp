@@ -10,6 +10,6 @@ void reportFailure(ProgressView& view, const FlowFailure& failure) {
     if (!failure.logLine.empty())
         LogError("%s", failure.logLine.c_str());
     if (!failure.detail.empty())
-        LogError("%s", failure.detail.c_str());
+        LogError("%s", htmlEscape(failure.detail).c_str());
     showErrorBox(view, failure.message);
 }

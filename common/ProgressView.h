@@ -46,9 +46,10 @@ void showErrorBox(ProgressView& view, const std::string& text);
 // A flow returns it; its caller shows it with reportFailure, so a flow can run under
 // another program's window.
 struct FlowFailure {
-    std::string logLine;
+    std::string logLine; // the program's own text; outside text belongs in detail
     std::string message;
-    std::string detail = {}; // the technical cause, logged after logLine when not empty
+    // The technical cause, logged (escaped: it may hold outside text) after logLine.
+    std::string detail = {};
 };
 
 // Writes the log line (and the detail) at error level, then shows the message as an error

@@ -12,4 +12,5 @@ struct DownloadRequest {
     std::int32_t size = 0; // expected size for the display only; 0 = unknown
     bool toMemory = false; // keep the body as text instead of writing a file
     std::string* memoryTarget = nullptr; // receives the text in memory mode (appended)
+    std::uint64_t maxBytes = 0;          // a longer body is refused; 0 = no limit
 };

@@ -101,6 +101,7 @@ bool Transfer::attempt(std::string& digest) {
         }
     };
     callbacks.onProgress = [this](std::uint64_t received) { showProgress(received); };
+    callbacks.maxBytes = m_request.maxBytes;
 
     const std::string url = downloadAddress(m_session, m_request);
     DownloadResult result;
@@ -147,6 +148,11 @@ bool Transfer::reportFailure(const DownloadResult& result) {
     case DownloadFailure::DiskWrite:
         fail("<li>无法写入待写入文件。", "无法写入待写入文件，请检查磁盘空间。");
         break;
+    case DownloadFailure::TooLarge:
+        LogError("<li>下载的文件过大（超过%llu字节）。",
+                 static_cast<unsigned long long>(m_request.maxBytes));
+        showErrorBox(m_session.view, "下载的文件过大。");
+        break;
     case DownloadFailure::None:
     case DownloadFailure::NetworkError:
     case DownloadFailure::Cancelled:
@@ -180,7 +186,7 @@ bool Transfer::placeInGameFolder() {
     }
     std::remove(m_downloadFile.c_str());
     LogError("<li>无法打开待写入文件。");
-    LogError("%s", error.c_str());
+    LogError("%s", htmlEscape(error).c_str());
     showErrorBox(m_session.view, "无法打开待写入文件。");
     return false;
 }

@@ -50,6 +50,7 @@ bool fetchList(PatchSession& session, const std::string& digest) {
     DownloadRequest request;
     request.name = "Update.TXT";
     request.digest = digest;
+    request.maxBytes = kMaxUpdateListBytes;
     return DownloadUpdateFile(session, request);
 }
 
@@ -59,11 +60,12 @@ bool refuseIfBad(PatchSession& session, const ListEntry& entry) {
     case ListEntryProblem::Kind::None:
         return false;
     case ListEntryProblem::Kind::Unsafe:
-        LogError("更新列表中的文件位置超出了游戏目录：%s", problem.detail.c_str());
+        LogError("更新列表中的文件位置超出了游戏目录：%s", htmlEscape(problem.detail).c_str());
         showErrorBox(session.view, "更新列表中的文件位置超出了游戏目录，程序退出。");
         return true;
     case ListEntryProblem::Kind::Invalid:
-        LogError("更新列表中的条目无效：%s %s", entry.action.c_str(), problem.detail.c_str());
+        LogError("更新列表中的条目无效：%s %s", htmlEscape(entry.action).c_str(),
+                 htmlEscape(problem.detail).c_str());
         showErrorBox(session.view, "更新列表中的条目无效，程序退出。");
         return true;
     }
@@ -115,6 +117,15 @@ int PatchWorker(PatchSession& session) {
         std::fopen(session.gamePath("", "Update.TXT").c_str(), "r"));
     if (!list)
         return failWith(session, "<li>无法打开更新列表。", "无法打开更新列表。");
+    // A list kept from an earlier run is bounded like a downloaded one.
+    struct stat listInfo {};
+    UpdateListReader reader(list.get());
+    const int total = ::fstat(::fileno(list.get()), &listInfo) == 0 &&
+                              static_cast<std::uint64_t>(listInfo.st_size) <= kMaxUpdateListBytes
+                          ? reader.countLines()
+                          : -1;
+    if (total < 0)
+        return failWith(session, "<li>更新列表过大或含有过长的行。", "无法打开更新列表。");
 
     DigestPrefetcher prefetcher;
     queueTargets(list.get(), session, prefetcher);
@@ -123,9 +134,6 @@ int PatchWorker(PatchSession& session) {
         PatchSession& session;
         ~Detach() { session.prefetcher = nullptr; }
     } detach{session};
-
-    UpdateListReader reader(list.get());
-    const int total = reader.countLines();
     for (;;) {
         ListEntry entry;
         const UpdateListReader::Step step = reader.next(entry);
@@ -137,7 +145,7 @@ int PatchWorker(PatchSession& session) {
             char status[600];
             std::snprintf(status, sizeof status, "正在更新文件%s……", entry.name.c_str());
             session.view.setLineWithName(ProgressView::Line::Status, status, entry.name);
-            LogInfo("%s", status);
+            LogInfo("正在更新文件%s……", htmlEscape(entry.name).c_str());
             if (!applyListEntry(session, entry))
                 return patchExitFailed;
         }

@@ -60,7 +60,7 @@ bool installResult(PatchSession& session, const ListEntry& entry) {
         return true;
     std::remove(result.c_str());
     LogError("无法拷贝文件，更新失败。");
-    LogError("%s", error.c_str());
+    LogError("%s", htmlEscape(error).c_str());
     showErrorBox(session.view, "更新所需文件无法访问，程序退出。");
     return false;
 }
@@ -194,7 +194,7 @@ bool append(PatchSession& session, const ListEntry& entry) {
     std::remove(piece.c_str());
     if (!appended) {
         LogError("更新所需文件无法访问，程序退出：。");
-        LogError("%s", error.c_str());
+        LogError("%s", htmlEscape(error).c_str());
         showErrorBox(session.view, "更新所需文件无法访问，程序退出。");
         return false;
     }

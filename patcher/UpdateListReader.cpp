@@ -1,6 +1,7 @@
 #include "patcher/UpdateListReader.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -19,12 +20,24 @@ UpdateListReader::~UpdateListReader() {
 
 int UpdateListReader::countLines() {
     int total = 0;
-    while (getline(&m_buffer, &m_capacity, m_file) >= 0)
+    std::size_t lineLength = 0;
+    bool tooLong = false;
+    char piece[kMaxUpdateListLineBytes + 2];
+    while (!tooLong && std::fgets(piece, sizeof piece, m_file)) {
+        const std::size_t length = std::strlen(piece);
+        lineLength += length;
+        tooLong = lineLength > kMaxUpdateListLineBytes + 1; // the line end may follow
+        if (length > 0 && piece[length - 1] == '\n') {
+            ++total;
+            lineLength = 0;
+        }
+    }
+    if (!tooLong && lineLength > 0)
         ++total;
     std::clearerr(m_file);
     std::rewind(m_file);
     m_consumed = 0;
-    return total;
+    return tooLong ? -1 : total;
 }
 
 bool UpdateListReader::readLine(std::string& line) {

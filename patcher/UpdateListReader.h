@@ -2,8 +2,14 @@
 
 #include "patcher/ListEntry.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+
+// A whole game's update list is a few hundred kilobytes. These bound what a broken or hostile
+// server can make the patcher store and hold in memory.
+inline constexpr std::uint64_t kMaxUpdateListBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxUpdateListLineBytes = 4096;
 
 // Walks an open update list line by line: entries are an action line, any lines up to "{",
 // and field lines up to "}". Keeps the count of lines read so far for the overall bar.
@@ -21,7 +27,9 @@ public:
     UpdateListReader(const UpdateListReader&) = delete;
     UpdateListReader& operator=(const UpdateListReader&) = delete;
 
-    // Counts all lines (a last line without a line end counts) and goes back to the start.
+    // Counts all lines (a last line without a line end counts) and goes back to the start;
+    // -1 when a line is longer than kMaxUpdateListLineBytes. Memory stays flat whatever the
+    // file holds.
     int countLines();
 
     Step next(ListEntry& entry);

@@ -12,6 +12,8 @@
 namespace {
 
 constexpr mode_t kPermissionBits = 07777;
+constexpr const char* kTemporaryMark = ".new-";
+constexpr std::size_t kTemporarySuffixLength = 6; // mkostemp's XXXXXX
 constexpr mode_t kPlainCreateMode = 0666;
 // Used when the kernel does not tell the umask (before Linux 4.7).
 constexpr mode_t kUsualUmask = 022;
@@ -55,6 +57,21 @@ std::string followLinks(const std::string& path) {
     std::error_code ignored;
     const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ignored);
     return resolved.empty() ? path : resolved.string();
+}
+
+int removeStaleTemporaries(const std::string& target) {
+    const std::filesystem::path finalPath(followLinks(target));
+    const std::string prefix = "." + finalPath.filename().string() + kTemporaryMark;
+    int removed = 0;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(folderOf(finalPath.string()), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + kTemporarySuffixLength && name.rfind(prefix, 0) == 0 &&
+            entry.is_regular_file(error) && ::unlink(entry.path().c_str()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 mode_t replacementMode(const std::string& path, const AtomicFileOptions& options) {

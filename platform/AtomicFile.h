@@ -58,6 +58,11 @@ private:
 // The permissions commit() gives to the replacing file of `path`.
 mode_t replacementMode(const std::string& path, const AtomicFileOptions& options);
 
+// Removes the temporary files an AtomicFile for `target` left behind when its process was
+// killed before commit. Only for a target that no other process writes at the same time
+// (the launcher, which only the self-updater replaces). Returns how many were removed.
+int removeStaleTemporaries(const std::string& target);
+
 // Resolves a symbolic link (also a chain of them) to the path it finally names; any other
 // path comes back as it is.
 std::string followLinks(const std::string& path);

@@ -42,6 +42,7 @@ FlowFailure downloadFailure(const DownloadResult& result, const std::string& pac
     case DownloadFailure::None:
     case DownloadFailure::NetworkError:
     case DownloadFailure::Cancelled:
+    case DownloadFailure::TooLarge:
         break;
     }
     return failure("网络错误：" + std::to_string(result.errorCode), "网络错误。", result.detail);
@@ -67,6 +68,8 @@ UpdateOutcome UpdateSequence::run(const std::vector<std::string>& tokens) {
     m_packagePath = temporaryFolder + kPackageName;
     m_unpackedPath = temporaryFolder + kUnpackedName;
     const std::string launcherPath = resolvePath(arguments->launcherPath);
+    // A replacement killed half-way leaves its hidden copy beside the launcher.
+    removeStaleTemporaries(launcherPath);
 
     std::optional<FlowFailure> failed = download(*arguments);
     if (!failed)
@@ -127,7 +130,7 @@ std::optional<FlowFailure> UpdateSequence::replace(const std::string& launcherPa
     // leaves a launcher that starts and repeats the update.
     if (!moveFileOver(m_unpackedPath, launcherPath, &error, program)) {
         std::remove(m_unpackedPath.c_str());
-        return failure("无法替换主程序：" + error, kBadDigestMessage);
+        return failure("无法替换主程序。", kBadDigestMessage, error);
     }
     LogInfo("更新完毕，重新启动游戏。");
     m_view.setLine(ProgressView::Line::Status, "重新启动游戏。");
@@ -141,7 +144,7 @@ void UpdateSequence::restart(const std::string& launcherPath) {
         LogInfo("程序正常结束。");
     } else {
         LogError("启动游戏失败！");
-        LogError("%s", error.c_str());
+        LogError("%s", htmlEscape(error).c_str());
     }
 }
 

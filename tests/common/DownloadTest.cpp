@@ -1,5 +1,7 @@
 #include "common/Download.h"
 
+#include "common/HttpGet.h"
+
 #include "tests/common/CommonTestHelpers.h"
 #include "tests/support/FaultyHttpServer.h"
 #include "tests/support/FileSizeLimit.h"
@@ -146,6 +148,33 @@ TEST_F(Download, APlantedLinkIsNotFollowed) {
     EXPECT_FALSE(fs::is_symlink(m_target / "package.pak"));
     EXPECT_EQ(fs::status(m_target / "package.pak").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+} // namespace
+
+namespace {
+
+// A server that stops sending, or never stops: the transfer ends by itself, as a network
+// failure or at the caller's size limit, and leaves no file.
+TEST_F(Download, AStallOrAnEndlessBodyEndsTheTransfer) {
+    ScopedEnvironment stall(kStallLimitVariable, "1");
+    FaultyHttpServer hostile;
+    hostile.script("/stall", {{200, randomBytes(100000, 5), false, 5000}});
+    hostile.script("/endless", {{200, "", false, FaultyHttpServer::kNoStall, true}});
+    const fs::path file = m_target / "out";
+
+    const DownloadResult stalled = downloadToFile("http://" + hostile.host() + "/stall", file);
+    EXPECT_EQ(stalled.failure, DownloadFailure::NetworkError) << stalled.detail;
+    EXPECT_EQ(stalled.received, 5000u);
+    EXPECT_FALSE(fs::exists(file));
+
+    DownloadCallbacks limited;
+    limited.maxBytes = 1 << 20;
+    const DownloadResult endless =
+        downloadToFile("http://" + hostile.host() + "/endless", file, limited);
+    EXPECT_EQ(endless.failure, DownloadFailure::TooLarge) << endless.detail;
+    EXPECT_LE(endless.received, limited.maxBytes);
+    EXPECT_FALSE(fs::exists(file));
 }
 
 } // namespace

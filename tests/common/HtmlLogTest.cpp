@@ -161,3 +161,15 @@ TEST(HtmlLog, EntriesFromTwoThreadsNeverInterleave) {
 }
 
 } // namespace
+
+TEST(HtmlEscape, OutsideTextCannotBecomeMarkup) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},
+        {"plain 文本", "plain 文本"},
+        {"<svg/onload=alert(1)>", "&lt;svg/onload=alert(1)&gt;"},
+        {"a & b", "a &amp; b"},
+        {"&lt;", "&amp;lt;"},
+    };
+    for (const auto& [text, escaped] : cases)
+        EXPECT_EQ(htmlEscape(text), escaped) << text;
+}

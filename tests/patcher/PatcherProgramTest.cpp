@@ -1,5 +1,6 @@
 // The Patcher program run as the launcher runs it: a child process in the game folder, with
 // a real nginx (or the fault-injecting server) as its patch server.
+#include "common/HttpGet.h"
 #include "tests/patcher/PatchTestSupport.h"
 #include "tests/support/FaultyHttpServer.h"
 #include "tests/support/NginxServer.h"
@@ -261,4 +262,88 @@ TEST_F(PatcherProgramTest, InstallsAreAtomicWhateverFileSystemTheTemporaryFolder
     for (const fs::directory_entry& entry : fs::directory_iterator(small / "bin"))
         EXPECT_NE(entry.path().filename().string()[0], '.') << "left " << entry.path();
     EXPECT_EQ(TemporaryFiles(temp.path()), 0);
+}
+
+// An archive whose entry claims to be shorter than the data it holds.
+std::string LyingArchive(const std::string& content, std::uint32_t claimedSize) {
+    std::string bytes = ZipArchive(content, false);
+    auto put32 = [&bytes](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    put32(22, claimedSize); // the local header's uncompressed size
+    const std::size_t central = bytes.find(std::string("PK\x01\x02", 4));
+    put32(central + 24, claimedSize);
+    return bytes;
+}
+
+// A server that stalls, never ends or lies: each run ends with 101 and its failure's box,
+// soon (the stall limit is shortened for the test), and leaves nothing behind.
+TEST_F(PatcherProgramTest, AHostileServerNeverHangsOrFillsTheDisk) {
+    ScopedEnvironment stall(kStallLimitVariable, "1");
+    const std::string good = "good content " + std::string(5000, 'g');
+    const std::string goodList = ListBlock("create", Fields("Good.bin", "", good));
+    const std::string refusedList =
+        ListBlock("create", Fields("<svg/onload=alert(1)>", "", "x")) + goodList;
+    struct Case {
+        const char* name;
+        std::string list;
+        FaultyHttpServer::Response listResponse;
+        FaultyHttpServer::Response packedResponse;
+        std::string boxes;
+        std::string logLine;
+    };
+    const std::vector<Case> cases = {
+        {"list stalls",
+         goodList,
+         {200, goodList, false, 10},
+         {200, ZipArchive(good, false)},
+         "错误: 网络错误。\n错误: 更新列表获取失败！\n",
+         "<li>网络错误：28"},
+        {"list never ends",
+         goodList,
+         {200, "create\r\n", false, FaultyHttpServer::kNoStall, true},
+         {200, ZipArchive(good, false)},
+         "错误: 下载的文件过大。\n错误: 更新列表获取失败！\n",
+         "<li>下载的文件过大"},
+        {"packed file stalls",
+         goodList,
+         {200, goodList},
+         {200, ZipArchive(good, false), false, 100},
+         "错误: 网络错误。\n",
+         "更新无法继续，程序退出。"},
+        {"archive longer than it claims",
+         goodList,
+         {200, goodList},
+         {200, LyingArchive(good, 1000)},
+         "错误: 解压缩更新文件失败。\n",
+         "<li>解压缩更新文件失败。"},
+        {"markup in a refused name",
+         refusedList,
+         {200, refusedList},
+         {200, ZipArchive(good, false)},
+         "错误: 更新列表中的文件位置超出了游戏目录，程序退出。\n",
+         "&lt;svg/onload=alert(1)&gt;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(game() / "Update.TXT");
+        fs::remove(game() / "Update_Log.htm");
+        FaultyHttpServer server;
+        server.script("/gm50//update_md5.dat", {{200, referenceMd5(c.list)}});
+        server.script("/gm50//Update.TXT", {c.listResponse});
+        server.script("/gm50//Good.bin.bz2", {c.packedResponse});
+
+        const ChildResult result = run(server.host());
+        EXPECT_EQ(result.exitCode, 101);
+        EXPECT_EQ(Boxes(result.standardError), c.boxes);
+        const std::string log = ReadPatchLog(game());
+        EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+        EXPECT_EQ(log.find("<svg"), std::string::npos);
+        EXPECT_FALSE(fs::exists(game() / "Good.bin"));
+        EXPECT_EQ(TemporaryFiles(m_root / "temp"), 0);
+        if (c.listResponse.body != c.list) {
+            EXPECT_FALSE(fs::exists(game() / "Update.TXT")) << "an unchecked list stays out";
+        }
+    }
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -125,6 +127,61 @@ TEST_F(UpdateActionsTest, AFailedDownloadEndsTheAction) {
     EXPECT_TRUE(m_display.saw("error:服务器上无法找到目标文件"));
     EXPECT_NE(log().find("更新无法继续，程序退出。"), std::string::npos);
     EXPECT_FALSE(fs::exists(game() / "absent.bin"));
+}
+
+} // namespace
+
+namespace {
+
+// An append interrupted at each point a crash can hit it, then run again: the file ends up
+// right, with the piece once.
+TEST_F(UpdateActionsTest, AnInterruptedAppendCompletesOnTheNextRun) {
+    fs::create_directories(game() / "bin");
+    const std::string old = "first part|";
+    const std::string piece = "second part";
+    const ListEntry entry = publish("append", "Data_2.pak", "bin", piece, "Data_1.pak");
+    struct Crash {
+        const char* when;
+        std::function<void()> leave; // what the game folder holds after the crash
+    };
+    const std::vector<Crash> crashes = {
+        {"before anything", [&] { writeFile(game() / "bin/Data_1.pak", old); }},
+        {"while writing the new file",
+         [&] {
+             writeFile(game() / "bin/Data_1.pak", old);
+             writeFile(game() / "bin/.Data_2.pak.new-Ab12Cd", old + piece.substr(0, 4));
+         }},
+        {"after placing it, before the old file went",
+         [&] {
+             writeFile(game() / "bin/Data_1.pak", old);
+             writeFile(game() / "bin/Data_2.pak", old + piece);
+         }},
+    };
+    for (const Crash& crash : crashes) {
+        SCOPED_TRACE(crash.when);
+        fs::remove_all(game() / "bin");
+        fs::create_directories(game() / "bin");
+        crash.leave();
+        ASSERT_TRUE(actions::append(*m_session, entry));
+        EXPECT_EQ(readFile(game() / "bin/Data_2.pak"), old + piece);
+        EXPECT_FALSE(fs::exists(game() / "bin/Data_1.pak"));
+        ASSERT_TRUE(actions::append(*m_session, entry)); // and again: nothing more happens
+        EXPECT_EQ(readFile(game() / "bin/Data_2.pak"), old + piece);
+        EXPECT_TRUE(tempFolderEmpty());
+    }
+}
+
+// Names in the shared temporary folder may have been taken by someone else's links: the
+// files they point to stay as they were.
+TEST_F(UpdateActionsTest, LinksPlantedInTheTemporaryFolderAreNotFollowed) {
+    writeFile(m_root / "victim", "precious");
+    for (const char* ending : {".tmp.bz2", ".tmp"})
+        fs::create_symlink(m_root / "victim",
+                           fs::path(tempFolder()) / ("Planted.bin" + std::string(ending)));
+    ASSERT_TRUE(actions::create(*m_session, publish("create", "Planted.bin", "", "new content")));
+    EXPECT_EQ(readFile(m_root / "victim"), "precious");
+    EXPECT_EQ(readFile(game() / "Planted.bin"), "new content");
+    EXPECT_TRUE(tempFolderEmpty());
 }
 
 } // namespace

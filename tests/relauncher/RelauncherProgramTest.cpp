@@ -2,8 +2,10 @@
 // tokens, a package published by the publish tool and served by nginx on 127.0.0.1, and a
 // "launcher" that is a small script recording the command line it was started with.
 
+#include "common/HttpGet.h"
 #include "platform/Gbk.h"
 #include "tests/support/ChildProgram.h"
+#include "tests/support/FaultyHttpServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 
@@ -87,7 +89,11 @@ protected:
                 published.digest};
     }
 
-    ChildOptions options() const { return headlessProgramOptions(m_games, m_temp); }
+    ChildOptions options() const {
+        ChildOptions options = headlessProgramOptions(m_games, m_temp);
+        options.setVariables[kStallLimitVariable] = "1";
+        return options;
+    }
 
     ChildResult runRelauncher(const std::vector<std::string>& tokens) {
         std::vector<std::string> arguments{RELAUNCHER_PROGRAM};
@@ -196,6 +202,10 @@ TEST_F(RelauncherProgram, AFailureLeavesTheOldLauncherAndNoFiles) {
     const PublishedLauncher published = publish(newLauncherScript());
     const std::string host = "http://" + m_nginx->host();
     const std::string nobody = "http://127.0.0.1:" + std::to_string(freeLoopbackPort());
+    FaultyHttpServer hostile;
+    hostile.script("/Launcher/New.pak",
+                   {{200, readFile(m_server / "Launcher" / "New Launcher.pak"), false, 40}});
+    const std::string stalling = "http://" + hostile.host();
     const std::vector<FailureCase> cases = {
         {"wrong digest",
          [](auto& tokens, auto&) { tokens[4] = "0123456789ABCDEF0123456789ABCDEF"; },
@@ -211,6 +221,8 @@ TEST_F(RelauncherProgram, AFailureLeavesTheOldLauncherAndNoFiles) {
          "解压缩更新文件失败。", "<li>解压缩更新文件失败。"},
         {"no server", [&](auto& tokens, auto&) { tokens[1] = nobody + "/Launcher/New.pak"; },
          "无法连接到服务器。", "无法连接到服务器。"},
+        {"server stalls", [&](auto& tokens, auto&) { tokens[1] = stalling + "/Launcher/New.pak"; },
+         "网络错误。", "网络错误：28"},
         {"four tokens", [](auto& tokens, auto&) { tokens.resize(4); }, "使用方法错误！",
          "无效的启动参数！"},
         {"size 0", [](auto& tokens, auto&) { tokens[3] = "0"; }, "使用方法错误！",
@@ -230,4 +242,24 @@ TEST_F(RelauncherProgram, AFailureLeavesTheOldLauncherAndNoFiles) {
         EXPECT_FALSE(fs::exists(m_record)) << "nothing was started";
         EXPECT_FALSE(leftInTemp());
     }
+}
+
+// The launcher's path may be a link (a desktop's shortcut folder): the file it names is
+// replaced and the link kept. Copies a killed replacement left beside it are cleared.
+TEST_F(RelauncherProgram, ReplacesTheTargetOfALinkAndClearsStaleCopies) {
+    const PublishedLauncher published = publish(newLauncherScript());
+    const fs::path real = m_root / "install" / "ORBEN_Launcher.real";
+    fs::create_directories(real.parent_path());
+    fs::rename(m_launcher, real);
+    fs::create_symlink(real, m_launcher);
+    writeFile(real.parent_path() / ".ORBEN_Launcher.real.new-Xy12Zw", "half a launcher");
+    writeFile(real.parent_path() / ".ORBEN_Launcher.real.new-keep", "not one of ours");
+
+    const ChildResult result = runRelauncher(tokensFor(published, endedProcessId()));
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_TRUE(fs::is_symlink(m_launcher));
+    EXPECT_EQ(readFile(real), newLauncherScript());
+    EXPECT_EQ(namesIn(real.parent_path()),
+              (std::vector<std::string>{".ORBEN_Launcher.real.new-keep", "ORBEN_Launcher.real"}));
+    EXPECT_FALSE(waitForRecord().empty());
 }

@@ -10,13 +10,24 @@
 
 namespace {
 
-void sendAll(int connection, const std::string& bytes) {
+bool sendAll(int connection, const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t count = ::send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (count <= 0)
-            return;
+            return false;
         sent += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+// Holds the connection open without sending until the client closes it or `stop` is set.
+void holdSilent(int connection, const std::atomic<bool>& stop) {
+    char buffer[512];
+    while (!stop) {
+        pollfd waiting{connection, POLLIN, 0};
+        if (::poll(&waiting, 1, 50) > 0 && ::recv(connection, buffer, sizeof buffer, 0) <= 0)
+            return;
     }
 }
 
@@ -96,10 +107,23 @@ void FaultyHttpServer::answer(int connection) {
         request.append(buffer, static_cast<std::size_t>(count));
     }
     const Response response = next(requestedPath(request));
-    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " Scripted\r\n" +
-                       "Content-Length: " + std::to_string(response.body.size()) + "\r\n" +
-                       "Connection: close\r\n\r\n";
-    sendAll(connection, head);
+    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " Scripted\r\n";
+    if (!response.endless)
+        head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    if (!sendAll(connection, head))
+        return;
+    if (response.endless) {
+        const std::string piece = response.body.empty() ? std::string(65536, 'x') : response.body;
+        while (!m_stop && sendAll(connection, piece)) {
+        }
+        return;
+    }
+    if (response.stallAfter != kNoStall) {
+        sendAll(connection, response.body.substr(0, response.stallAfter));
+        holdSilent(connection, m_stop);
+        return;
+    }
     sendAll(connection, response.breakMidBody ? response.body.substr(0, response.body.size() / 2)
                                               : response.body);
 }
