@@ -119,6 +119,14 @@ t_full=$(best_of_3 bash -c full_patcher)
 (cd "$work/game-full" && md5sum -c <(tr -d '\r' < "$list" | awk -F: '/^name:/{n=$2} /^md5:/{print $2"  data/"n}') > /dev/null) \
     && echo "   result verified with md5sum -c"
 report curl+unzip+md5sum "$t_base" Patcher "$t_full" 1.20
+# The usual desktop: the temporary folder on a tmpfs, the game on a disk, so every game file
+# is copied beside its target before the rename.
+if [ -d /dev/shm ] && [ "$(stat -c %d /dev/shm)" != "$(stat -c %d "$work")" ]; then
+    shm=$(mktemp -d /dev/shm/patcher-bench-XXXXXX)
+    t_full_shm=$(TMPDIR="$shm/" best_of_3 bash -c full_patcher)
+    rm -rf "$shm"
+    report curl+unzip+md5sum "$t_base" "Patcher, TMPDIR on /dev/shm" "$t_full_shm" 1.20
+fi
 echo "   Patcher peak RSS, full update: $(peak_kib bash -c full_patcher) KiB"
 
 # The same program on one small file: the peak must not grow with the amount transferred.
