@@ -1,4 +1,5 @@
 #include "launcher/ui/CLauncherApp.h"
+#include "platform/ui/ProgramUi.h"
 
 #include <QApplication>
 
@@ -17,5 +18,6 @@ int main(int argc, char* argv[]) {
     if (::geteuid() == 0)
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     QApplication application(argc, argv);
+    setUpProgramUi(application);
     return RunLauncher(arguments);
 }

@@ -1,8 +1,8 @@
 #include "tools/publish/CataloguePublisher.h"
 
 #include "common/Md5.h"
-#include "tools/publish/PublishedFile.h"
 #include "tools/publish/PublishError.h"
+#include "tools/publish/PublishedFile.h"
 
 #include <tinyxml.h>
 

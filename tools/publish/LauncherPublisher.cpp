@@ -1,9 +1,9 @@
 #include "tools/publish/LauncherPublisher.h"
 
 #include "platform/Path.h"
-#include "tools/publish/PublishedFile.h"
 #include "tools/publish/PackedFile.h"
 #include "tools/publish/PublishError.h"
+#include "tools/publish/PublishedFile.h"
 
 #include <cctype>
 #include <cstdint>

@@ -2,8 +2,8 @@
 
 #include "common/Md5.h"
 #include "platform/Exceptions.h"
-#include "tools/publish/PublishedFile.h"
 #include "tools/publish/PublishError.h"
+#include "tools/publish/PublishedFile.h"
 #include "tools/publish/ZipWriter.h"
 
 #include <cerrno>

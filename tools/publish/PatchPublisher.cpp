@@ -2,9 +2,9 @@
 
 #include "common/Md5.h"
 #include "platform/Path.h"
-#include "tools/publish/PublishedFile.h"
 #include "tools/publish/PackedFile.h"
 #include "tools/publish/PublishError.h"
+#include "tools/publish/PublishedFile.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "tools/publish/UpdateSigning.h"
 
 #include "common/UpdateSignature.h"
-#include "tools/publish/PublishedFile.h"
 #include "tools/publish/PublishError.h"
+#include "tools/publish/PublishedFile.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
