@@ -131,8 +131,8 @@ void readGame(const TiXmlElement* element, const CatalogueText& text, GameInfo& 
         game.*field.field = text(elementText(child(element, field.name)));
 
     if (!isValidStagesText(game.Stages))
-        LogWarning("游戏《%s》的Stages“%s”无效，按%s处理。", game.Name.c_str(), game.Stages.c_str(),
-                   kDefaultStages);
+        LogWarning("游戏《%s》的Stages“%s”无效，按%s处理。", htmlEscape(game.Name).c_str(),
+                   htmlEscape(game.Stages).c_str(), kDefaultStages);
 
     const TiXmlElement* region = child(child(element, "Regions"), "Region");
     for (; region && game.regionNameCount < kMaxGameRegions;
@@ -161,7 +161,7 @@ void readRegion(const TiXmlElement* element, const CatalogueText& text, RegionIn
         int slot = decimalValue(args->Attribute("Gamecode"));
         // No game has a negative code; such an entry belongs to nobody.
         if (slot < 0) {
-            LogWarning("区域《%s》的Args的Gamecode无效，已忽略。", region.Name.c_str());
+            LogWarning("区域《%s》的Args的Gamecode无效，已忽略。", htmlEscape(region.Name).c_str());
             continue;
         }
         if (slot >= kGameCodeSlots)
@@ -197,13 +197,13 @@ std::optional<CatalogueLoadError> loadCatalogue(LauncherState& state) {
     LogInfo("解析游戏XML文件。");
     LoadedFile gameList;
     if (!loadFile(gameList, kGameListPath, error)) {
-        LogError("无法读取游戏列表文件：%s", error.c_str());
+        LogError("无法读取游戏列表文件：%s", htmlEscape(error).c_str());
         return CatalogueLoadError{CatalogueLoadError::File::GameList, error};
     }
     LogInfo("解析区域XML文件。");
     LoadedFile regionList;
     if (!loadFile(regionList, kRegionListPath, error)) {
-        LogError("无法读取区域列表文件：%s", error.c_str());
+        LogError("无法读取区域列表文件：%s", htmlEscape(error).c_str());
         return CatalogueLoadError{CatalogueLoadError::File::RegionList, error};
     }
 

@@ -80,7 +80,7 @@ bool LauncherCore::SelectGame(GameListView& list) {
 
     const GameInfo& game = m_state.games[index];
     list.resetContent();
-    LogInfo("用户选择了游戏：%s", game.Name.c_str());
+    LogInfo("用户选择了游戏：%s", htmlEscape(game.Name).c_str());
 
     takeGameSelection(index);
     for (int i = 0; i < game.regionNameCount; ++i)
@@ -138,7 +138,7 @@ void LauncherCore::AddGameFromFolder(const std::string& folder, GameListView& li
                           MessageOwner::Wizard);
         break;
     case AddResult::Added:
-        LogInfo("用户填加了游戏：%s", name.c_str());
+        LogInfo("用户填加了游戏：%s", htmlEscape(name).c_str());
         prompt.messageBox("成功填加游戏《" + name + "》！", "成功", MessageBoxButtons::Ok,
                           MessageOwner::Wizard);
         break;
@@ -155,7 +155,7 @@ void LauncherCore::AddGameFromFolder(const std::string& folder, GameListView& li
     case AddResult::NotRecorded:
         // The folder holds a game, but its install folder could not be stored: saying that
         // the folder holds no game would send the player looking in the wrong place.
-        LogError("无法写入游戏《%s》的注册表项！", name.c_str());
+        LogError("无法写入游戏《%s》的注册表项！", htmlEscape(name).c_str());
         prompt.messageBox("无法记录游戏《" + name + "》的目录！\n请检查您是否有权限修改用户设置。",
                           "错误", MessageBoxButtons::Ok, MessageOwner::Wizard);
         break;

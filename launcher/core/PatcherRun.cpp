@@ -38,7 +38,7 @@ std::optional<int> LauncherCore::RunPatcher(GameListView& list, MessagePrompt& p
 
     const int regionIndex = findRegion(m_state.selectedRegionName);
     writeSetting("Region", regionIndex);
-    LogInfo("用户选择了地区：%s", m_state.selectedRegionName.c_str());
+    LogInfo("用户选择了地区：%s", htmlEscape(m_state.selectedRegionName).c_str());
 
     // A name the region table lacks leaves the values empty: the patcher then refuses its
     // command line and the failure is reported below.

@@ -98,7 +98,7 @@ bool writeCatalogueFile(const char* path, const std::string& text) {
     std::string error;
     if (replaceFileContents(resolvePath(path), std::string_view(text).substr(0, zero), &error))
         return true;
-    LogWarning("%s", error.c_str());
+    LogWarning("%s", htmlEscape(error).c_str());
     return false;
 }
 

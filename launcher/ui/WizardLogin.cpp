@@ -282,7 +282,8 @@ void WizardLogin::SelectListItem(int index) {
 }
 
 void WizardLogin::Log(LogLevel level, std::string_view text) {
-    const std::string line(text);
+    // Session lines can carry texts from the billing server.
+    const std::string line = htmlEscape(text);
     switch (level) {
     case LogLevel::Info:
         LogInfo("%s", line.c_str());

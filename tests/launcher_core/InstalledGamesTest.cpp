@@ -224,3 +224,17 @@ TEST(InstalledGames, RemoveGameDeletesTheKeyAndMigrationFindsItAgain) {
     EXPECT_EQ(next.state().installPaths[0], "/g1-old");
     EXPECT_FALSE(next.state().games[1].installed);
 }
+
+TEST(InstalledGames, NamesFromTheCatalogueAreEscapedInTheLog) {
+    LauncherFolder folder;
+    setFolder("Software\\Tenlo\\Game7", "Path", "/games/seven");
+    LauncherCore core(folder.settingsPath());
+    // The XML file carries the name escaped; the catalogue holds it as plain text.
+    load(core, {game("7", "&lt;svg/onload=x&gt;&amp;")});
+    RecordingList list;
+    core.state().selectedGameName = "<svg/onload=x>&";
+    ASSERT_TRUE(core.SelectGame(list));
+    const std::string log = folder.log();
+    EXPECT_NE(log.find("用户选择了游戏：&lt;svg/onload=x&gt;&amp;"), std::string::npos) << log;
+    EXPECT_EQ(log.find("<svg"), std::string::npos);
+}
