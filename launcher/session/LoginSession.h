@@ -13,7 +13,7 @@
 #include "launcher/session/LoginView.h"
 
 // One billing server of a region.
-struct BillingServer {
+struct BillingServerAddress {
     std::string host; // dotted address or host name
     int port = 0;
 };
@@ -26,8 +26,8 @@ struct LoginChoice {
     // The game's install folder was registered in this run: the agreement is asked again.
     // Cleared here once the player accepted. May be null.
     bool* registeredThisRun = nullptr;
-    std::vector<BillingServer> servers; // at most 10 are used
-    int rememberedGameId = -1;          // the GameID setting read at start-up
+    std::vector<BillingServerAddress> servers; // at most 10 are used
+    int rememberedGameId = -1;                 // the GameID setting read at start-up
 };
 
 // A login answer as it arrived, for callers that report it (the operator's probe).
@@ -96,7 +96,7 @@ public:
     bool EngineReady() const { return m_engineReady; }
     bool ShutdownPending() const { return m_shutdownPending; }
     bool AttemptOver() const { return m_attemptOver; }
-    const BillingServer& CurrentServer() const { return m_currentServer; }
+    const BillingServerAddress& CurrentServer() const { return m_currentServer; }
     // Zero-terminated; handed to the game client and nowhere else.
     const char* LoginToken() const { return m_loginToken.data(); }
     std::uint32_t BillingNumber() const { return m_billingNumber; }
@@ -150,7 +150,7 @@ private:
     int m_inTick = 0;
     int m_delivering = 0;
     int m_lastWaitResult = 0;
-    BillingServer m_currentServer;
+    BillingServerAddress m_currentServer;
     std::string m_gameName; // of the login in progress, for the balloons
     int m_rememberedGameId = -1;
     std::array<char, kTokenSize> m_loginToken{};

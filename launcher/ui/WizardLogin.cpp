@@ -140,7 +140,7 @@ bool WizardLogin::Login() {
     const LoginSession::Outcome outcome = m_session->Login(currentChoice());
     if (outcome == LoginSession::Outcome::RequestSent && !m_session->AttemptOver())
         m_answerTimer.start();
-    const BillingServer& server = m_session->CurrentServer();
+    const BillingServerAddress& server = m_session->CurrentServer();
     m_core.state().billingServerAddress = server.host;
     m_core.state().billingServerPort = server.port;
     return outcome != LoginSession::Outcome::AgreementDeclined;

@@ -84,14 +84,15 @@ protected:
         session = std::make_unique<LoginSession>(view, *settings, channel, options);
     }
 
-    LoginChoice choice(std::vector<BillingServer> servers = {}) {
+    LoginChoice choice(std::vector<BillingServerAddress> servers = {}) {
         LoginChoice c;
         c.gameCode = kGameCode;
         c.gameCodeText = std::to_string(kGameCode);
         c.gameName = "星辰";
         c.registeredThisRun = &registered;
-        c.servers =
-            servers.empty() ? std::vector<BillingServer>{{"127.0.0.1", s_server->port()}} : servers;
+        c.servers = servers.empty()
+                        ? std::vector<BillingServerAddress>{{"127.0.0.1", s_server->port()}}
+                        : servers;
         c.rememberedGameId = 1;
         return c;
     }
@@ -216,7 +217,7 @@ TEST_F(LoginSessionTest, FailedServersAreSkippedInTurnFromTheStartIndex) {
     for (const Case& c : cases) {
         view = RecordingView();
         makeSession(c.start);
-        std::vector<BillingServer> servers;
+        std::vector<BillingServerAddress> servers;
         for (int port : c.ports)
             servers.push_back({"127.0.0.1", port == 0 ? live : port});
         const auto outcome = session->Login(choice(servers));
