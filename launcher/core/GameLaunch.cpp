@@ -96,7 +96,7 @@ std::string DataFileWords(std::string_view pattern) {
     return words;
 }
 
-std::string buildClientCommandLine(const LauncherState& state, const ClientSession& session) {
+std::string buildClientCommandLine(const LauncherState& state, const GameClientSession& session) {
     const GameInfo* game = selectedGame(state);
     // The game's Argsline and the region's client arguments are argument lists of their
     // own, written by the catalogue's authors, so they go in as they stand.
@@ -113,7 +113,8 @@ std::string buildClientCommandLine(const LauncherState& state, const ClientSessi
     return line;
 }
 
-bool LaunchClient(const LauncherState& state, const ClientSession& session, MessagePrompt& prompt) {
+bool LaunchClient(const LauncherState& state, const GameClientSession& session,
+                  MessagePrompt& prompt) {
     const GameInfo* game = selectedGame(state);
     // The catalogue names the client; it must be a program inside the game's folder.
     const bool inside = game && isNameInsideFolder(game->EXE);

@@ -11,7 +11,7 @@
 // game's install folder; the client gets the session values of the login on its command line.
 
 // What the login hands to the game client.
-struct ClientSession {
+struct GameClientSession {
     std::string gameIdName; // the chosen game ID without its state word
     std::string loginToken; // never logged
     std::uint32_t billingNumber = 0;
@@ -23,11 +23,12 @@ void StartConfigProgram(const LauncherState& state, MessagePrompt& prompt);
 
 // The client's command line: program path, the game's Argsline, the region's client
 // arguments, for "Glimmora" games the data-file words, then "gameid:", "glt:" and "rbs_no:".
-std::string buildClientCommandLine(const LauncherState& state, const ClientSession& session);
+std::string buildClientCommandLine(const LauncherState& state, const GameClientSession& session);
 
 // Starts the client in the install folder without waiting for it. False when it could not
 // be started: the failure has been logged and shown, and the launcher must end with -1.
-bool LaunchClient(const LauncherState& state, const ClientSession& session, MessagePrompt& prompt);
+bool LaunchClient(const LauncherState& state, const GameClientSession& session,
+                  MessagePrompt& prompt);
 
 // The data-file words of one file pattern ("%s\Bin\anime*.bin" with %s already replaced):
 // for each matching file " " and its name, lower case, without extension, its last "_"

@@ -150,8 +150,8 @@ void WizardLogin::ShutdownEngine() {
     m_session->ShutdownEngine();
 }
 
-ClientSession WizardLogin::Session(const std::string& gameIdName) const {
-    return ClientSession{gameIdName, m_session->LoginToken(), m_session->BillingNumber()};
+GameClientSession WizardLogin::Session(const std::string& gameIdName) const {
+    return GameClientSession{gameIdName, m_session->LoginToken(), m_session->BillingNumber()};
 }
 
 void WizardLogin::ToggleKeyboard() {

@@ -30,7 +30,7 @@ public:
     // Closes the login channel and shuts the engine down (after the tick, when inside one).
     void ShutdownEngine();
     // What the game client gets from the login, with the chosen game ID.
-    ClientSession Session(const std::string& gameIdName) const;
+    GameClientSession Session(const std::string& gameIdName) const;
     std::int16_t GameIdState(int index) const { return m_session->GameIdState(index); }
 
     // The on-screen keyboard: the 1020 button toggles it; the password edit gaining the

@@ -100,7 +100,7 @@ TEST_F(GameLaunchTest, ClientGetsItsExactArgumentsInTheGameFolder) {
     writeFile(game / "Bin" / "anime_1.bin", "");
     writeFile(game / "Bin" / "Exp2" / "Graphic_2.bin", "");
     writeFile(game / "Bin" / "coordinate_5.bin", "");
-    ClientSession session{"战士", "tok-0123", 1000};
+    GameClientSession session{"战士", "tok-0123", 1000};
     ASSERT_TRUE(LaunchClient(state, session, prompt));
     EXPECT_EQ(waitForRecording(game / "recorded-args.txt"),
               (std::vector<std::string>{fs::canonical(game).string(), "-window", "-lang:zh",
@@ -112,7 +112,7 @@ TEST_F(GameLaunchTest, ClientGetsItsExactArgumentsInTheGameFolder) {
 TEST_F(GameLaunchTest, ServerTextsStayOneArgumentEach) {
     state.games[0].Name = "星辰"; // no data-file words
     writeFile(game / "Bin" / "anime_1.bin", "");
-    ClientSession session{"Two \"Words\"", "a b", 0};
+    GameClientSession session{"Two \"Words\"", "a b", 0};
     ASSERT_TRUE(LaunchClient(state, session, prompt));
     EXPECT_EQ(
         waitForRecording(game / "recorded-args.txt"),
@@ -125,7 +125,7 @@ TEST_F(GameLaunchTest, ClientThatCannotStartIsReportedForTheLauncherToEnd) {
         prompt = RecordingPrompt();
         state.games[0].EXE = exe;
         state.clientProgramPath = game.string() + "\\" + exe;
-        EXPECT_FALSE(LaunchClient(state, ClientSession{"a", "b", 1}, prompt)) << exe;
+        EXPECT_FALSE(LaunchClient(state, GameClientSession{"a", "b", 1}, prompt)) << exe;
         EXPECT_EQ(prompt.boxes, std::vector<std::string>{
                                     "错误: 启动客户端程序失败！\n这也许是由于数据更新造成的，\n"
                                     "请重新启动本程序。"});
