@@ -8,6 +8,7 @@
 #
 # Usage: bench/launcher/run.sh BUILD_DIR [ROUNDS]
 set -euo pipefail
+. "$(dirname "$0")/../nginx.sh"
 
 build=$(cd "${1:?usage: run.sh BUILD_DIR [ROUNDS]}" && pwd)
 rounds=${2:-10}
@@ -35,20 +36,7 @@ fi
 
 mkdir -p "$work/www" "$work/nginx" "$work/run" "$work/config" "$work/runtime" "$work/game/bin"
 chmod 700 "$work/runtime"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$work/nginx/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1;
-pid $work/nginx/nginx.pid; error_log $work/nginx/error.log warn;
-events { worker_connections 64; }
-http { access_log off; default_type application/octet-stream;
-  client_body_temp_path $work/nginx/body; proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi; uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server { listen 127.0.0.1:$port; root $work/www; location / { } } }
-CONF
-/usr/sbin/nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-nginx_pid=$!
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.05; done
+start_nginx "$work" "$work/www"
 
 # One installed game, so that the wizard opens on a filled game list.
 cat > "$work/GameList.xml" <<XML

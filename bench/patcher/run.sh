@@ -9,6 +9,7 @@
 # Usage: bench/patcher/run.sh BUILD_DIR [small|large] [up|full|both]
 #   "small" shrinks both sets for a quick try; the last word picks the parts (default both).
 set -euo pipefail
+. "$(dirname "$0")/../nginx.sh"
 
 build=$(cd "${1:?usage: run.sh BUILD_DIR [small]}" && pwd)
 patcher="$build/bin/Patcher"
@@ -29,20 +30,7 @@ trap cleanup EXIT
 export QT_QPA_PLATFORM=offscreen ORBEN_AUTO_ANSWER=ok TMPDIR="$work/tmp/"
 mkdir -p "$work/tmp" "$work/www/gm50" "$work/nginx"
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$work/nginx/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1;
-pid $work/nginx/nginx.pid; error_log $work/nginx/error.log warn;
-events { worker_connections 256; }
-http { access_log off; sendfile on; default_type application/octet-stream;
-  client_body_temp_path $work/nginx/body; proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi; uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server { listen 127.0.0.1:$port; root $work/www; location / { } } }
-CONF
-/usr/sbin/nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-nginx_pid=$!
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.05; done
+start_nginx "$work" "$work/www"
 host="127.0.0.1:$port"
 
 new_game() { # a folder that passes the product check
