@@ -5,7 +5,9 @@
 // Usage: tray_idle_bench [seconds, default 60]. Runs under QT_QPA_PLATFORM=offscreen unless
 // a platform is set.
 #include <QApplication>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -158,7 +160,13 @@ int main(int argc, char** argv) {
     const long hz = sysconf(_SC_CLK_TCK);
     const Ticks before = treeTicks();
     const auto start = std::chrono::steady_clock::now();
-    QTest::qWait(seconds * 1000);
+    // A plain event loop: QTest::qWait wakes every 10 ms to poll, which alone costs more than
+    // the launcher's own idle work.
+    {
+        QEventLoop loop;
+        QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const Ticks after = treeTicks();
