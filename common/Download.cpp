@@ -9,29 +9,40 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr long kFirstFailingStatus = 400;
+constexpr long kPartialContent = 206;
+constexpr long kRangeNotSatisfiable = 416;
 // Pieces arrive at most 1023 bytes long; writing them in larger runs keeps system calls rare.
 constexpr std::size_t kWriteBufferSize = 64 * 1024;
 
 class Transfer {
 public:
     Transfer(const std::string* path, const std::function<bool(const char*, std::size_t)>* sink,
-             const DownloadCallbacks& callbacks)
-        : m_path(path), m_sink(sink), m_callbacks(callbacks) {
+             const DownloadCallbacks& callbacks, bool startingOver = false)
+        : m_path(path), m_sink(sink), m_callbacks(callbacks), m_startingOver(startingOver) {
         if (m_path)
             m_buffer.reserve(kWriteBufferSize);
     }
 
     DownloadResult run(const std::string& url) {
-        step(DownloadStep::Connecting);
+        if (!m_startingOver) // the caller has seen this step once for the whole download
+            step(DownloadStep::Connecting);
         HttpGetHandlers handlers;
         handlers.onStatus = [this](long status) { return onStatus(status); };
         handlers.onData = [this](const char* data, std::size_t size) { return onData(data, size); };
+        if (m_path && m_callbacks.resume) {
+            m_kept = keptBytes();
+            handlers.rangeFrom = m_kept;
+            handlers.contentRangeStart = &m_rangeStart;
+        }
         const HttpGetOutcome outcome = httpGet(encodeUrlSpaces(url), handlers);
+        if (m_startOver)
+            return m_result;
 
         m_result.status = outcome.status;
         if (m_result.ok() && outcome.kind == HttpGetOutcome::Kind::NoResponse)
@@ -43,7 +54,7 @@ public:
             setFailure(DownloadFailure::Cancelled, 0, "stopped by a failing progress callback");
         if (m_result.ok() && m_path && !finishFile())
             setFailure(DownloadFailure::DiskWrite, errno, "cannot write " + *m_path);
-        if (!m_result.ok() && m_path && m_created) {
+        if (!m_result.ok() && m_path && m_created && !keepPartialFile()) {
             m_file.close();
             ::unlink(m_path->c_str());
         }
@@ -51,6 +62,9 @@ public:
             m_result.digest = digestToHex(m_md5.finish());
         return m_result;
     }
+
+    // The server could not continue the kept file: the caller removes it and asks again.
+    bool mustStartOver() const { return m_startOver; }
 
 private:
     void step(DownloadStep which) {
@@ -60,7 +74,7 @@ private:
 
     void progress() {
         if (m_callbacks.onProgress)
-            m_callbacks.onProgress(m_result.received);
+            m_callbacks.onProgress(m_result.resumedFrom + m_result.received);
     }
 
     bool cancelled() {
@@ -78,6 +92,12 @@ private:
     }
 
     bool onStatus(long status) {
+        if (m_kept > 0 &&
+            (status == kRangeNotSatisfiable ||
+             (status == kPartialContent && m_rangeStart != static_cast<std::int64_t>(m_kept)))) {
+            m_startOver = true;
+            return false;
+        }
         if (status >= kFirstFailingStatus) {
             setFailure(DownloadFailure::HttpStatus, 0,
                        "the server answered with status " + std::to_string(status));
@@ -87,7 +107,8 @@ private:
             return false;
         if (m_path) {
             step(DownloadStep::OpeningFile);
-            if (!createFile()) {
+            const bool continues = m_kept > 0 && status == kPartialContent;
+            if (!(continues ? continueFile() : createFile())) {
                 setFailure(DownloadFailure::FileOpen, errno,
                            "cannot create " + *m_path + ": " + errnoText(errno));
                 return false;
@@ -101,7 +122,8 @@ private:
     bool onData(const char* data, std::size_t size) {
         if (cancelled())
             return false;
-        if (m_callbacks.maxBytes > 0 && m_result.received + size > m_callbacks.maxBytes) {
+        if (m_callbacks.maxBytes > 0 &&
+            m_result.resumedFrom + m_result.received + size > m_callbacks.maxBytes) {
             setFailure(DownloadFailure::TooLarge, 0,
                        "the body is longer than " + std::to_string(m_callbacks.maxBytes) +
                            " bytes");
@@ -122,6 +144,51 @@ private:
         m_result.received += size;
         progress();
         return true;
+    }
+
+    // The size of a partial file left by an earlier transfer; anything but a plain file
+    // under the name is removed.
+    std::uint64_t keptBytes() const {
+        struct stat info {};
+        if (::lstat(m_path->c_str(), &info) != 0)
+            return 0;
+        if (!S_ISREG(info.st_mode)) {
+            ::unlink(m_path->c_str());
+            return 0;
+        }
+        return static_cast<std::uint64_t>(info.st_size);
+    }
+
+    // Opens the kept file for appending; its bytes go into the digest first.
+    bool continueFile() {
+        FileHandle kept(::open(m_path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        m_file = FileHandle(::open(m_path->c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+        if (!kept || !m_file)
+            return false;
+        std::vector<char> buffer(kWriteBufferSize);
+        std::uint64_t total = 0;
+        for (long got; (got = readSome(kept.fd(), buffer.data(), buffer.size())) != 0;) {
+            if (got < 0)
+                return false;
+            m_md5.update(buffer.data(), static_cast<std::size_t>(got));
+            total += static_cast<std::uint64_t>(got);
+        }
+        if (total != m_kept) { // changed under our hands: its bytes cannot be trusted
+            errno = EIO;
+            return false;
+        }
+        m_created = true;
+        m_result.resumedFrom = m_kept;
+        return true;
+    }
+
+    // A broken transfer of a resumable download keeps what arrived; other failures (the
+    // disk, the server's refusal, a body too long) leave nothing worth continuing.
+    bool keepPartialFile() {
+        if (!m_callbacks.resume || (m_result.failure != DownloadFailure::NetworkError &&
+                                    m_result.failure != DownloadFailure::Cancelled))
+            return false;
+        return flush() && m_file.close();
     }
 
     bool createFile() {
@@ -149,9 +216,13 @@ private:
     const std::string* m_path;
     const std::function<bool(const char*, std::size_t)>* m_sink;
     const DownloadCallbacks& m_callbacks;
+    const bool m_startingOver;
     DownloadResult m_result;
     FileHandle m_file;
     bool m_created = false;
+    std::uint64_t m_kept = 0;       // bytes of a partial file that may be continued
+    std::int64_t m_rangeStart = -1; // where the server's partial answer starts
+    bool m_startOver = false;
     std::vector<char> m_buffer;
     Md5 m_md5;
 };
@@ -160,7 +231,12 @@ private:
 
 DownloadResult downloadToFile(const std::string& url, const std::string& path,
                               const DownloadCallbacks& callbacks) {
-    return Transfer(&path, nullptr, callbacks).run(url);
+    Transfer transfer(&path, nullptr, callbacks);
+    DownloadResult result = transfer.run(url);
+    if (!transfer.mustStartOver())
+        return result;
+    ::unlink(path.c_str());
+    return Transfer(&path, nullptr, callbacks, true).run(url);
 }
 
 DownloadResult downloadToSink(const std::string& url,

@@ -31,11 +31,12 @@ enum class DownloadFailure {
 
 struct DownloadResult {
     DownloadFailure failure = DownloadFailure::None;
-    long status = 0;    // the HTTP status; 0 when none arrived
-    int errorCode = 0;  // see DownloadFailure
-    std::string detail; // what failed, in words, for a log line
-    std::uint64_t received = 0;
-    std::string digest; // MD5 of the body, 32 lower-case hexadecimal characters
+    long status = 0;               // the HTTP status; 0 when none arrived
+    int errorCode = 0;             // see DownloadFailure
+    std::string detail;            // what failed, in words, for a log line
+    std::uint64_t received = 0;    // body bytes that came in this transfer
+    std::uint64_t resumedFrom = 0; // bytes of the file kept from an earlier transfer
+    std::string digest; // MD5 of the body (of the whole file when resumed), lower-case hex
 
     bool ok() const { return failure == DownloadFailure::None; }
 };
@@ -48,11 +49,17 @@ struct DownloadCallbacks {
     const std::atomic<bool>* cancel = nullptr;
     // A body longer than this fails as TooLarge before more of it is stored; 0: no limit.
     std::uint64_t maxBytes = 0;
+    // File mode: the file may already hold the start of this body from an earlier transfer
+    // that broke. Only the rest is asked for (a Range request) and appended; a server that
+    // answers with the whole body, or cannot serve the rest, starts the file over. A
+    // transfer that breaks or is cancelled keeps what arrived, for the next try.
+    bool resume = false;
 };
 
 // The body goes to a new file at `path`: an entry already there is removed first and the
 // file is created exclusively with mode 0600, so a link planted under the name is never
-// followed. After any failure the file is gone; after success it is closed and complete.
+// followed. After any failure the file is gone (unless `resume` keeps a partial one); after
+// success it is closed and complete. Progress counts the file's bytes, kept ones included.
 DownloadResult downloadToFile(const std::string& url, const std::string& path,
                               const DownloadCallbacks& callbacks = {});
 

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <strings.h>
 
 namespace {
 
@@ -22,6 +24,42 @@ struct Transfer {
     bool stopped = false;
     long status = 0;
 };
+
+// One handle per thread, reset after each request: the handle keeps its connection cache
+// across resets, so requests to the same server reuse the open connection.
+class ThreadHandle {
+public:
+    ~ThreadHandle() {
+        if (m_curl)
+            curl_easy_cleanup(m_curl);
+    }
+    CURL* take() {
+        if (!m_curl)
+            m_curl = curl_easy_init();
+        return m_curl;
+    }
+
+private:
+    CURL* m_curl = nullptr;
+};
+
+// "Content-Range: bytes 100-199/200" gives 100; anything else -1.
+std::int64_t rangeStartOf(const char* line, std::size_t length) {
+    static constexpr char kName[] = "content-range:";
+    const std::size_t nameLength = sizeof kName - 1;
+    if (length <= nameLength || ::strncasecmp(line, kName, nameLength) != 0)
+        return -1;
+    std::string value(line + nameLength, length - nameLength);
+    const std::size_t start = value.find_first_not_of(" \t");
+    if (start == std::string::npos || value.compare(start, 6, "bytes ") != 0)
+        return -1;
+    const char* digits = value.c_str() + start + 6;
+    char* end = nullptr;
+    const unsigned long long first = std::strtoull(digits, &end, 10);
+    if (end == digits || *end != '-')
+        return -1;
+    return static_cast<std::int64_t>(first);
+}
 
 // Reports the status once; false when the handler asked to stop.
 bool reportStatus(Transfer& transfer) {
@@ -43,8 +81,14 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     const std::size_t length = size * count;
     const bool blankLine =
         (length == 2 && data[0] == '\r' && data[1] == '\n') || (length == 1 && data[0] == '\n');
-    if (!blankLine)
+    if (!blankLine) {
+        if (transfer.handlers->contentRangeStart) {
+            const std::int64_t start = rangeStartOf(data, length);
+            if (start >= 0)
+                *transfer.handlers->contentRangeStart = start;
+        }
         return length;
+    }
     // Interim answers (100 Continue and the like) end with a blank line too; only the final
     // answer's headers count.
     long status = 0;
@@ -99,11 +143,15 @@ bool isNoResponse(CURL* curl, CURLcode code) {
     if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
         code == CURLE_COULDNT_RESOLVE_PROXY)
         return true;
-    // A time-out before the connection stood is the connect time-out, not a stall.
+    // A time-out before the connection stood is the connect time-out, not a stall. A reused
+    // connection has no connect time of its own, but its request went out.
+    if (code != CURLE_OPERATION_TIMEDOUT)
+        return false;
     curl_off_t connected = 0;
-    return code == CURLE_OPERATION_TIMEDOUT &&
-           curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK &&
-           connected == 0;
+    long requestBytes = 0;
+    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
+    curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestBytes);
+    return connected == 0 && requestBytes == 0;
 }
 
 } // namespace
@@ -112,7 +160,8 @@ HttpGetOutcome httpGet(const std::string& url, const HttpGetHandlers& handlers,
                        const std::string& postData) {
     initialiseCurlOnce();
     HttpGetOutcome outcome;
-    CURL* curl = curl_easy_init();
+    thread_local ThreadHandle handle;
+    CURL* curl = handle.take();
     if (!curl) {
         outcome.kind = HttpGetOutcome::Kind::NetworkError;
         outcome.errorCode = CURLE_FAILED_INIT;
@@ -139,6 +188,11 @@ HttpGetOutcome httpGet(const std::string& url, const HttpGetHandlers& handlers,
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    if (handlers.contentRangeStart)
+        *handlers.contentRangeStart = -1;
+    const std::string range = std::to_string(handlers.rangeFrom) + "-";
+    if (handlers.rangeFrom > 0)
+        curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
     if (!postData.empty()) {
         headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -169,7 +223,8 @@ HttpGetOutcome httpGet(const std::string& url, const HttpGetHandlers& handlers,
     if (outcome.status == 0 && outcome.kind != HttpGetOutcome::Kind::NoResponse)
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);
 
+    // Drops every pointer into this frame (error buffer, header list, handlers).
+    curl_easy_reset(curl);
     curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
     return outcome;
 }

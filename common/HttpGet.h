@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
 // The request conventions the three programs share, as a streaming GET: plain HTTP, the
 // environment's proxy settings, no redirects followed, the body delivered in pieces of at
-// most 1023 bytes. Callers decide what a status means.
+// most 1023 bytes. Callers decide what a status means. Each thread keeps its connections
+// open between requests, so a run of requests to one server pays for one connection.
 
 struct HttpGetHandlers {
     // Called once, when the response headers are complete; returning false stops the
@@ -14,6 +16,12 @@ struct HttpGetHandlers {
     std::function<bool(long status)> onStatus;
     // Called for each piece of the body (1..1023 bytes); returning false stops the transfer.
     std::function<bool(const char* data, std::size_t size)> onData;
+    // Above 0: only the bytes from this offset on are asked for (a Range request). The
+    // server may answer with the whole body instead; contentRangeStart tells which.
+    std::uint64_t rangeFrom = 0;
+    // When set, receives before onStatus the first offset of a "Content-Range" answer, or
+    // -1 when the answer has none.
+    std::int64_t* contentRangeStart = nullptr;
 };
 
 struct HttpGetOutcome {

@@ -6,6 +6,7 @@
 #include "patcher/PatchSession.h"
 #include "patcher/PatchWorker.h"
 #include "patcher/WorkerThread.h"
+#include "platform/Path.h"
 #include "platform/ui/MessageBox.h"
 
 #include <cstdio>
@@ -44,6 +45,7 @@ std::optional<int> CPatcher_View::start(const std::vector<std::string>& argument
 
     m_session = std::make_unique<PatchSession>(m_commandLine.host, *m_dialog);
     m_session->updateKey = loadProgramUpdateKey();
+    m_session->useTemporaryFolder(tempFolder());
     m_worker = std::make_unique<WorkerThread>(
         [session = m_session.get()] { return PatchWorker(*session); });
     m_dialog->startCompletionPoll([worker = m_worker.get()] { return worker->exitCode(); });
@@ -52,6 +54,10 @@ std::optional<int> CPatcher_View::start(const std::vector<std::string>& argument
 
 int CPatcher_View::finish(int exitCode) {
     if (m_worker && !m_worker->exitCode()) {
+        // The worker is not waited for, but what it left in the temporary folder goes,
+        // except a large download's part, which the next run continues.
+        m_session->stopping.store(true);
+        m_session->removeTemporaryFiles(true);
         std::fflush(nullptr);
         std::_Exit(exitCode);
     }

@@ -26,7 +26,7 @@ public:
     std::optional<int> start(const std::vector<std::string>& arguments);
 
     // Called with the event loop's result. When the player quit while the worker still
-    // runs, the process ends here at once: the worker is not told to stop.
+    // runs, the process ends here at once, with the run's temporary files removed.
     int finish(int exitCode);
 
     CPatcher_Main* dialog() const { return m_dialog.get(); }

@@ -14,3 +14,7 @@ struct DownloadRequest {
     std::string* memoryTarget = nullptr; // receives the text in memory mode (appended)
     std::uint64_t maxBytes = 0;          // a longer body is refused; 0 = no limit
 };
+
+// Packed files at least this large (unpacked) are downloaded so that a run that breaks off
+// leaves its part for the next run to continue; smaller ones are cheaper to fetch again.
+inline constexpr std::int32_t kResumableBytes = 8 * 1024 * 1024;

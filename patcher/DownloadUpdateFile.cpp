@@ -4,10 +4,13 @@
 #include "common/HtmlLog.h"
 #include "common/Md5.h"
 #include "common/UnpackFirstEntry.h"
+#include "patcher/DownloadAhead.h"
 #include "platform/AtomicFile.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -17,14 +20,15 @@ class Transfer {
 public:
     Transfer(PatchSession& session, const DownloadRequest& request)
         : m_session(session), m_request(request), m_showProgress(request.size > 0),
-          m_downloadFile(request.packed ? session.tempPath(request.name, ".tmp.bz2")
-                                        : downloadResultFile(session, request.name)),
+          m_resumable(isResumable(session, request)),
+          m_downloadFile(packedDownloadFile(session, request, m_resumable)),
           m_resultFile(downloadResultFile(session, request.name)) {}
 
     bool run() {
         for (int mismatches = 0;;) {
             std::string digest;
-            if (!attempt(digest))
+            const bool tookAhead = mismatches == 0 && takeFetchedAhead(digest);
+            if (!tookAhead && !attempt(digest))
                 return false;
             if (m_request.toMemory)
                 return true;
@@ -43,6 +47,20 @@ public:
     }
 
 private:
+    static std::string packedDownloadFile(const PatchSession& session,
+                                          const DownloadRequest& request, bool resumable) {
+        if (!request.packed)
+            return downloadResultFile(session, request.name);
+        if (!resumable)
+            return session.tempPath(request.name, ".tmp.bz2");
+        // Tagged with what the entry promises: a part of another version is never continued.
+        std::string digest = request.digest;
+        for (char& c : digest)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return session.tempPath(request.name, "." + digest + "-" + std::to_string(request.size) +
+                                                  kResumableEnding);
+    }
+
     void setDownloadLine(const char* text) {
         if (m_showProgress)
             m_session.view.setLine(ProgressView::Line::Detail, text);
@@ -73,6 +91,8 @@ private:
         showErrorBox(m_session.view, boxText);
     }
 
+    bool takeFetchedAhead(std::string& digest);
+    void showUnpacking();
     bool attempt(std::string& digest);
     bool reportFailure(const DownloadResult& result);
     bool unpack(std::string& digest);
@@ -81,9 +101,38 @@ private:
     PatchSession& m_session;
     const DownloadRequest& m_request;
     const bool m_showProgress;
+    const bool m_resumable;
     const std::string m_downloadFile;
     const std::string m_resultFile;
 };
+
+// A download made ahead for this entry stands for the first attempt, showing the steps a
+// download of its own would have shown; its digest is checked like any other.
+bool Transfer::takeFetchedAhead(std::string& digest) {
+    if (!m_request.packed || !m_session.ahead || m_resumable)
+        return false;
+    std::optional<DownloadAhead::Fetched> fetched =
+        m_session.ahead->take(m_session.entryIndex, downloadAddress(m_session, m_request));
+    if (!fetched)
+        return false;
+    if (!moveFileOver(fetched->file, m_resultFile)) {
+        std::remove(fetched->file.c_str());
+        return false;
+    }
+    step("<li>服务器连接中……", "服务器连接中……");
+    step("<li>正在打开待写入文件……", "正在打开待写入文件……");
+    step("<li>正在下载文件……", "正在下载文件……");
+    showProgress(fetched->packedBytes);
+    step("<li>下载完毕，正在更新文件……", "下载完毕，正在更新文件……");
+    showUnpacking();
+    digest = fetched->digest;
+    return true;
+}
+
+void Transfer::showUnpacking() {
+    LogInfo("解压缩更新文件中……");
+    m_session.view.setLine(ProgressView::Line::Detail, "解压缩更新文件中");
+}
 
 bool Transfer::attempt(std::string& digest) {
     DownloadCallbacks callbacks;
@@ -102,6 +151,7 @@ bool Transfer::attempt(std::string& digest) {
     };
     callbacks.onProgress = [this](std::uint64_t received) { showProgress(received); };
     callbacks.maxBytes = m_request.maxBytes;
+    callbacks.resume = m_resumable;
 
     const std::string url = downloadAddress(m_session, m_request);
     DownloadResult result;
@@ -164,8 +214,7 @@ bool Transfer::reportFailure(const DownloadResult& result) {
 }
 
 bool Transfer::unpack(std::string& digest) {
-    LogInfo("解压缩更新文件中……");
-    m_session.view.setLine(ProgressView::Line::Detail, "解压缩更新文件中");
+    showUnpacking();
     const UnpackResult unpacked = unpackFirstEntry(m_downloadFile, m_resultFile);
     std::remove(m_downloadFile.c_str());
     if (!unpacked.ok) {
@@ -195,6 +244,10 @@ bool Transfer::placeInGameFolder() {
 
 std::string downloadResultFile(const PatchSession& session, const std::string& name) {
     return session.tempPath(name, ".tmp");
+}
+
+bool isResumable(const PatchSession& session, const DownloadRequest& request) {
+    return request.packed && request.size >= kResumableBytes && !session.tempPrefix.empty();
 }
 
 std::string downloadAddress(const PatchSession& session, const DownloadRequest& request) {

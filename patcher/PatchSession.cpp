@@ -4,6 +4,32 @@
 #include "patcher/DigestPrefetcher.h"
 #include "platform/Path.h"
 
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t kMaxFileNameBytes = 255;
+constexpr std::size_t kFolderTagLength = 12;
+
+bool endsWith(const std::string& text, const std::string& ending) {
+    return text.size() >= ending.size() &&
+           text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+} // namespace
+
+void PatchSession::useTemporaryFolder(const std::string& folder) {
+    tempFolder = folder;
+    char resolved[PATH_MAX];
+    const std::string absolute = ::realpath(gameFolder.c_str(), resolved) ? resolved : gameFolder;
+    tempPrefix =
+        "orben-" + GetMD5(absolute.data(), absolute.size()).substr(0, kFolderTagLength) + "-";
+}
+
 std::string PatchSession::gamePath(const std::string& path, const std::string& name) const {
     std::string joined = gameFolder + "/";
     if (!path.empty())
@@ -11,8 +37,27 @@ std::string PatchSession::gamePath(const std::string& path, const std::string& n
     return resolvePath(joined + name);
 }
 
-std::string PatchSession::tempPath(const std::string& name, const char* ending) const {
-    return tempFolder + name + ending;
+std::string PatchSession::tempPath(const std::string& name, const std::string& ending) const {
+    std::string fileName = tempPrefix + name + ending;
+    if (fileName.size() > kMaxFileNameBytes)
+        fileName = tempPrefix + GetMD5(name.data(), name.size()) + ending;
+    return tempFolder + fileName;
+}
+
+void PatchSession::removeTemporaryFiles(bool keepResumable) const {
+    if (tempPrefix.empty())
+        return;
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(tempFolder.c_str()), ::closedir);
+    if (!folder)
+        return;
+    while (const dirent* entry = ::readdir(folder.get())) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, tempPrefix.size(), tempPrefix) != 0)
+            continue;
+        if (keepResumable && endsWith(name, kResumableEnding))
+            continue;
+        ::unlink((tempFolder + name).c_str());
+    }
 }
 
 std::string PatchSession::digestOf(const std::string& path) const {

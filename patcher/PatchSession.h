@@ -4,23 +4,37 @@
 #include "common/UpdateSignature.h"
 
 class DigestPrefetcher;
+class DownloadAhead;
 
+#include <atomic>
 #include <string>
 
 // What every step of one update run shares: where the patch server is, the game folder the
 // list's paths are relative to, the temporary folder for packed downloads, and the window.
 struct PatchSession {
-    PatchSession(std::string host, ProgressView& view, std::string gameFolder = ".")
-        : host(std::move(host)), gameFolder(std::move(gameFolder)), view(view) {}
+    PatchSession(std::string host, ProgressView& view, std::string gameFolder = ".",
+                 std::string tempFolder = {})
+        : host(std::move(host)), gameFolder(std::move(gameFolder)),
+          tempFolder(std::move(tempFolder)), view(view) {}
 
     std::string host;
     std::string gameFolder;
     std::string tempFolder; // ends with a folder separator; set by PatchWorker when empty
+    // Starts every temporary file name of this game, so that two games patched at once never
+    // share a file and a run can find its own leftovers. Empty: names are used as they are.
+    std::string tempPrefix;
     ProgressView& view;
     DigestPrefetcher* prefetcher = nullptr; // digests files ahead when set
+    DownloadAhead* ahead = nullptr;         // downloads for later entries, when set
+    int entryIndex = -1;                    // the list entry being applied, counted from 0
+    // Raised by the window's thread when the player quits: no new temporary file is made.
+    std::atomic<bool> stopping{false};
     // With a key present "update_md5.dat" must carry a valid signature; it vouches for the
     // list and, through the list's digests, for every game file.
     UpdateKey updateKey;
+
+    // Sets the temporary folder and the name prefix that belongs to this game folder.
+    void useTemporaryFolder(const std::string& folder);
 
     // The digest of a game file, computed ahead when possible; throws like md5OfFile.
     std::string digestOf(const std::string& path) const;
@@ -30,6 +44,13 @@ struct PatchSession {
     // The game file or pattern `path`/`name` (the game folder itself for an empty path),
     // with letter case matched to what exists.
     std::string gamePath(const std::string& path, const std::string& name) const;
-    // `name` + `ending` inside the temporary folder.
-    std::string tempPath(const std::string& name, const char* ending) const;
+    // `name` + `ending` inside the temporary folder, behind this game's prefix. A name too
+    // long for the file system is replaced by its digest.
+    std::string tempPath(const std::string& name, const std::string& ending) const;
+    // Removes this game's files from the temporary folder; partial downloads kept for the
+    // next run stay when `keepResumable` is set.
+    void removeTemporaryFiles(bool keepResumable) const;
 };
+
+// The ending of a partial download that a later run may continue.
+inline constexpr const char* kResumableEnding = ".part";

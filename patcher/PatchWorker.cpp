@@ -5,6 +5,7 @@
 #include "common/Md5.h"
 #include "common/UpdateSignature.h"
 #include "patcher/DigestPrefetcher.h"
+#include "patcher/DownloadAhead.h"
 #include "patcher/DownloadUpdateFile.h"
 #include "patcher/ListEntryCheck.h"
 #include "patcher/UpdateActions.h"
@@ -72,14 +73,37 @@ bool refuseIfBad(PatchSession& session, const ListEntry& entry) {
     return true;
 }
 
-// Lines up the targets the create and replaceto entries will check, for digesting ahead.
-void queueTargets(std::FILE* list, const PatchSession& session, DigestPrefetcher& prefetcher) {
+// A cheap guess, before anything is applied, whether an entry will download: its target is
+// missing or has another size (or, for append, the file to extend is there). A wrong guess
+// costs a wasted or an in-line download, never a wrong file. Large files are fetched in line,
+// where a broken download can be continued.
+bool probablyDownloads(const PatchSession& session, const ListEntry& entry) {
+    if (isResumable(session, packedRequestFor(entry)))
+        return false;
+    struct stat info {};
+    if (entry.action == "append")
+        return ::stat(session.gamePath(entry.path, entry.old_name).c_str(), &info) == 0;
+    return ::stat(session.gamePath(entry.path, entry.name).c_str(), &info) != 0 ||
+           info.st_size != entry.size;
+}
+
+// Lines up the targets the create and replaceto entries will check, for digesting ahead, and
+// the downloads that later entries will probably need.
+void queueAhead(std::FILE* list, const PatchSession& session, DigestPrefetcher& prefetcher,
+                DownloadAhead& ahead) {
     UpdateListReader scan(list);
     ListEntry entry;
+    int index = 0;
     for (UpdateListReader::Step step; (step = scan.next(entry)) != UpdateListReader::Step::End;) {
-        if (step == UpdateListReader::Step::Entry && entry.action != "append" &&
-            checkListEntry(entry).kind == ListEntryProblem::Kind::None)
+        if (step != UpdateListReader::Step::Entry)
+            continue;
+        const int entryIndex = index++;
+        if (checkListEntry(entry).kind != ListEntryProblem::Kind::None)
+            break; // the update stops there
+        if (entry.action != "append")
             prefetcher.enqueue(session.gamePath(entry.path, entry.name));
+        if (probablyDownloads(session, entry))
+            ahead.enqueue(entryIndex, downloadAddress(session, packedRequestFor(entry)));
     }
     std::clearerr(list);
     std::rewind(list);
@@ -89,12 +113,7 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-} // namespace
-
-int PatchWorker(PatchSession& session) {
-    if (session.tempFolder.empty())
-        session.tempFolder = tempFolder();
-
+int runUpdate(PatchSession& session) {
     session.view.setLine(ProgressView::Line::Status, "检查更新中……");
     LogInfo("计算更新文件。");
 
@@ -128,18 +147,26 @@ int PatchWorker(PatchSession& session) {
         return failWith(session, "<li>更新列表过大或含有过长的行。", "无法打开更新列表。");
 
     DigestPrefetcher prefetcher;
-    queueTargets(list.get(), session, prefetcher);
+    DownloadAhead ahead(session);
+    queueAhead(list.get(), session, prefetcher, ahead);
     session.prefetcher = &prefetcher;
+    session.ahead = &ahead;
     struct Detach {
         PatchSession& session;
-        ~Detach() { session.prefetcher = nullptr; }
+        ~Detach() {
+            session.prefetcher = nullptr;
+            session.ahead = nullptr;
+            session.entryIndex = -1;
+        }
     } detach{session};
-    for (;;) {
+    for (int index = 0;;) {
         ListEntry entry;
         const UpdateListReader::Step step = reader.next(entry);
         if (step == UpdateListReader::Step::End)
             break;
         if (step == UpdateListReader::Step::Entry) {
+            session.entryIndex = index++;
+            ahead.reach(session.entryIndex);
             if (refuseIfBad(session, entry))
                 return patchExitFailed;
             char status[600];
@@ -154,4 +181,16 @@ int PatchWorker(PatchSession& session) {
     }
     LogInfo("更新完毕，准备启动游戏。");
     return patchExitDone;
+}
+
+} // namespace
+
+int PatchWorker(PatchSession& session) {
+    if (session.tempPrefix.empty())
+        session.useTemporaryFolder(session.tempFolder.empty() ? tempFolder() : session.tempFolder);
+    session.removeTemporaryFiles(true); // what an earlier run that was cut off left
+    const int code = runUpdate(session);
+    // A run that did not finish keeps its partial large downloads for the next one.
+    session.removeTemporaryFiles(code != patchExitDone);
+    return code;
 }

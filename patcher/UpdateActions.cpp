@@ -37,13 +37,7 @@ bool hasDigest(const PatchSession& session, const std::string& path, const std::
 }
 
 bool download(PatchSession& session, const ListEntry& entry) {
-    DownloadRequest request;
-    request.name = entry.name;
-    request.path = entry.path;
-    request.packed = true;
-    request.digest = entry.md5;
-    request.size = entry.size;
-    if (DownloadUpdateFile(session, request))
+    if (DownloadUpdateFile(session, packedRequestFor(entry)))
         return true;
     LogError("更新无法继续，程序退出。");
     return false;
@@ -202,6 +196,16 @@ bool append(PatchSession& session, const ListEntry& entry) {
 }
 
 } // namespace actions
+
+DownloadRequest packedRequestFor(const ListEntry& entry) {
+    DownloadRequest request;
+    request.name = entry.name;
+    request.path = entry.path;
+    request.packed = true;
+    request.digest = entry.md5;
+    request.size = entry.size;
+    return request;
+}
 
 bool applyListEntry(PatchSession& session, const ListEntry& entry) {
     if (entry.action == "create")

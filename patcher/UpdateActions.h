@@ -1,5 +1,6 @@
 #pragma once
 
+#include "patcher/DownloadRequest.h"
 #include "patcher/ListEntry.h"
 #include "patcher/PatchSession.h"
 
@@ -16,6 +17,9 @@ bool replaceto(PatchSession& session, const ListEntry& entry);
 bool append(PatchSession& session, const ListEntry& entry);
 
 } // namespace actions
+
+// The packed download an entry's action asks for.
+DownloadRequest packedRequestFor(const ListEntry& entry);
 
 // Runs the entry's action.
 bool applyListEntry(PatchSession& session, const ListEntry& entry);

@@ -16,9 +16,7 @@ const std::string wrong = "something else entirely\n" + std::string(3000, 'w');
 class DownloadUpdateFileTest : public GameFolderFixture {
 protected:
     PatchSession session(const std::string& host) {
-        PatchSession s(host, m_display);
-        s.tempFolder = tempFolder();
-        return s;
+        return PatchSession(host, m_display, ".", tempFolder());
     }
 
     static DownloadRequest packed(const std::string& name, const std::string& path,

@@ -136,7 +136,7 @@ TEST_F(PatcherProgramTest, DigestFaultsFromTheServer) {
     EXPECT_EQ(server.requestCount("/gm50//Never.bin.bz2"), 4);
     EXPECT_EQ(Boxes(result.standardError), "错误: 无法下载更新文件，重试3次失败。\n");
     const std::string log = ReadPatchLog(game());
-    EXPECT_EQ(CountOf(log, "次重新下载"), 7);
+    EXPECT_EQ(CountOf(log, "次重新下载"), 7) << log;
     EXPECT_NE(log.find("更新无法继续，程序退出。"), std::string::npos);
 }
 

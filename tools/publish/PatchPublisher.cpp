@@ -19,6 +19,7 @@ constexpr const char* kServerFolder = "gm50";
 constexpr const char* kListName = "Update.TXT";
 constexpr const char* kListDigestName = "update_md5.dat";
 constexpr const char* kPackedSuffix = ".bz2";
+constexpr const char* kPatcherLogName = "Update_Log.htm";
 constexpr std::size_t kMaxValueBytes = 255;
 constexpr const char* kLineEnd = "\r\n";
 
@@ -72,9 +73,13 @@ std::vector<GameFile> collectFiles(const fs::path& gameDir, std::vector<std::str
         file.source = it->path();
         file.name = relative.filename().string();
         file.path = relative.parent_path().generic_string();
-        // The patcher keeps its own copy of the list in the game folder.
+        // The patcher keeps its own copy of the list and its log in the game folder.
         if (file.path.empty() && wildcardMatch(kListName, file.name)) {
             skipped.push_back(file.name + " (the patcher's own update list)");
+            continue;
+        }
+        if (file.path.empty() && wildcardMatch(kPatcherLogName, file.name)) {
+            skipped.push_back(file.name + " (the patcher's own log)");
             continue;
         }
         checkValue(file.name, relative.generic_string());

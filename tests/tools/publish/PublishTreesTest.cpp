@@ -57,16 +57,20 @@ TEST(PublishPatch, WritesTheListItsDigestAndOnePackedFilePerGameFile) {
     writeFile(game / "readme.txt", "read me\n");
     writeFile(game / "bin" / "sub" / "deep" / "Data_01.bin", std::string(3000, 'x'));
     writeFile(game / "empty.dat", "");
-    writeFile(game / "Update.txt", "a patcher's old list"); // not part of the game
+    writeFile(game / "Update.txt", "a patcher's old list");      // not part of the game
+    writeFile(game / "update_log.htm", "<li>the patcher's log"); // nor is this
+    writeFile(game / "bin" / "Update_Log.htm", "a game file of that name");
 
     const ChildResult result = publish({"patch", game.string(), (dir / "out").string()});
     ASSERT_EQ(result.exitCode, 0) << result.standardError;
     EXPECT_NE(result.standardOutput.find("skipped Update.txt"), std::string::npos);
+    EXPECT_NE(result.standardOutput.find("skipped update_log.htm"), std::string::npos);
 
     const fs::path gm50 = dir / "out" / "gm50";
     EXPECT_EQ(filesBelow(gm50),
-              (std::vector<std::string>{"Update.TXT", "bin/sub/deep/Data_01.bin.bz2",
-                                        "empty.dat.bz2", "readme.txt.bz2", "update_md5.dat"}));
+              (std::vector<std::string>{"Update.TXT", "bin/Update_Log.htm.bz2",
+                                        "bin/sub/deep/Data_01.bin.bz2", "empty.dat.bz2",
+                                        "readme.txt.bz2", "update_md5.dat"}));
     const std::string list = readFile(gm50 / "Update.TXT");
     EXPECT_EQ(
         list,
@@ -74,6 +78,9 @@ TEST(PublishPatch, WritesTheListItsDigestAndOnePackedFilePerGameFile) {
             "\r\n}\r\n"
             "create\r\n{\r\nname:readme.txt\r\nsize:8\r\nmd5:" +
             referenceMd5OfFile(game / "readme.txt") +
+            "\r\n}\r\n"
+            "create\r\n{\r\nname:Update_Log.htm\r\npath:bin\r\nsize:24\r\nmd5:" +
+            referenceMd5OfFile(game / "bin/Update_Log.htm") +
             "\r\n}\r\n"
             "create\r\n{\r\nname:Data_01.bin\r\npath:bin/sub/deep\r\nsize:3000\r\nmd5:" +
             referenceMd5OfFile(game / "bin/sub/deep/Data_01.bin") + "\r\n}\r\n");

@@ -1,0 +1,137 @@
+#include "patcher/DownloadAhead.h"
+
+#include "common/Download.h"
+#include "common/UnpackFirstEntry.h"
+#include "patcher/PatchSession.h"
+
+#include <atomic>
+#include <cstdio>
+
+DownloadAhead::DownloadAhead(const PatchSession& session, std::size_t parallel)
+    : m_session(session), m_parallel(parallel == 0 ? 1 : parallel) {}
+
+DownloadAhead::~DownloadAhead() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_cancel.store(true);
+    m_changed.notify_all();
+    for (std::thread& thread : m_threads)
+        thread.join();
+    for (Item& item : m_items)
+        drop(item);
+}
+
+void DownloadAhead::enqueue(int entry, const std::string& url) {
+    std::lock_guard lock(m_mutex);
+    m_items.push_back(Item{entry, url, State::Waiting, false, {}});
+    // Threads start with the first entry: a list with nothing to fetch costs none.
+    if (m_threads.size() < m_parallel)
+        m_threads.emplace_back([this] { run(); });
+}
+
+std::size_t DownloadAhead::busy() const {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < m_next; ++i)
+        if (m_items[i].state == State::Running || m_items[i].state == State::Done)
+            ++count;
+    return count;
+}
+
+void DownloadAhead::drop(Item& item) {
+    if (item.state == State::Running) {
+        item.unwanted = true;
+        return;
+    }
+    if (item.state == State::Done)
+        std::remove(item.fetched.file.c_str());
+    item.state = State::Dropped;
+}
+
+void DownloadAhead::reach(int entry) {
+    {
+        std::lock_guard lock(m_mutex);
+        for (Item& item : m_items) {
+            if (item.entry >= entry)
+                break;
+            drop(item);
+        }
+        // Waiting items the worker has passed are never started.
+        while (m_next < m_items.size() && m_items[m_next].entry < entry)
+            m_items[m_next++].state = State::Dropped;
+    }
+    m_changed.notify_all();
+}
+
+std::optional<DownloadAhead::Fetched> DownloadAhead::take(int entry, const std::string& url) {
+    reach(entry);
+    std::unique_lock lock(m_mutex);
+    for (Item& item : m_items) {
+        if (item.entry != entry)
+            continue;
+        if (item.url != url || item.state == State::Waiting) {
+            // Not started yet: the worker is quicker fetching it in line than waiting.
+            drop(item);
+            return std::nullopt;
+        }
+        m_changed.wait(lock, [&item] { return item.state != State::Running; });
+        if (item.state != State::Done)
+            return std::nullopt;
+        item.state = State::Dropped; // the file is the caller's now
+        m_changed.notify_all();
+        return std::move(item.fetched);
+    }
+    return std::nullopt;
+}
+
+DownloadAhead::Fetched DownloadAhead::fetch(int entry, const std::string& url, bool& ok) {
+    Fetched fetched;
+    ok = false;
+    if (m_session.stopping.load())
+        return fetched;
+    const std::string name = "ahead-" + std::to_string(entry);
+    fetched.file = m_session.tempPath(name, ".tmp");
+    const std::string packed = m_session.tempPath(name, ".tmp.bz2");
+    DownloadCallbacks callbacks;
+    callbacks.cancel = &m_cancel;
+    // The player's quit ends these transfers too.
+    callbacks.onProgress = [this](std::uint64_t) {
+        if (m_session.stopping.load())
+            m_cancel.store(true);
+    };
+    const DownloadResult result = downloadToFile(url, packed, callbacks);
+    if (result.ok() && !m_cancel.load()) {
+        const UnpackResult unpacked = unpackFirstEntry(packed, fetched.file);
+        ok = unpacked.ok;
+        fetched.digest = unpacked.digest;
+        fetched.packedBytes = result.received;
+    }
+    std::remove(packed.c_str());
+    return fetched;
+}
+
+void DownloadAhead::run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(
+            lock, [this] { return m_stop || (m_next < m_items.size() && busy() < m_parallel); });
+        if (m_stop)
+            return;
+        Item& item = m_items[m_next++];
+        if (item.state != State::Waiting)
+            continue;
+        item.state = State::Running;
+        const std::string url = item.url;
+        const int entry = item.entry;
+        lock.unlock();
+        bool ok = false;
+        Fetched fetched = fetch(entry, url, ok);
+        lock.lock();
+        item.fetched = std::move(fetched);
+        item.state = ok ? State::Done : State::Failed;
+        if (item.unwanted || m_stop)
+            drop(item);
+        m_changed.notify_all();
+    }
+}

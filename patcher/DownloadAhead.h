@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct PatchSession;
+
+// How many downloads run ahead of the entry being applied: like a browser's connections per
+// host, enough to hide the round trips of small files without crowding the server.
+inline constexpr std::size_t kDownloadsAhead = 8;
+
+// Downloads and unpacks, on threads of its own, the packed files that later entries of the
+// update list will probably need, while the worker applies the entry before them. On a real
+// line a small file's time is mostly round trips, and these overlap when several run at
+// once. Nothing here is logged, shown or installed: the worker takes a finished download
+// only when it reaches that entry and still wants exactly that file (the same address, and
+// it checks the unpacked digest itself); everything else is dropped, and the worker then
+// downloads in line as it always does. A wasted download is possible, a wrong file is not.
+class DownloadAhead {
+public:
+    struct Fetched {
+        std::string file;   // the unpacked file in the temporary folder, now the caller's
+        std::string digest; // its MD5
+        std::uint64_t packedBytes = 0;
+    };
+
+    DownloadAhead(const PatchSession& session, std::size_t parallel = kDownloadsAhead);
+    // Stops the downloads and removes every file that was not taken.
+    ~DownloadAhead();
+    DownloadAhead(const DownloadAhead&) = delete;
+    DownloadAhead& operator=(const DownloadAhead&) = delete;
+
+    // Entries in list order, before the first reach() or take().
+    void enqueue(int entry, const std::string& url);
+    // The worker is at `entry`: downloads for earlier entries are no longer wanted.
+    void reach(int entry);
+    // The finished download of `entry` from `url`, waiting while it is still running;
+    // nothing when there is none or it failed.
+    std::optional<Fetched> take(int entry, const std::string& url);
+
+private:
+    enum class State { Waiting, Running, Done, Failed, Dropped };
+    struct Item {
+        int entry = 0;
+        std::string url;
+        State state = State::Waiting;
+        bool unwanted = false; // dropped while running: removed when it finishes
+        Fetched fetched;
+    };
+
+    void run();
+    Fetched fetch(int entry, const std::string& url, bool& ok);
+    void drop(Item& item);
+    std::size_t busy() const; // running or finished and not yet taken
+
+    const PatchSession& m_session;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Item> m_items; // a deque: items keep their place while threads work on them
+    std::size_t m_next = 0;   // the first item no thread has started
+    std::size_t m_parallel;
+    bool m_stop = false;
+    std::atomic<bool> m_cancel{false}; // ends the transfers in flight
+    std::vector<std::thread> m_threads;
+};
