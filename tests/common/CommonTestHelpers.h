@@ -35,6 +35,7 @@ public:
     std::string host() const { return m_server.host(); }
     // "http://127.0.0.1:PORT" + path
     std::string url(const std::string& path) const { return "http://" + host() + path; }
+    std::string accessLog() const { return m_server.accessLog(); }
 
 private:
     TempDir m_root;

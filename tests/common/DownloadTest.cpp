@@ -178,3 +178,92 @@ TEST_F(Download, AStallOrAnEndlessBodyEndsTheTransfer) {
 }
 
 } // namespace
+
+namespace {
+
+std::string lastLine(const std::string& text) {
+    const std::size_t end = text.find_last_not_of('\n');
+    const std::size_t start = text.rfind('\n', end);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end - start);
+}
+
+} // namespace
+
+// A kept part is continued with a Range request; the digest covers the whole file and the
+// progress counts the kept bytes.
+TEST_F(Download, AResumedDownloadAsksOnlyForTheRest) {
+    const std::string body = readFile(*s_root / "package.pak");
+    const fs::path file = m_target / "package.part";
+    writeFile(file, body.substr(0, 100000));
+    std::vector<std::uint64_t> progress;
+    DownloadCallbacks callbacks;
+    callbacks.resume = true;
+    callbacks.onProgress = [&](std::uint64_t received) { progress.push_back(received); };
+
+    const DownloadResult result = downloadToFile(url("/package.pak"), file, callbacks);
+    ASSERT_TRUE(result.ok()) << result.detail;
+    EXPECT_EQ(readFile(file), body);
+    EXPECT_EQ(result.digest, referenceMd5(body));
+    EXPECT_EQ(result.resumedFrom, 100000u);
+    EXPECT_EQ(result.received, body.size() - 100000);
+    EXPECT_EQ(progress.front(), 100000u);
+    EXPECT_EQ(progress.back(), body.size());
+    EXPECT_EQ(lastLine(s_root->accessLog()).substr(lastLine(s_root->accessLog()).find(' ') + 1),
+              "206 \"GET /package.pak HTTP/1.1\" \"bytes=100000-\" 200000");
+}
+
+// Whatever the server makes of the Range request, the file ends up whole and right: a
+// server that sends the whole body, and a kept part longer than the file (416), start over.
+TEST_F(Download, AResumedDownloadStartsOverWhenTheServerCannotContinue) {
+    const std::string body = readFile(*s_root / "package.pak");
+    FaultyHttpServer ignoring;
+    ignoring.script("/package.pak", {{200, body}});
+    struct Case {
+        const char* what;
+        std::string url;
+        std::string kept;
+    } cases[] = {
+        {"range ignored", "http://" + ignoring.host() + "/package.pak", body.substr(0, 5000)},
+        {"part too long", url("/package.pak"), body + "more"},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = m_target / "package.part";
+        writeFile(file, c.kept);
+        int connecting = 0;
+        DownloadCallbacks callbacks;
+        callbacks.resume = true;
+        callbacks.onStep = [&](DownloadStep step) {
+            connecting += step == DownloadStep::Connecting;
+        };
+        const DownloadResult result = downloadToFile(c.url, file, callbacks);
+        ASSERT_TRUE(result.ok()) << c.what << ": " << result.detail;
+        EXPECT_EQ(readFile(file), body) << c.what;
+        EXPECT_EQ(result.digest, referenceMd5(body)) << c.what;
+        EXPECT_EQ(result.resumedFrom, 0u) << c.what;
+        EXPECT_EQ(connecting, 1) << c.what;
+    }
+    EXPECT_EQ(ignoring.rangeHeaders("/package.pak"), std::vector<std::string>{"bytes=5000-"});
+}
+
+// A resumable transfer that breaks keeps what arrived, and the next try asks for the rest.
+TEST_F(Download, ABrokenResumableTransferKeepsWhatArrived) {
+    const std::string body = randomBytes(200000, 11);
+    FaultyHttpServer breaking;
+    breaking.script("/big", {{200, body, true}, {200, body}});
+    const fs::path file = m_target / "big.part";
+    DownloadCallbacks callbacks;
+    callbacks.resume = true;
+
+    const DownloadResult broken =
+        downloadToFile("http://" + breaking.host() + "/big", file, callbacks);
+    EXPECT_EQ(broken.failure, DownloadFailure::NetworkError);
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(readFile(file), body.substr(0, body.size() / 2));
+
+    const DownloadResult whole =
+        downloadToFile("http://" + breaking.host() + "/big", file, callbacks);
+    ASSERT_TRUE(whole.ok()) << whole.detail;
+    EXPECT_EQ(readFile(file), body);
+    EXPECT_EQ(breaking.rangeHeaders("/big"),
+              (std::vector<std::string>{"", "bytes=" + std::to_string(body.size() / 2) + "-"}));
+}

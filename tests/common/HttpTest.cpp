@@ -2,6 +2,7 @@
 #include "common/HttpGet.h"
 
 #include "tests/common/CommonTestHelpers.h"
+#include "tests/support/FaultyHttpServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -309,3 +311,44 @@ TEST_F(Http, RequestsCarryTheAgentNameAndTheFormData) {
 }
 
 } // namespace
+
+namespace {
+
+// The connection number of each line of nginx's access log.
+std::vector<std::string> connectionsOf(const std::string& accessLog) {
+    std::vector<std::string> connections;
+    std::istringstream lines(accessLog);
+    for (std::string line; std::getline(lines, line);)
+        connections.push_back(line.substr(0, line.find(' ')));
+    return connections;
+}
+
+} // namespace
+
+// A run of requests to one server pays for one connection, and a kept connection that the
+// server has dropped unannounced is replaced without the caller noticing.
+TEST_F(Http, RequestsReuseTheConnectionAndSurviveADroppedOne) {
+    const std::size_t before = connectionsOf(s_fixtures->accessLog()).size();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(httpGet(url("/ok.txt"), {}).kind, HttpGetOutcome::Kind::Completed);
+    const std::vector<std::string> connections = connectionsOf(s_fixtures->accessLog());
+    ASSERT_EQ(connections.size(), before + 3);
+    EXPECT_EQ(connections[before], connections[before + 1]);
+    EXPECT_EQ(connections[before + 1], connections[before + 2]);
+
+    FaultyHttpServer dropping;
+    dropping.keepConnectionsAlive(1);
+    dropping.script("/x", {{200, "body"}});
+    for (int i = 0; i < 4; ++i) {
+        std::string body;
+        HttpGetHandlers handlers;
+        handlers.onData = [&body](const char* data, std::size_t size) {
+            body.append(data, size);
+            return true;
+        };
+        const HttpGetOutcome outcome = httpGet("http://" + dropping.host() + "/x", handlers);
+        EXPECT_EQ(outcome.kind, HttpGetOutcome::Kind::Completed) << outcome.errorText;
+        EXPECT_EQ(body, "body");
+    }
+    EXPECT_EQ(dropping.requestCount("/x"), 4);
+}

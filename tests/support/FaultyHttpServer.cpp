@@ -39,6 +39,15 @@ std::string requestedPath(const std::string& request) {
     return request.substr(start + 1, stop - start - 1);
 }
 
+std::string headerValue(const std::string& request, const std::string& name) {
+    const std::string key = "\r\n" + name + ": ";
+    const std::size_t at = request.find(key);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t start = at + key.size();
+    return request.substr(start, request.find("\r\n", start) - start);
+}
+
 } // namespace
 
 FaultyHttpServer::FaultyHttpServer() {
@@ -58,7 +67,19 @@ FaultyHttpServer::FaultyHttpServer() {
 FaultyHttpServer::~FaultyHttpServer() {
     m_stop = true;
     m_thread.join();
+    for (std::thread& thread : m_connectionThreads)
+        thread.join();
     ::close(m_listener);
+}
+
+void FaultyHttpServer::keepConnectionsAlive(int dropEvery) {
+    m_dropEvery = dropEvery;
+    m_keepAlive = true;
+}
+
+std::vector<std::string> FaultyHttpServer::rangeHeaders(const std::string& path) {
+    std::lock_guard lock(m_mutex);
+    return m_ranges[path];
 }
 
 void FaultyHttpServer::script(const std::string& path, std::vector<Response> responses) {
@@ -71,9 +92,11 @@ int FaultyHttpServer::requestCount(const std::string& path) {
     return m_counts[path];
 }
 
-FaultyHttpServer::Response FaultyHttpServer::next(const std::string& path) {
+FaultyHttpServer::Response FaultyHttpServer::next(const std::string& path,
+                                                  const std::string& range) {
     std::lock_guard lock(m_mutex);
     const int index = m_counts[path]++;
+    m_ranges[path].push_back(range);
     auto found = m_scripts.find(path);
     if (found == m_scripts.end() || found->second.empty())
         return {404, "not found", false};
@@ -89,41 +112,66 @@ void FaultyHttpServer::serve() {
         int connection = ::accept(m_listener, nullptr, nullptr);
         if (connection < 0)
             continue;
-        answer(connection);
-        ::close(connection);
+        const int number = ++m_connections;
+        m_connectionThreads.emplace_back([this, connection, number] {
+            serveConnection(connection, number);
+            ::close(connection);
+        });
     }
 }
 
-void FaultyHttpServer::answer(int connection) {
-    std::string request;
-    char buffer[2048];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-        pollfd waiting{connection, POLLIN, 0};
-        if (::poll(&waiting, 1, 2000) <= 0)
+void FaultyHttpServer::serveConnection(int connection, int number) {
+    std::string pending;
+    while (answer(connection, pending)) {
+        const int dropEvery = m_dropEvery;
+        if (!m_keepAlive || (dropEvery > 0 && number % dropEvery == 0))
             return;
+    }
+}
+
+bool FaultyHttpServer::answer(int connection, std::string& pending) {
+    char buffer[2048];
+    while (pending.find("\r\n\r\n") == std::string::npos) {
+        pollfd waiting{connection, POLLIN, 0};
+        int ready = 0;
+        // An idle kept-alive connection waits for its next request until the server stops.
+        for (int waited = 0; !m_stop && (ready = ::poll(&waiting, 1, 50)) == 0; waited += 50) {
+            if (pending.empty() ? waited >= 10000 : waited >= 2000)
+                return false;
+        }
+        if (ready <= 0)
+            return false;
         ssize_t count = ::recv(connection, buffer, sizeof buffer, 0);
         if (count <= 0)
-            return;
-        request.append(buffer, static_cast<std::size_t>(count));
+            return false;
+        pending.append(buffer, static_cast<std::size_t>(count));
     }
-    const Response response = next(requestedPath(request));
+    const std::size_t end = pending.find("\r\n\r\n") + 4;
+    const std::string request = pending.substr(0, end);
+    pending.erase(0, end);
+    const Response response = next(requestedPath(request), headerValue(request, "Range"));
+    const bool clean =
+        !response.endless && !response.breakMidBody && response.stallAfter == kNoStall;
+    const bool keep = m_keepAlive && clean;
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " Scripted\r\n";
     if (!response.endless)
         head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-    head += "Connection: close\r\n\r\n";
+    head += keep ? "\r\n" : "Connection: close\r\n\r\n";
     if (!sendAll(connection, head))
-        return;
+        return false;
     if (response.endless) {
         const std::string piece = response.body.empty() ? std::string(65536, 'x') : response.body;
         while (!m_stop && sendAll(connection, piece)) {
         }
-        return;
+        return false;
     }
     if (response.stallAfter != kNoStall) {
         sendAll(connection, response.body.substr(0, response.stallAfter));
         holdSilent(connection, m_stop);
-        return;
+        return false;
     }
-    sendAll(connection, response.breakMidBody ? response.body.substr(0, response.body.size() / 2)
+    const bool sent = sendAll(connection, response.breakMidBody
+                                              ? response.body.substr(0, response.body.size() / 2)
                                               : response.body);
+    return sent && keep;
 }

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -42,7 +43,9 @@ void writeConfig(const std::filesystem::path& dir, const std::filesystem::path& 
     conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
          << "pid " << d << "/nginx.pid;\nerror_log " << d << "/error.log warn;\n"
          << "events { worker_connections 256; }\n"
-         << "http {\n  access_log off;\n  default_type application/octet-stream;\n"
+         << "http {\n  log_format orben '$connection $status \"$request\" \"$http_range\" "
+         << "$body_bytes_sent';\n  access_log " << d << "/access.log orben;\n"
+         << "  default_type application/octet-stream;\n"
          << "  sendfile on;\n  keepalive_timeout 5;\n"
          << "  client_body_temp_path " << d << "/body;\n  proxy_temp_path " << d << "/proxy;\n"
          << "  fastcgi_temp_path " << d << "/fastcgi;\n  uwsgi_temp_path " << d << "/uwsgi;\n"
@@ -120,4 +123,9 @@ NginxServer::~NginxServer() {
 
 std::string NginxServer::host() const {
     return "127.0.0.1:" + std::to_string(m_port);
+}
+
+std::string NginxServer::accessLog() const {
+    std::ifstream log(m_workDir / "access.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(log), {});
 }

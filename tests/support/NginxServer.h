@@ -18,6 +18,9 @@ public:
     int port() const { return m_port; }
     // "127.0.0.1:PORT", the form the programs take as a host.
     std::string host() const;
+    // One line per answered request: connection number, status, "request line", "Range
+    // header" and body bytes sent. A number seen on several lines is a reused connection.
+    std::string accessLog() const;
 
 private:
     std::filesystem::path m_workDir;
