@@ -5,6 +5,7 @@
 #include "common/HttpGet.h"
 #include "patcher/DownloadAhead.h"
 #include "patcher/DownloadRequest.h"
+#include "patcher/PatchSession.h"
 #include "tests/patcher/PatchTestSupport.h"
 #include "tests/support/FaultyHttpServer.h"
 #include "tests/support/NginxServer.h"
@@ -262,4 +263,62 @@ TEST_F(ParallelUpdateTest, ALargeDownloadContinuesAfterABrokenRun) {
     }
 }
 
+// The player quits while a large file and several small ones are being fetched: the small
+// files' downloads and unpacked copies go, the large file's part stays for the next run.
+TEST_F(ParallelUpdateTest, QuittingLeavesOnlyTheResumablePart) {
+    FaultyHttpServer server;
+    const std::string big = randomBytes(kResumableBytes + 1000, 31);
+    FaultyHttpServer::Response stalling{200, ZipArchive(big, true)};
+    stalling.stallAfter = 300000;
+    server.script("/gm50//Big.bin.bz2", {stalling});
+    std::string list = ListBlock("create", Fields("Big.bin", "", big));
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "File_" + std::to_string(i) + ".bin";
+        server.script("/gm50//" + name + ".bz2", {{200, ZipArchive(wordyText(5000, i), false)}});
+        list += ListBlock("create", Fields(name, "", wordyText(5000, i)));
+    }
+    server.script("/gm50//update_md5.dat", {{200, referenceMd5(list)}});
+    server.script("/gm50//Update.TXT", {{200, list}});
+
+    ChildOptions options;
+    options.workingFolder = game();
+    options.setVariables = {{"TMPDIR", temp().string() + "/"},
+                            {"ORBEN_AUTO_ANSWER", "yes"},
+                            {"QT_QPA_PLATFORM", "offscreen"}};
+    const ChildResult result = runChild({QUIT_DRIVER_BINARY, server.host()}, options);
+    EXPECT_EQ(result.exitCode, 255) << result.standardError; // -1: the player quit
+    const std::vector<std::string> left = LeftInTemp(temp());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(left[0].find("Big.bin." + referenceMd5(big)), std::string::npos) << left[0];
+}
+
 } // namespace
+
+// Two games patched at once never share a temporary file, and a run removes only its own.
+TEST(PatchSessionTemporaryFiles, BelongToOneGameFolder) {
+    TempDir root;
+    for (const char* folder : {"gameA", "gameB", "temp"})
+        fs::create_directories(root / folder);
+    RecordingDisplay display;
+    PatchSession a("host", display, (root / "gameA").string());
+    PatchSession b("host", display, (root / "gameB").string());
+    const std::string temp = (root / "temp").string() + "/";
+    a.useTemporaryFolder(temp);
+    b.useTemporaryFolder(temp);
+    EXPECT_NE(a.tempPath("x.bin", ".tmp"), b.tempPath("x.bin", ".tmp"));
+    const std::string longName(255, 'n');
+    EXPECT_LE(fs::path(a.tempPath(longName, ".tmp.bz2")).filename().string().size(), 255u);
+
+    const std::vector<std::string> files{a.tempPath("x.bin", ".tmp.bz2"),
+                                         a.tempPath("big.bin", ".0123-9.part"),
+                                         b.tempPath("x.bin", ".tmp"), temp + "unrelated.tmp"};
+    for (const std::string& file : files)
+        writeFile(file, "x");
+    a.removeTemporaryFiles(true);
+    EXPECT_FALSE(fs::exists(files[0]));
+    EXPECT_TRUE(fs::exists(files[1]));
+    a.removeTemporaryFiles(false);
+    EXPECT_FALSE(fs::exists(files[1]));
+    EXPECT_TRUE(fs::exists(files[2]));
+    EXPECT_TRUE(fs::exists(files[3]));
+}
