@@ -240,6 +240,28 @@ bool Transfer::placeInGameFolder() {
     return false;
 }
 
+// Every byte of a name or path outside the URL's unreserved characters and "/" is sent as
+// %XX, so a name in any encoding reaches the server as the list wrote it.
+std::string percentEncode(const std::string& text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                                (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' ||
+                                c == '~' || c == '/';
+        if (unreserved) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
 } // namespace
 
 std::string downloadResultFile(const PatchSession& session, const std::string& name) {
@@ -251,7 +273,9 @@ bool isResumable(const PatchSession& session, const DownloadRequest& request) {
 }
 
 std::string downloadAddress(const PatchSession& session, const DownloadRequest& request) {
-    return "http://" + session.host + "/gm50/" + request.path + "/" + request.name +
+    const std::string& name = request.serverName.empty() ? request.name : request.serverName;
+    const std::string& path = request.serverName.empty() ? request.path : request.serverPath;
+    return "http://" + session.host + "/gm50/" + percentEncode(path) + "/" + percentEncode(name) +
            (request.packed ? ".bz2" : "");
 }
 

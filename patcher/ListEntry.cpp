@@ -1,5 +1,7 @@
 #include "patcher/ListEntry.h"
 
+#include "platform/Gbk.h"
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -95,4 +97,12 @@ ListEntry parseListBlock(const std::vector<std::string>& lines) {
     entry.size = block.number("size:");
     entry.md5 = block.word(" md5:");
     return entry;
+}
+
+void convertGbkEntry(ListEntry& entry) {
+    entry.serverName = entry.name;
+    entry.serverPath = entry.path;
+    entry.name = gbkToUtf8(entry.name);
+    entry.old_name = gbkToUtf8(entry.old_name);
+    entry.path = gbkToUtf8(entry.path);
 }

@@ -13,7 +13,15 @@ struct ListEntry {
     std::string path;
     std::string md5;
     std::int32_t size = 0;
+    // The name and path as the list's own bytes, for the request, when they differ from the
+    // UTF-8 names on disk (a list written in GBK); empty otherwise.
+    std::string serverName{};
+    std::string serverPath{};
 };
+
+// Turns an entry read from a GBK list into UTF-8 names for the disk, keeping the list's own
+// bytes of name and path for the request.
+void convertGbkEntry(ListEntry& entry);
 
 // Drops the line's own end (LF or CR LF), then removes spaces, line feeds, carriage returns
 // and tabs from both ends, one kind after the other (so "\t a" keeps its space).

@@ -72,6 +72,11 @@ ListEntryProblem checkListEntry(const ListEntry& entry) {
         return problem(Kind::Unsafe, "old_name", entry.old_name);
     if (!isSafeRelativePath(entry.path))
         return problem(Kind::Unsafe, "path", entry.path);
+    // The request goes out with the list's own bytes: they must stay in place as well.
+    if (!entry.serverName.empty() && !isSafeFileName(entry.serverName))
+        return problem(Kind::Unsafe, "name", entry.serverName);
+    if (!isSafeRelativePath(entry.serverPath))
+        return problem(Kind::Unsafe, "path", entry.serverPath);
 
     if (!isDigest(entry.md5))
         return problem(Kind::Invalid, "md5", entry.md5);

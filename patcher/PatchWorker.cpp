@@ -89,9 +89,10 @@ bool probablyDownloads(const PatchSession& session, const ListEntry& entry) {
 
 // Lines up the targets the create and replaceto entries will check, for digesting ahead, and
 // the downloads that later entries will probably need.
-void queueAhead(std::FILE* list, const PatchSession& session, DigestPrefetcher& prefetcher,
-                DownloadAhead& ahead) {
+void queueAhead(std::FILE* list, bool gbk, const PatchSession& session,
+                DigestPrefetcher& prefetcher, DownloadAhead& ahead) {
     UpdateListReader scan(list);
+    scan.readAsGbk(gbk);
     ListEntry entry;
     int index = 0;
     for (UpdateListReader::Step step; (step = scan.next(entry)) != UpdateListReader::Step::End;) {
@@ -148,7 +149,9 @@ int runUpdate(PatchSession& session) {
 
     DigestPrefetcher prefetcher;
     DownloadAhead ahead(session);
-    queueAhead(list.get(), session, prefetcher, ahead);
+    // A list from an older server is not UTF-8: it is GBK, like everything that server wrote.
+    reader.readAsGbk(!reader.isUtf8());
+    queueAhead(list.get(), !reader.isUtf8(), session, prefetcher, ahead);
     session.prefetcher = &prefetcher;
     session.ahead = &ahead;
     struct Detach {

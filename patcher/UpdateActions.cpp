@@ -201,6 +201,8 @@ DownloadRequest packedRequestFor(const ListEntry& entry) {
     DownloadRequest request;
     request.name = entry.name;
     request.path = entry.path;
+    request.serverName = entry.serverName;
+    request.serverPath = entry.serverPath;
     request.packed = true;
     request.digest = entry.md5;
     request.size = entry.size;

@@ -10,6 +10,55 @@ bool isAction(const std::string& line) {
     return line == "replaceto" || line == "append" || line == "create";
 }
 
+// Checks UTF-8 piece by piece: a sequence may be split between two pieces.
+class Utf8Check {
+public:
+    void add(const char* text, std::size_t length) {
+        for (std::size_t i = 0; i < length && m_valid; ++i)
+            take(static_cast<unsigned char>(text[i]));
+    }
+    bool valid() const { return m_valid && m_following == 0; }
+
+private:
+    void take(unsigned char byte) {
+        if (m_following > 0) {
+            if (byte < m_low || byte > m_high) {
+                m_valid = false;
+                return;
+            }
+            m_low = 0x80;
+            m_high = 0xBF;
+            --m_following;
+            return;
+        }
+        m_low = 0x80;
+        m_high = 0xBF;
+        if (byte < 0x80)
+            return;
+        if (byte >= 0xC2 && byte <= 0xDF) {
+            m_following = 1;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            m_following = 2;
+            if (byte == 0xE0)
+                m_low = 0xA0; // no overlong forms
+            if (byte == 0xED)
+                m_high = 0x9F; // no surrogates
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            m_following = 3;
+            if (byte == 0xF0)
+                m_low = 0x90;
+            if (byte == 0xF4)
+                m_high = 0x8F;
+        } else {
+            m_valid = false;
+        }
+    }
+
+    int m_following = 0;
+    unsigned char m_low = 0x80, m_high = 0xBF;
+    bool m_valid = true;
+};
+
 } // namespace
 
 UpdateListReader::UpdateListReader(std::FILE* file) : m_file(file) {}
@@ -23,8 +72,10 @@ int UpdateListReader::countLines() {
     std::size_t lineLength = 0;
     bool tooLong = false;
     char piece[kMaxUpdateListLineBytes + 2];
+    Utf8Check utf8;
     while (!tooLong && std::fgets(piece, sizeof piece, m_file)) {
         const std::size_t length = std::strlen(piece);
+        utf8.add(piece, length);
         lineLength += length;
         tooLong = lineLength > kMaxUpdateListLineBytes + 1; // the line end may follow
         if (length > 0 && piece[length - 1] == '\n') {
@@ -37,6 +88,7 @@ int UpdateListReader::countLines() {
     std::clearerr(m_file);
     std::rewind(m_file);
     m_consumed = 0;
+    m_utf8 = utf8.valid();
     return tooLong ? -1 : total;
 }
 
@@ -73,5 +125,7 @@ UpdateListReader::Step UpdateListReader::next(ListEntry& entry) {
     }
     entry = parseListBlock(fields);
     entry.action = action;
+    if (m_gbk)
+        convertGbkEntry(entry);
     return Step::Entry;
 }

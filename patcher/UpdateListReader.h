@@ -29,8 +29,12 @@ public:
 
     // Counts all lines (a last line without a line end counts) and goes back to the start;
     // -1 when a line is longer than kMaxUpdateListLineBytes. Memory stays flat whatever the
-    // file holds.
+    // file holds. Notes on the way whether the whole list is valid UTF-8.
     int countLines();
+    // After countLines: false for a list from an older server, written in GBK.
+    bool isUtf8() const { return m_utf8; }
+    // Entries are read as GBK: names on disk become UTF-8, the list's bytes go to the server.
+    void readAsGbk(bool gbk) { m_gbk = gbk; }
 
     Step next(ListEntry& entry);
     int consumed() const { return m_consumed; }
@@ -42,4 +46,6 @@ private:
     char* m_buffer = nullptr;
     std::size_t m_capacity = 0;
     int m_consumed = 0;
+    bool m_utf8 = true;
+    bool m_gbk = false;
 };

@@ -46,6 +46,18 @@ TEST(ListEntryCheck, RefusesNamesThatLeaveTheirFolder) {
     }
 }
 
+// A GBK list's own bytes go into the request: they are held to the same rule as the names
+// on disk, whatever the conversion made of them.
+TEST(ListEntryCheck, RefusesRequestBytesThatLeaveTheirFolder) {
+    ListEntry entry{"create", "a.bin", "", "bin", digest, 1, "a.bin", "bin"};
+    EXPECT_EQ(checkListEntry(entry).kind, ListEntryProblem::Kind::None);
+    entry.serverName = "\x81/../a.bin";
+    EXPECT_EQ(checkListEntry(entry).kind, ListEntryProblem::Kind::Unsafe);
+    entry.serverName = "a.bin";
+    entry.serverPath = "bin/\x81/../..";
+    EXPECT_EQ(checkListEntry(entry).kind, ListEntryProblem::Kind::Unsafe);
+}
+
 TEST(ListEntryCheck, WantsADigestAndValuesOfAtMost255Bytes) {
     using Kind = ListEntryProblem::Kind;
     ListEntry entry{"create", "a.bin", "", "", "", 1};

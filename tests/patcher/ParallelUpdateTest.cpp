@@ -6,6 +6,7 @@
 #include "patcher/DownloadAhead.h"
 #include "patcher/DownloadRequest.h"
 #include "patcher/PatchSession.h"
+#include "platform/Gbk.h"
 #include "tests/patcher/PatchTestSupport.h"
 #include "tests/support/FaultyHttpServer.h"
 #include "tests/support/NginxServer.h"
@@ -293,6 +294,38 @@ TEST_F(ParallelUpdateTest, QuittingLeavesOnlyTheResumablePart) {
 }
 
 } // namespace
+
+// A list that is not UTF-8 comes from an older server and is GBK: the files on disk get UTF-8
+// names, and each request carries the list's own bytes, so a server whose files are named in
+// GBK still finds them. A UTF-8 list keeps working the same way.
+TEST(UpdateListEncoding, AGbkListIsFetchedWithItsOwnBytes) {
+    for (const bool gbk : {true, false}) {
+        SCOPED_TRACE(gbk ? "GBK list" : "UTF-8 list");
+        TempDir root;
+        for (const char* folder : {"www", "game", "temp"})
+            fs::create_directories(root / folder);
+        MakeProductFolder(root / "game");
+        const std::string folder = "数据";
+        const std::string name = "地图_一.bin";
+        const std::string content = wordyText(4000, 3);
+        auto encode = [gbk](const std::string& text) { return gbk ? utf8ToGbk(text) : text; };
+        PatchServerTree tree(root / "www");
+        tree.addPacked(encode(folder), encode(name), content);
+        tree.publishList(ListBlock("create", Fields(encode(name), encode(folder), content)) +
+                         ListBlock("replaceto", Fields("New.bin", "", "new", encode("旧_*.bin"))));
+        tree.addPacked("", "New.bin", "new");
+        writeFile(root / "game" / "旧_1.bin", "old");
+
+        NginxServer nginx(root / "www");
+        const ChildResult result = RunPatcher(root / "game", {nginx.host(), "80"}, root / "temp");
+        ASSERT_EQ(result.exitCode, 100) << result.standardError;
+        EXPECT_EQ(readFile(root / "game" / folder / name), content);
+        EXPECT_FALSE(fs::exists(root / "game" / "旧_1.bin"));
+        EXPECT_EQ(readFile(root / "game" / "New.bin"), "new");
+        EXPECT_NE(ReadPatchLog(root / "game").find("正在更新文件" + name + "……"),
+                  std::string::npos);
+    }
+}
 
 // Two games patched at once never share a temporary file, and a run removes only its own.
 TEST(PatchSessionTemporaryFiles, BelongToOneGameFolder) {
