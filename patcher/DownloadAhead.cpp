@@ -31,12 +31,12 @@ void DownloadAhead::enqueue(int entry, const std::string& url) {
         m_threads.emplace_back([this] { run(); });
 }
 
-std::size_t DownloadAhead::busy() const {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < m_next; ++i)
-        if (m_items[i].state == State::Running || m_items[i].state == State::Done)
-            ++count;
-    return count;
+// Running and finished-but-not-taken items hold a place in the window.
+void DownloadAhead::setState(Item& item, State state) {
+    auto holdsPlace = [](State s) { return s == State::Running || s == State::Done; };
+    m_busy += holdsPlace(state) ? 1 : 0;
+    m_busy -= holdsPlace(item.state) ? 1 : 0;
+    item.state = state;
 }
 
 void DownloadAhead::drop(Item& item) {
@@ -46,20 +46,17 @@ void DownloadAhead::drop(Item& item) {
     }
     if (item.state == State::Done)
         std::remove(item.fetched.file.c_str());
-    item.state = State::Dropped;
+    setState(item, State::Dropped);
 }
 
 void DownloadAhead::reach(int entry) {
     {
         std::lock_guard lock(m_mutex);
-        for (Item& item : m_items) {
-            if (item.entry >= entry)
-                break;
-            drop(item);
-        }
-        // Waiting items the worker has passed are never started.
-        while (m_next < m_items.size() && m_items[m_next].entry < entry)
-            m_items[m_next++].state = State::Dropped;
+        // Items are in list order: those before the entry are passed for good.
+        while (m_first < m_items.size() && m_items[m_first].entry < entry)
+            drop(m_items[m_first++]);
+        if (m_next < m_first)
+            m_next = m_first;
     }
     m_changed.notify_all();
 }
@@ -67,22 +64,20 @@ void DownloadAhead::reach(int entry) {
 std::optional<DownloadAhead::Fetched> DownloadAhead::take(int entry, const std::string& url) {
     reach(entry);
     std::unique_lock lock(m_mutex);
-    for (Item& item : m_items) {
-        if (item.entry != entry)
-            continue;
-        if (item.url != url || item.state == State::Waiting) {
-            // Not started yet: the worker is quicker fetching it in line than waiting.
-            drop(item);
-            return std::nullopt;
-        }
-        m_changed.wait(lock, [&item] { return item.state != State::Running; });
-        if (item.state != State::Done)
-            return std::nullopt;
-        item.state = State::Dropped; // the file is the caller's now
-        m_changed.notify_all();
-        return std::move(item.fetched);
+    if (m_first == m_items.size() || m_items[m_first].entry != entry)
+        return std::nullopt;
+    Item& item = m_items[m_first];
+    if (item.url != url || item.state == State::Waiting) {
+        // Not started yet: the worker is quicker fetching it in line than waiting.
+        drop(item);
+        return std::nullopt;
     }
-    return std::nullopt;
+    m_changed.wait(lock, [&item] { return item.state != State::Running; });
+    if (item.state != State::Done)
+        return std::nullopt;
+    setState(item, State::Dropped); // the file is the caller's now
+    m_changed.notify_all();
+    return std::move(item.fetched);
 }
 
 DownloadAhead::Fetched DownloadAhead::fetch(int entry, const std::string& url, bool& ok) {
@@ -115,13 +110,13 @@ void DownloadAhead::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_changed.wait(
-            lock, [this] { return m_stop || (m_next < m_items.size() && busy() < m_parallel); });
+            lock, [this] { return m_stop || (m_next < m_items.size() && m_busy < m_parallel); });
         if (m_stop)
             return;
         Item& item = m_items[m_next++];
         if (item.state != State::Waiting)
             continue;
-        item.state = State::Running;
+        setState(item, State::Running);
         const std::string url = item.url;
         const int entry = item.entry;
         lock.unlock();
@@ -129,7 +124,7 @@ void DownloadAhead::run() {
         Fetched fetched = fetch(entry, url, ok);
         lock.lock();
         item.fetched = std::move(fetched);
-        item.state = ok ? State::Done : State::Failed;
+        setState(item, ok ? State::Done : State::Failed);
         if (item.unwanted || m_stop)
             drop(item);
         m_changed.notify_all();

@@ -59,13 +59,15 @@ private:
     void run();
     Fetched fetch(int entry, const std::string& url, bool& ok);
     void drop(Item& item);
-    std::size_t busy() const; // running or finished and not yet taken
+    void setState(Item& item, State state);
 
     const PatchSession& m_session;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Item> m_items; // a deque: items keep their place while threads work on them
-    std::size_t m_next = 0;   // the first item no thread has started
+    std::size_t m_first = 0;  // the first item the worker has not passed
+    std::size_t m_next = 0;   // the first item no thread has looked at
+    std::size_t m_busy = 0;   // items running, or finished and not yet taken
     std::size_t m_parallel;
     bool m_stop = false;
     std::atomic<bool> m_cancel{false}; // ends the transfers in flight
