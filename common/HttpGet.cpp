@@ -177,6 +177,9 @@ HttpGetOutcome httpGet(const std::string& url, const HttpGetHandlers& handlers,
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_USERAGENT, httpAgentName().c_str());
+    // Addresses come from servers (a package URL, a catalogue): only plain HTTP may be asked
+    // for, never a local file or another protocol.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);

@@ -352,3 +352,23 @@ TEST_F(Http, RequestsReuseTheConnectionAndSurviveADroppedOne) {
     }
     EXPECT_EQ(dropping.requestCount("/x"), 4);
 }
+
+// An address from a server never makes the programs read a local file or speak another
+// protocol.
+TEST_F(Http, OnlyPlainHttpIsAskedFor) {
+    TempDir dir;
+    writeFile(dir / "secret.txt", "local secret");
+    for (const std::string& url :
+         std::vector<std::string>{"file://" + (dir / "secret.txt").string(), "ftp://127.0.0.1/x",
+                                  "gopher://127.0.0.1/x"}) {
+        std::string body;
+        HttpGetHandlers handlers;
+        handlers.onData = [&body](const char* data, std::size_t size) {
+            body.append(data, size);
+            return true;
+        };
+        const HttpGetOutcome outcome = httpGet(url, handlers);
+        EXPECT_NE(outcome.kind, HttpGetOutcome::Kind::Completed) << url;
+        EXPECT_EQ(body, "") << url;
+    }
+}
