@@ -140,6 +140,7 @@ run_curl() {
     secs=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }')
     [ "$(find "$out" -type f | wc -l)" = "$3" ] || { echo "curl missed files" >&2; exit 1; }
 }
+outcome() { case $code in [0-9]*) echo "exit $code" ;; *) echo "$code" ;; esac; }
 mb() { awk -v b="$1" 'BEGIN { printf "%.1f MB", b / 1e6 }'; }
 verified() { # GAME LIST: whether every listed file has its digest
     (cd "$1" && tr -d '\r' < "$2" | awk -F: '/^name:/{n=$2} /^path:/{p=$2} /^md5:/{print $2"  "p"/"n}' \
@@ -160,7 +161,7 @@ many_files() {
     start_link "$rtt" "$mbit"; run_patcher "$game"; stop_link
     echo "   curl -Z --parallel-max 8: ${t_curl}s, $(mb "$curl_down") down, $curl_conn connections"
     echo "   Patcher: ${secs}s, $(mb "$link_down") down, $link_connections connections," \
-        "exit $code (101: failed), result $(verified "$game" "$list")"
+        "$(outcome), result $(verified "$game" "$list")"
     if [ "$code" = "$stopped" ]; then
         # Tell how far it got, and what its pace makes of the whole set.
         local done
@@ -198,7 +199,7 @@ stop_link
 first_down=$link_down
 start_link 50 100; run_patcher "$game"; stop_link
 echo "   packed $(mb "$packed"); first run killed after $(mb "$first_down") had crossed the line"
-echo "   second run: ${secs}s, $(mb "$link_down") down, exit $code (100 expected)," \
+echo "   second run: ${secs}s, $(mb "$link_down") down, $(outcome) (exit 100 expected)," \
     "result $(verified "$game" "$list")"
 awk -v a="$link_down" -v p="$packed" \
     'BEGIN { printf "   second run / packed file: %.1f %% (limit 55 %%)\n", 100 * a / p }'
