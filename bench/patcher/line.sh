@@ -18,7 +18,7 @@
 #   "small" shrinks every set for a quick try. Everything lives in one folder under $TMPDIR
 #   (default /tmp) that is removed at the end; each Patcher run gets a new game folder and
 #   an empty TMPDIR of its own, except that the second resume run keeps the first one's.
-#   A Patcher run that takes longer than PATCHER_LIMIT seconds (default 180) is stopped and
+#   A Patcher run that takes longer than PATCHER_LIMIT seconds (default 150) is stopped and
 #   reported as such.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,7 +29,7 @@ patcher="$build/bin/Patcher"
 [ -x "$patcher" ] || { echo "no $patcher: build the Patcher target first" >&2; exit 1; }
 files_a=300; kib_a=64; files_b=2000; kib_b=4; mib_c=256
 if [ "${2:-}" = small ]; then files_a=30; files_b=100; mib_c=32; fi
-limit=${PATCHER_LIMIT:-180}
+limit=${PATCHER_LIMIT:-150}
 stopped="stopped after ${limit}s"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/patcher-line-XXXXXX")
@@ -56,7 +56,8 @@ mkdir -p "$work/www/gm50"
 start_nginx "$work" "$work/www"
 
 # start_link RTT_MS MBIT: a new line in front of nginx; sets link_port. stop_link ends it and
-# leaves its totals in link_down (bytes to the client) and link_connections.
+# leaves its totals in link_down (bytes to the client) and link_connections, and the CPU
+# seconds the relay itself used in link_cpu.
 start_link() {
     rm -f "$work/link.stats" "$work/link.out"
     "$work/link_simulator" 0 "$port" "$1" "$2" "$work/link.stats" > "$work/link.out" &
@@ -65,6 +66,8 @@ start_link() {
     link_port=$(head -1 "$work/link.out")
 }
 stop_link() {
+    link_cpu=$(awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / hz }' \
+        "/proc/$link_pid/stat")
     kill "$link_pid"; wait "$link_pid" || true; link_pid=
     read -r link_down _ link_connections < "$work/link.stats"
 }
@@ -105,26 +108,24 @@ PY
 packed_bytes() { du -cb "$work/www/gm50/$1" | tail -1 | cut -f1; }
 
 # run_patcher GAME: one Patcher run in GAME with GAME.tmp as its TMPDIR, stopped after
-# $limit seconds; sets secs and code (exit code, or "killed").
+# $limit seconds; sets secs and code (the exit code, or $stopped).
 run_patcher() {
-    local start
-    start=$(date +%s.%N)
+    local start=${EPOCHREALTIME/,/.} c=0
     (cd "$1" && TMPDIR="$1.tmp/" exec "$patcher" "127.0.0.1:$link_port" 80) \
         > "$work/patcher.log" 2>&1 &
     run_pid=$!
     code=
-    for _ in $(seq $((limit * 20))); do
-        kill -0 "$run_pid" 2>/dev/null || break
+    while kill -0 "$run_pid" 2>/dev/null; do
+        if [ $((${EPOCHREALTIME/[.,]/} - ${start/./})) -ge $((limit * 1000000)) ]; then
+            kill -KILL "$run_pid"; code=$stopped
+            break
+        fi
         sleep 0.05
     done
-    if kill -0 "$run_pid" 2>/dev/null; then
-        kill -KILL "$run_pid"; code=$stopped
-    fi
-    local c=0
     { wait "$run_pid"; } 2>/dev/null || c=$?
     run_pid=
     [ -n "$code" ] || code=$c
-    secs=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }')
+    secs=$(since "$start")
 }
 # run_curl DIR PREFIX COUNT: curl -Z fetching the packed files 8 at a time; sets secs.
 run_curl() {
@@ -134,12 +135,13 @@ run_curl() {
         printf 'url = "http://127.0.0.1:%s/gm50/%s/%s_%s.bin.bz2"\noutput = "%s/%s_%s.bz2"\n' \
             "$link_port" "$1" "$2" "$i" "$out" "$2" "$i"
     done > "$work/curl.conf"
-    start=$(date +%s.%N)
+    start=${EPOCHREALTIME/,/.}
     curl -s --fail -Z --parallel-max 8 -K "$work/curl.conf" > "$work/curl.log" 2>&1 \
         || { cat "$work/curl.log" >&2; exit 1; }
-    secs=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }')
+    secs=$(since "$start")
     [ "$(find "$out" -type f | wc -l)" = "$3" ] || { echo "curl missed files" >&2; exit 1; }
 }
+since() { awk -v s="$1" -v e="${EPOCHREALTIME/,/.}" 'BEGIN { printf "%.2f", e - s }'; }
 outcome() { case $code in [0-9]*) echo "exit $code" ;; *) echo "$code" ;; esac; }
 mb() { awk -v b="$1" 'BEGIN { printf "%.1f MB", b / 1e6 }'; }
 verified() { # GAME LIST: whether every listed file has its digest
@@ -161,7 +163,7 @@ many_files() {
     start_link "$rtt" "$mbit"; run_patcher "$game"; stop_link
     echo "   curl -Z --parallel-max 8: ${t_curl}s, $(mb "$curl_down") down, $curl_conn connections"
     echo "   Patcher: ${secs}s, $(mb "$link_down") down, $link_connections connections," \
-        "$(outcome), result $(verified "$game" "$list")"
+        "$(outcome)$([ "$code" = "$stopped" ] || echo ", result $(verified "$game" "$list")")"
     if [ "$code" = "$stopped" ]; then
         # Tell how far it got, and what its pace makes of the whole set.
         local done
@@ -200,7 +202,7 @@ first_down=$link_down
 start_link 50 100; run_patcher "$game"; stop_link
 echo "   packed $(mb "$packed"); first run killed after $(mb "$first_down") had crossed the line"
 echo "   second run: ${secs}s, $(mb "$link_down") down, $(outcome) (exit 100 expected)," \
-    "result $(verified "$game" "$list")"
+    "result $(verified "$game" "$list"); the line's relay used ${link_cpu}s of CPU"
 awk -v a="$link_down" -v p="$packed" \
     'BEGIN { printf "   second run / packed file: %.1f %% (limit 55 %%)\n", 100 * a / p }'
 rm -rf "$game" "$game.tmp" "${work:?}/www/gm50/big"
