@@ -11,6 +11,7 @@
 #      share of the packed file, and its exit code;
 #   d. the two-core floor of run.sh's loopback full update: inflate on one core, MD5 on the
 #      other (InflateFloor.cpp), with zlib and, when installed, libdeflate and ISA-L.
+# Each time is the best of up to three runs; a run is repeated only when it took under 10 s.
 # Bytes are counted by the simulator as they are delivered to the client, so they include
 # the HTTP headers and whatever sat in socket buffers when a run was killed.
 #
@@ -138,7 +139,7 @@ run_curl() {
     start=${EPOCHREALTIME/,/.}
     curl -s --fail -Z --parallel-max 8 -K "$work/curl.conf" > "$work/curl.log" 2>&1 \
         || { cat "$work/curl.log" >&2; exit 1; }
-    secs=$(since "$start")
+    secs=$(since "$start") code=0
     [ "$(find "$out" -type f | wc -l)" = "$3" ] || { echo "curl missed files" >&2; exit 1; }
 }
 since() { awk -v s="$1" -v e="${EPOCHREALTIME/,/.}" 'BEGIN { printf "%.2f", e - s }'; }
@@ -149,6 +150,23 @@ verified() { # GAME LIST: whether every listed file has its digest
         | md5sum -c --quiet > /dev/null 2>&1) && echo "verified" || echo "NOT verified"
 }
 
+# best_of FUNCTION: runs it up to three times, again only while runs are short and succeed;
+# leaves the fastest run's secs, code, link_down and link_connections, and runs.
+best_of() {
+    local best_secs='' best_code='' best_down='' best_connections=''
+    runs=0
+    while :; do
+        "$1"
+        runs=$((runs + 1))
+        if [ -z "$best_secs" ] || awk -v a="$secs" -v b="$best_secs" 'BEGIN { exit !(a < b) }'; then
+            best_secs=$secs best_code=$code best_down=$link_down best_connections=$link_connections
+        fi
+        [ "$runs" -lt 3 ] && { [ "$code" = 0 ] || [ "$code" = 100 ]; } &&
+            awk -v a="$secs" 'BEGIN { exit !(a < 10) }' || break
+    done
+    secs=$best_secs code=$best_code link_down=$best_down link_connections=$best_connections
+}
+
 # many_files LABEL DIR PREFIX COUNT KIB RTT_MS MBIT LIMIT
 many_files() {
     local label=$1 dir=$2 prefix=$3 count=$4 kib=$5 rtt=$6 mbit=$7 ratio_limit=$8
@@ -157,12 +175,14 @@ many_files() {
     publish_list "$list"
     echo "== $label. full update: $count files x $kib KiB of random bytes, $rtt ms RTT," \
         "$mbit Mbit/s; packed $(mb "$(packed_bytes "$dir")")"
-    start_link "$rtt" "$mbit"; run_curl "$dir" "$prefix" "$count"; stop_link
-    local t_curl=$secs curl_down=$link_down curl_conn=$link_connections
-    new_game "$game"
-    start_link "$rtt" "$mbit"; run_patcher "$game"; stop_link
-    echo "   curl -Z --parallel-max 8: ${t_curl}s, $(mb "$curl_down") down, $curl_conn connections"
-    echo "   Patcher: ${secs}s, $(mb "$link_down") down, $link_connections connections," \
+    curl_once() { start_link "$rtt" "$mbit"; run_curl "$dir" "$prefix" "$count"; stop_link; }
+    patcher_once() { new_game "$game"; start_link "$rtt" "$mbit"; run_patcher "$game"; stop_link; }
+    best_of curl_once
+    echo "   curl -Z --parallel-max 8: ${secs}s (best of $runs), $(mb "$link_down") down," \
+        "$link_connections connections"
+    local t_curl=$secs
+    best_of patcher_once
+    echo "   Patcher: ${secs}s (best of $runs), $(mb "$link_down") down, $link_connections connections," \
         "$(outcome)$([ "$code" = "$stopped" ] || echo ", result $(verified "$game" "$list")")"
     if [ "$code" = "$stopped" ]; then
         # Tell how far it got, and what its pace makes of the whole set.
@@ -175,6 +195,11 @@ many_files() {
         awk -v a="$t_curl" -v b="$secs" -v l="$ratio_limit" \
             'BEGIN { printf "   ratio Patcher / curl: %.2f (limit %s)\n", b / a, l }'
     fi
+    # What a run costs before and after its downloads: start, lists, one file.
+    head -n 7 "$list" > "$work/list-one.txt"
+    publish_list "$work/list-one.txt"
+    best_of patcher_once
+    echo "   Patcher with only the first file listed: ${secs}s (best of $runs), $(outcome)"
     rm -rf "$game" "$game.tmp" "$work/curl" "${work:?}/www/gm50/$dir"
 }
 
