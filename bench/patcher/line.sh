@@ -161,8 +161,10 @@ best_of() {
         if [ -z "$best_secs" ] || awk -v a="$secs" -v b="$best_secs" 'BEGIN { exit !(a < b) }'; then
             best_secs=$secs best_code=$code best_down=$link_down best_connections=$link_connections
         fi
-        [ "$runs" -lt 3 ] && { [ "$code" = 0 ] || [ "$code" = 100 ]; } &&
-            awk -v a="$secs" 'BEGIN { exit !(a < 10) }' || break
+        if [ "$runs" -ge 3 ] || { [ "$code" != 0 ] && [ "$code" != 100 ]; } ||
+            awk -v a="$secs" 'BEGIN { exit !(a >= 10) }'; then
+            break
+        fi
     done
     secs=$best_secs code=$best_code link_down=$best_down link_connections=$best_connections
 }
@@ -186,9 +188,9 @@ many_files() {
         "$(outcome)$([ "$code" = "$stopped" ] || echo ", result $(verified "$game" "$list")")"
     if [ "$code" = "$stopped" ]; then
         # Tell how far it got, and what its pace makes of the whole set.
-        local done
-        done=$(find "$game/$dir" -name "${prefix}_*.bin" 2>/dev/null | wc -l)
-        awk -v a="$t_curl" -v b="$secs" -v d="$done" -v n="$count" -v l="$ratio_limit" 'BEGIN {
+        local got
+        got=$(find "$game/$dir" -name "${prefix}_*.bin" 2>/dev/null | wc -l)
+        awk -v a="$t_curl" -v b="$secs" -v d="$got" -v n="$count" -v l="$ratio_limit" 'BEGIN {
             printf "   %d of %d files by then; ratio Patcher / curl: > %.2f, about %s at that pace (limit %s)\n",
                 d, n, b / a, d ? sprintf("%.1f", b * n / d / a) : "?", l }'
     else
