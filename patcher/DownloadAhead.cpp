@@ -23,9 +23,16 @@ DownloadAhead::~DownloadAhead() {
         drop(item);
 }
 
-void DownloadAhead::enqueue(int entry, const std::string& url) {
+void DownloadAhead::enqueue(int entry, const std::string& url, const std::string& packedFile,
+                            bool resume, std::uint64_t size) {
     std::lock_guard lock(m_mutex);
-    m_items.push_back(Item{entry, url, State::Waiting, false, {}});
+    Item item;
+    item.entry = entry;
+    item.url = url;
+    item.packedFile = packedFile;
+    item.resume = resume;
+    item.size = size;
+    m_items.push_back(std::move(item));
     // Threads start with the first entry: a list with nothing to fetch costs none.
     if (m_threads.size() < m_parallel)
         m_threads.emplace_back([this] { run(); });
@@ -34,8 +41,14 @@ void DownloadAhead::enqueue(int entry, const std::string& url) {
 // Running and finished-but-not-taken items hold a place in the window.
 void DownloadAhead::setState(Item& item, State state) {
     auto holdsPlace = [](State s) { return s == State::Running || s == State::Done; };
-    m_busy += holdsPlace(state) ? 1 : 0;
-    m_busy -= holdsPlace(item.state) ? 1 : 0;
+    if (holdsPlace(state)) {
+        ++m_busy;
+        m_busyBytes += item.size;
+    }
+    if (holdsPlace(item.state)) {
+        --m_busy;
+        m_busyBytes -= item.size;
+    }
     item.state = state;
 }
 
@@ -80,48 +93,54 @@ std::optional<DownloadAhead::Fetched> DownloadAhead::take(int entry, const std::
     return std::move(item.fetched);
 }
 
-DownloadAhead::Fetched DownloadAhead::fetch(int entry, const std::string& url, bool& ok) {
+DownloadAhead::Fetched DownloadAhead::fetch(const Item& item, bool& ok) {
     Fetched fetched;
     ok = false;
     if (m_session.stopping.load())
         return fetched;
-    const std::string name = "ahead-" + std::to_string(entry);
-    fetched.file = m_session.tempPath(name, ".tmp");
-    const std::string packed = m_session.tempPath(name, ".tmp.bz2");
+    fetched.file = m_session.tempPath("ahead-" + std::to_string(item.entry), ".tmp");
     DownloadCallbacks callbacks;
     callbacks.cancel = &m_cancel;
+    callbacks.resume = item.resume;
     // The player's quit ends these transfers too.
     callbacks.onProgress = [this](std::uint64_t) {
         if (m_session.stopping.load())
             m_cancel.store(true);
     };
-    const DownloadResult result = downloadToFile(url, packed, callbacks);
-    if (result.ok() && !m_cancel.load()) {
-        const UnpackResult unpacked = unpackFirstEntry(packed, fetched.file);
+    const DownloadResult result = downloadToFile(item.url, item.packedFile, callbacks);
+    if (!result.ok())
+        return fetched; // a large file's part stays for the worker, or the next run
+    if (!m_cancel.load()) {
+        const UnpackResult unpacked = unpackFirstEntry(item.packedFile, fetched.file);
         ok = unpacked.ok;
         fetched.digest = unpacked.digest;
-        fetched.packedBytes = result.received;
+        fetched.packedBytes = result.resumedFrom + result.received;
     }
-    std::remove(packed.c_str());
+    std::remove(item.packedFile.c_str());
     return fetched;
+}
+
+bool DownloadAhead::mayStart(const Item& item) const {
+    return m_busy == 0 || (m_busy < m_parallel && m_busyBytes + item.size <= kAheadBytes);
 }
 
 void DownloadAhead::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(
-            lock, [this] { return m_stop || (m_next < m_items.size() && m_busy < m_parallel); });
+        m_changed.wait(lock, [this] {
+            return m_stop || (m_next < m_items.size() && (m_items[m_next].state != State::Waiting ||
+                                                          mayStart(m_items[m_next])));
+        });
         if (m_stop)
             return;
         Item& item = m_items[m_next++];
         if (item.state != State::Waiting)
             continue;
         setState(item, State::Running);
-        const std::string url = item.url;
-        const int entry = item.entry;
         lock.unlock();
         bool ok = false;
-        Fetched fetched = fetch(entry, url, ok);
+        // Only this thread touches a running item's fields, apart from its state.
+        Fetched fetched = fetch(item, ok);
         lock.lock();
         item.fetched = std::move(fetched);
         setState(item, ok ? State::Done : State::Failed);

@@ -16,6 +16,9 @@ struct PatchSession;
 // How many downloads run ahead of the entry being applied: like a browser's connections per
 // host, enough to hide the round trips of small files without crowding the server.
 inline constexpr std::size_t kDownloadsAhead = 8;
+// How much (unpacked) the downloads ahead may hold in the temporary folder at once; a
+// larger file is fetched ahead only while nothing else is.
+inline constexpr std::uint64_t kAheadBytes = 256ull * 1024 * 1024;
 
 // Downloads and unpacks, on threads of its own, the packed files that later entries of the
 // update list will probably need, while the worker applies the entry before them. On a real
@@ -38,8 +41,10 @@ public:
     DownloadAhead(const DownloadAhead&) = delete;
     DownloadAhead& operator=(const DownloadAhead&) = delete;
 
-    // Entries in list order, before the first reach() or take().
-    void enqueue(int entry, const std::string& url);
+    // Entries in list order. `packedFile` is where the packed download goes; with `resume`
+    // it is a large file's part, continued when present and kept when the download breaks.
+    void enqueue(int entry, const std::string& url, const std::string& packedFile, bool resume,
+                 std::uint64_t size);
     // The worker is at `entry`: downloads for earlier entries are no longer wanted.
     void reach(int entry);
     // The finished download of `entry` from `url`, waiting while it is still running;
@@ -51,23 +56,28 @@ private:
     struct Item {
         int entry = 0;
         std::string url;
+        std::string packedFile;
+        bool resume = false;
+        std::uint64_t size = 0;
         State state = State::Waiting;
         bool unwanted = false; // dropped while running: removed when it finishes
         Fetched fetched;
     };
 
     void run();
-    Fetched fetch(int entry, const std::string& url, bool& ok);
+    Fetched fetch(const Item& item, bool& ok);
+    bool mayStart(const Item& item) const;
     void drop(Item& item);
     void setState(Item& item, State state);
 
     const PatchSession& m_session;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<Item> m_items; // a deque: items keep their place while threads work on them
-    std::size_t m_first = 0;  // the first item the worker has not passed
-    std::size_t m_next = 0;   // the first item no thread has looked at
-    std::size_t m_busy = 0;   // items running, or finished and not yet taken
+    std::deque<Item> m_items;      // a deque: items keep their place while threads work on them
+    std::size_t m_first = 0;       // the first item the worker has not passed
+    std::size_t m_next = 0;        // the first item no thread has looked at
+    std::size_t m_busy = 0;        // items running, or finished and not yet taken
+    std::uint64_t m_busyBytes = 0; // and their sizes
     std::size_t m_parallel;
     bool m_stop = false;
     std::atomic<bool> m_cancel{false}; // ends the transfers in flight

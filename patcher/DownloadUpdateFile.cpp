@@ -21,7 +21,8 @@ public:
     Transfer(PatchSession& session, const DownloadRequest& request)
         : m_session(session), m_request(request), m_showProgress(request.size > 0),
           m_resumable(isResumable(session, request)),
-          m_downloadFile(packedDownloadFile(session, request, m_resumable)),
+          m_downloadFile(request.packed ? packedDownloadFile(session, request)
+                                        : downloadResultFile(session, request.name)),
           m_resultFile(downloadResultFile(session, request.name)) {}
 
     bool run() {
@@ -47,20 +48,6 @@ public:
     }
 
 private:
-    static std::string packedDownloadFile(const PatchSession& session,
-                                          const DownloadRequest& request, bool resumable) {
-        if (!request.packed)
-            return downloadResultFile(session, request.name);
-        if (!resumable)
-            return session.tempPath(request.name, ".tmp.bz2");
-        // Tagged with what the entry promises: a part of another version is never continued.
-        std::string digest = request.digest;
-        for (char& c : digest)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return session.tempPath(request.name, "." + digest + "-" + std::to_string(request.size) +
-                                                  kResumableEnding);
-    }
-
     void setDownloadLine(const char* text) {
         if (m_showProgress)
             m_session.view.setLine(ProgressView::Line::Detail, text);
@@ -109,7 +96,7 @@ private:
 // A download made ahead for this entry stands for the first attempt, showing the steps a
 // download of its own would have shown; its digest is checked like any other.
 bool Transfer::takeFetchedAhead(std::string& digest) {
-    if (!m_request.packed || !m_session.ahead || m_resumable)
+    if (!m_request.packed || !m_session.ahead)
         return false;
     std::optional<DownloadAhead::Fetched> fetched =
         m_session.ahead->take(m_session.entryIndex, downloadAddress(m_session, m_request));
@@ -266,6 +253,17 @@ std::string percentEncode(const std::string& text) {
 
 std::string downloadResultFile(const PatchSession& session, const std::string& name) {
     return session.tempPath(name, ".tmp");
+}
+
+std::string packedDownloadFile(const PatchSession& session, const DownloadRequest& request) {
+    if (!isResumable(session, request))
+        return session.tempPath(request.name, ".tmp.bz2");
+    // Tagged with what the entry promises: a part of another version is never continued.
+    std::string digest = request.digest;
+    for (char& c : digest)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return session.tempPath(request.name,
+                            "." + digest + "-" + std::to_string(request.size) + kResumableEnding);
 }
 
 bool isResumable(const PatchSession& session, const DownloadRequest& request) {

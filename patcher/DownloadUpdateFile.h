@@ -18,6 +18,9 @@ std::string downloadResultFile(const PatchSession& session, const std::string& n
 
 // Whether a packed request's download survives a broken run.
 bool isResumable(const PatchSession& session, const DownloadRequest& request);
+// Where a packed request is received: for a resumable one, a name tagged with the entry's
+// digest and size, which the next run finds again.
+std::string packedDownloadFile(const PatchSession& session, const DownloadRequest& request);
 
 // The address of a request on the patch server.
 std::string downloadAddress(const PatchSession& session, const DownloadRequest& request);

@@ -13,8 +13,10 @@
 #include "platform/Exceptions.h"
 #include "platform/Path.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 
 namespace {
@@ -75,11 +77,8 @@ bool refuseIfBad(PatchSession& session, const ListEntry& entry) {
 
 // A cheap guess, before anything is applied, whether an entry will download: its target is
 // missing or has another size (or, for append, the file to extend is there). A wrong guess
-// costs a wasted or an in-line download, never a wrong file. Large files are fetched in line,
-// where a broken download can be continued.
+// costs a wasted or an in-line download, never a wrong file.
 bool probablyDownloads(const PatchSession& session, const ListEntry& entry) {
-    if (isResumable(session, packedRequestFor(entry)))
-        return false;
     struct stat info {};
     if (entry.action == "append")
         return ::stat(session.gamePath(entry.path, entry.old_name).c_str(), &info) == 0;
@@ -95,6 +94,7 @@ void queueAhead(std::FILE* list, bool gbk, const PatchSession& session,
     scan.readAsGbk(gbk);
     ListEntry entry;
     int index = 0;
+    std::set<std::string> parts; // a large file listed twice must not be fetched twice at once
     for (UpdateListReader::Step step; (step = scan.next(entry)) != UpdateListReader::Step::End;) {
         if (step != UpdateListReader::Step::Entry)
             continue;
@@ -103,8 +103,17 @@ void queueAhead(std::FILE* list, bool gbk, const PatchSession& session,
             break; // the update stops there
         if (entry.action != "append")
             prefetcher.enqueue(session.gamePath(entry.path, entry.name));
-        if (probablyDownloads(session, entry))
-            ahead.enqueue(entryIndex, downloadAddress(session, packedRequestFor(entry)));
+        if (!probablyDownloads(session, entry))
+            continue;
+        const DownloadRequest request = packedRequestFor(entry);
+        const bool resume = isResumable(session, request);
+        const std::string packedFile =
+            resume ? packedDownloadFile(session, request)
+                   : session.tempPath("ahead-" + std::to_string(entryIndex), ".tmp.bz2");
+        if (resume && !parts.insert(packedFile).second)
+            continue;
+        ahead.enqueue(entryIndex, downloadAddress(session, request), packedFile, resume,
+                      static_cast<std::uint64_t>(std::max(entry.size, 0)));
     }
     std::clearerr(list);
     std::rewind(list);
