@@ -65,21 +65,7 @@ std::vector<AccessLine> AccessLog(const NginxServer& nginx) {
     return lines;
 }
 
-class ParallelUpdateTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        for (const char* folder : {"www", "game", "temp"})
-            fs::create_directories(m_root / folder);
-        MakeProductFolder(game());
-    }
-
-    fs::path game() const { return m_root / "game"; }
-    fs::path www() const { return m_root / "www"; }
-    fs::path temp() const { return m_root / "temp"; }
-    ChildResult run(const std::string& host) { return RunPatcher(game(), {host, "80"}, temp()); }
-
-    TempDir m_root;
-};
+using ParallelUpdateTest = PatcherRunTest;
 
 // Later entries are fetched while earlier ones are applied, yet every action happens in list
 // order and the log reads exactly as one download after the other: a replaceto deletes the

@@ -81,6 +81,12 @@ ChildResult RunPatcher(const std::filesystem::path& folder, const std::vector<st
     return runChild(arguments, options);
 }
 
+void PatcherRunTest::SetUp() {
+    for (const char* folder : {"www", "game", "temp"})
+        std::filesystem::create_directories(m_root / folder);
+    MakeProductFolder(game());
+}
+
 void RecordingDisplay::add(std::string event) {
     std::lock_guard lock(m_mutex);
     m_events.push_back(std::move(event));

@@ -3,6 +3,9 @@
 #include "common/ProgressView.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/ReferenceMd5.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <mutex>
@@ -43,6 +46,21 @@ void MakeProductFolder(const std::filesystem::path& folder);
 ChildResult RunPatcher(const std::filesystem::path& folder, const std::vector<std::string>& args,
                        const std::filesystem::path& tempFolder,
                        const std::string& autoAnswer = "ok");
+
+// A game folder that passes the product check, a server folder and a temporary folder, and
+// the Patcher program run in the game folder as the launcher runs it.
+class PatcherRunTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    std::filesystem::path game() const { return m_root / "game"; }
+    std::filesystem::path www() const { return m_root / "www"; }
+    std::filesystem::path temp() const { return m_root / "temp"; }
+    ChildResult run(const std::string& host, const std::string& answer = "ok") {
+        return RunPatcher(game(), {host, "80"}, temp(), answer);
+    }
+
+    TempDir m_root;
+};
 
 // A display that remembers every report, for checking what the player would have seen.
 class RecordingDisplay : public ProgressView {

@@ -42,22 +42,7 @@ int TemporaryFiles(const fs::path& folder) {
     return count;
 }
 
-class PatcherProgramTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        for (const char* folder : {"www", "game", "temp"})
-            fs::create_directories(m_root / folder);
-        MakeProductFolder(game());
-    }
-
-    fs::path game() const { return m_root / "game"; }
-    fs::path www() const { return m_root / "www"; }
-    ChildResult run(const std::string& host, const std::string& answer = "ok") {
-        return RunPatcher(game(), {host, "80"}, m_root / "temp", answer);
-    }
-
-    TempDir m_root;
-};
+using PatcherProgramTest = PatcherRunTest;
 
 TEST_F(PatcherProgramTest, BringsAFreshFolderUpToDateAndASecondRunFetchesNothing) {
     const std::string deep = "deflated content " + std::string(20000, 'd');
