@@ -11,6 +11,11 @@
 // backslashes elsewhere are literal; inside quotes, a doubled quote is a literal quote.
 std::vector<std::string> splitCommandLine(std::string_view commandLine);
 
+// One argument written so that splitCommandLine (and so Process::start and the launcher's
+// own reader) gives it back unchanged: always in double quotes, a quote inside escaped,
+// backslashes doubled only where they precede a quote.
+std::string quoteCommandLineArgument(std::string_view argument);
+
 // A child process started from a Windows-style command line. The first argument names the
 // program: a path (either separator, letter case as on Windows) relative to the caller's
 // current folder, or a bare name searched in PATH. As with CreateProcess, an unquoted program

@@ -8,7 +8,6 @@
 #include "launcher/core/FolderNames.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
-#include "relauncher/RestartCommandLine.h"
 
 namespace {
 

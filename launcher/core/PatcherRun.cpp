@@ -5,7 +5,6 @@
 #include "platform/AtomicFile.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
-#include "relauncher/RestartCommandLine.h"
 
 #include <sys/stat.h>
 

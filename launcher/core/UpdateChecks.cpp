@@ -11,7 +11,6 @@
 #include "platform/Exceptions.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
-#include "relauncher/RestartCommandLine.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -137,6 +137,9 @@ TEST_F(LauncherEndToEnd, SelfUpdateThroughRelauncherAndBack) {
     EXPECT_FALSE(fs::exists(install.folder() / "Relauncher.exe"));
     EXPECT_EQ(processesRunning(install.program()).size(), 1u);
     launcher.stop();
+    // A killed process that is not our child lingers a moment before the kernel drops it.
+    for (int i = 0; i < 100 && !processesRunning(install.program()).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(processesRunning(install.program()).empty());
 }
 
