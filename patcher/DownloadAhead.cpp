@@ -23,14 +23,13 @@ DownloadAhead::~DownloadAhead() {
         drop(item);
 }
 
-void DownloadAhead::enqueue(int entry, const std::string& url, const std::string& packedFile,
-                            bool resume, std::uint64_t size) {
+void DownloadAhead::enqueue(int entry, const std::string& url, const std::string& resumablePart,
+                            std::uint64_t size) {
     std::lock_guard lock(m_mutex);
     Item item;
     item.entry = entry;
     item.url = url;
-    item.packedFile = packedFile;
-    item.resume = resume;
+    item.resumablePart = resumablePart;
     item.size = size;
     m_items.push_back(std::move(item));
     // Threads start with the first entry: a list with nothing to fetch costs none.
@@ -98,25 +97,28 @@ DownloadAhead::Fetched DownloadAhead::fetch(const Item& item, bool& ok) {
     ok = false;
     if (m_session.stopping.load())
         return fetched;
-    fetched.file = m_session.tempPath("ahead-" + std::to_string(item.entry), ".tmp");
+    const std::string name = "ahead-" + std::to_string(item.entry);
+    fetched.file = m_session.tempPath(name, ".tmp");
+    const bool resume = !item.resumablePart.empty();
+    const std::string packed = resume ? item.resumablePart : m_session.tempPath(name, ".tmp.bz2");
     DownloadCallbacks callbacks;
     callbacks.cancel = &m_cancel;
-    callbacks.resume = item.resume;
+    callbacks.resume = resume;
     // The player's quit ends these transfers too.
     callbacks.onProgress = [this](std::uint64_t) {
         if (m_session.stopping.load())
             m_cancel.store(true);
     };
-    const DownloadResult result = downloadToFile(item.url, item.packedFile, callbacks);
+    const DownloadResult result = downloadToFile(item.url, packed, callbacks);
     if (!result.ok())
         return fetched; // a large file's part stays for the worker, or the next run
     if (!m_cancel.load()) {
-        const UnpackResult unpacked = unpackFirstEntry(item.packedFile, fetched.file);
+        const UnpackResult unpacked = unpackFirstEntry(packed, fetched.file);
         ok = unpacked.ok;
         fetched.digest = unpacked.digest;
         fetched.packedBytes = result.resumedFrom + result.received;
     }
-    std::remove(item.packedFile.c_str());
+    std::remove(packed.c_str());
     return fetched;
 }
 

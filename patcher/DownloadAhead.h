@@ -41,9 +41,9 @@ public:
     DownloadAhead(const DownloadAhead&) = delete;
     DownloadAhead& operator=(const DownloadAhead&) = delete;
 
-    // Entries in list order. `packedFile` is where the packed download goes; with `resume`
-    // it is a large file's part, continued when present and kept when the download breaks.
-    void enqueue(int entry, const std::string& url, const std::string& packedFile, bool resume,
+    // Entries in list order. A large file's download goes to its `resumablePart`, continued
+    // when present and kept when the download breaks; an empty one: the file is small.
+    void enqueue(int entry, const std::string& url, const std::string& resumablePart,
                  std::uint64_t size);
     // The worker is at `entry`: downloads for earlier entries are no longer wanted.
     void reach(int entry);
@@ -56,8 +56,7 @@ private:
     struct Item {
         int entry = 0;
         std::string url;
-        std::string packedFile;
-        bool resume = false;
+        std::string resumablePart;
         std::uint64_t size = 0;
         State state = State::Waiting;
         bool unwanted = false; // dropped while running: removed when it finishes

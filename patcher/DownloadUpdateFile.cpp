@@ -79,6 +79,7 @@ private:
     }
 
     bool takeFetchedAhead(std::string& digest);
+    void showStep(DownloadStep which);
     void showUnpacking();
     bool attempt(std::string& digest);
     bool reportFailure(const DownloadResult& result);
@@ -106,14 +107,28 @@ bool Transfer::takeFetchedAhead(std::string& digest) {
         std::remove(fetched->file.c_str());
         return false;
     }
-    step("<li>服务器连接中……", "服务器连接中……");
-    step("<li>正在打开待写入文件……", "正在打开待写入文件……");
-    step("<li>正在下载文件……", "正在下载文件……");
+    for (DownloadStep which :
+         {DownloadStep::Connecting, DownloadStep::OpeningFile, DownloadStep::Receiving})
+        showStep(which);
     showProgress(fetched->packedBytes);
     step("<li>下载完毕，正在更新文件……", "下载完毕，正在更新文件……");
     showUnpacking();
     digest = fetched->digest;
     return true;
+}
+
+void Transfer::showStep(DownloadStep which) {
+    switch (which) {
+    case DownloadStep::Connecting:
+        step("<li>服务器连接中……", "服务器连接中……");
+        break;
+    case DownloadStep::OpeningFile:
+        step("<li>正在打开待写入文件……", "正在打开待写入文件……");
+        break;
+    case DownloadStep::Receiving:
+        step("<li>正在下载文件……", "正在下载文件……");
+        break;
+    }
 }
 
 void Transfer::showUnpacking() {
@@ -123,19 +138,7 @@ void Transfer::showUnpacking() {
 
 bool Transfer::attempt(std::string& digest) {
     DownloadCallbacks callbacks;
-    callbacks.onStep = [this](DownloadStep which) {
-        switch (which) {
-        case DownloadStep::Connecting:
-            step("<li>服务器连接中……", "服务器连接中……");
-            break;
-        case DownloadStep::OpeningFile:
-            step("<li>正在打开待写入文件……", "正在打开待写入文件……");
-            break;
-        case DownloadStep::Receiving:
-            step("<li>正在下载文件……", "正在下载文件……");
-            break;
-        }
-    };
+    callbacks.onStep = [this](DownloadStep which) { showStep(which); };
     callbacks.onProgress = [this](std::uint64_t received) { showProgress(received); };
     callbacks.maxBytes = m_request.maxBytes;
     callbacks.resume = m_resumable;

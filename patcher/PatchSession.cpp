@@ -6,19 +6,12 @@
 
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
-#include <memory>
 #include <unistd.h>
 
 namespace {
 
 constexpr std::size_t kMaxFileNameBytes = 255;
 constexpr std::size_t kFolderTagLength = 12;
-
-bool endsWith(const std::string& text, const std::string& ending) {
-    return text.size() >= ending.size() &&
-           text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-}
 
 } // namespace
 
@@ -47,16 +40,9 @@ std::string PatchSession::tempPath(const std::string& name, const std::string& e
 void PatchSession::removeTemporaryFiles(bool keepResumable) const {
     if (tempPrefix.empty())
         return;
-    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(tempFolder.c_str()), ::closedir);
-    if (!folder)
-        return;
-    while (const dirent* entry = ::readdir(folder.get())) {
-        const std::string name = entry->d_name;
-        if (name.compare(0, tempPrefix.size(), tempPrefix) != 0)
-            continue;
-        if (keepResumable && endsWith(name, kResumableEnding))
-            continue;
-        ::unlink((tempFolder + name).c_str());
+    for (const FoundFile& file : listMatching(tempFolder + tempPrefix + "*")) {
+        if (!file.isFolder && !(keepResumable && file.name.ends_with(kResumableEnding)))
+            ::unlink(file.fullPath.c_str());
     }
 }
 

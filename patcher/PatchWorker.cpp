@@ -106,13 +106,11 @@ void queueAhead(std::FILE* list, bool gbk, const PatchSession& session,
         if (!probablyDownloads(session, entry))
             continue;
         const DownloadRequest request = packedRequestFor(entry);
-        const bool resume = isResumable(session, request);
-        const std::string packedFile =
-            resume ? packedDownloadFile(session, request)
-                   : session.tempPath("ahead-" + std::to_string(entryIndex), ".tmp.bz2");
-        if (resume && !parts.insert(packedFile).second)
+        const std::string part =
+            isResumable(session, request) ? packedDownloadFile(session, request) : std::string();
+        if (!part.empty() && !parts.insert(part).second)
             continue;
-        ahead.enqueue(entryIndex, downloadAddress(session, request), packedFile, resume,
+        ahead.enqueue(entryIndex, downloadAddress(session, request), part,
                       static_cast<std::uint64_t>(std::max(entry.size, 0)));
     }
     std::clearerr(list);
