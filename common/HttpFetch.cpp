@@ -46,10 +46,11 @@ private:
 } // namespace
 
 bool HttpFetch(const std::string& formData, const std::string& host, const std::string& path,
-               std::string& result) {
+               std::string& result, std::size_t maxBytes) {
     const std::string url = "http://" + host + path;
     PieceAppender appender(result);
     bool statusFailed = false;
+    std::size_t received = 0;
 
     HttpGetHandlers handlers;
     handlers.onStatus = [&statusFailed](long status) {
@@ -62,7 +63,12 @@ bool HttpFetch(const std::string& formData, const std::string& host, const std::
         LogInfo("<li>开始写入缓存……");
         return true;
     };
-    handlers.onData = [&appender](const char* data, std::size_t size) {
+    handlers.onData = [&appender, &received, maxBytes](const char* data, std::size_t size) {
+        received += size;
+        if (received > maxBytes) {
+            LogError("<li>回应超过了%zu字节的上限。", maxBytes);
+            return false;
+        }
         appender.append(data, size);
         return true;
     };
@@ -82,5 +88,5 @@ bool HttpFetch(const std::string& formData, const std::string& host, const std::
     case HttpGetOutcome::Kind::Stopped:
         break;
     }
-    return !statusFailed;
+    return false; // stopped by a failed status or an oversized body, both logged
 }

@@ -1,14 +1,20 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // The agent name of every request; the launcher's title by default.
 void setHttpAgentName(const std::string& agentName);
 const std::string& httpAgentName();
 
+// The most each kind of fetched text may hold. A body is refused as soon as more arrives,
+// so a hostile server cannot fill the program's memory before anything is checked.
+inline constexpr std::size_t kMaxDigestFileBytes = 4 * 1024; // "*_md5.dat", "launcher_url.dat"
+
 // Blocking GET of "http://" + host + path; the body is appended to `result` as text (a zero
 // byte cuts off the rest of its 1023-byte piece). Fails, with a log line, when no response
-// arrives, on a network error, or for a status of 400 or more. Non-empty form data is sent
-// as a POST body of type application/x-www-form-urlencoded.
+// arrives, on a network error, for a status of 400 or more, or when the body grows past
+// `maxBytes`. Non-empty form data is sent as a POST body of type
+// application/x-www-form-urlencoded.
 bool HttpFetch(const std::string& formData, const std::string& host, const std::string& path,
-               std::string& result);
+               std::string& result, std::size_t maxBytes);

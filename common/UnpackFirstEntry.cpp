@@ -22,7 +22,8 @@ constexpr std::size_t kUnpackBufferSize = 64 * 1024;
     throw CFileException(path, error, what + path + ": " + errnoText(error));
 }
 
-std::string unpack(const std::string& archive, const std::string& target, bool& created) {
+std::string unpack(const std::string& archive, const std::string& target, std::uint64_t maxBytes,
+                   bool& created) {
     ZipReader reader(archive);
     reader.GoToFirstEntry();
     ::unlink(target.c_str());
@@ -35,8 +36,14 @@ std::string unpack(const std::string& archive, const std::string& target, bool& 
     std::vector<char> buffer(kUnpackBufferSize);
     Md5 md5;
     std::size_t count = 0;
+    std::uint64_t total = 0;
     do {
         count = reader.ReadCurrentEntry(buffer.data(), buffer.size());
+        total += count;
+        if (maxBytes != 0 && total > maxBytes)
+            throw CFileException(target, EFBIG,
+                                 archive + " unpacks to more than " + std::to_string(maxBytes) +
+                                     " bytes");
         if (!writeAll(out.fd(), buffer.data(), count))
             throwFileError("cannot write ", target);
         md5.update(buffer.data(), count);
@@ -49,11 +56,12 @@ std::string unpack(const std::string& archive, const std::string& target, bool& 
 
 } // namespace
 
-UnpackResult unpackFirstEntry(const std::string& archive, const std::string& target) {
+UnpackResult unpackFirstEntry(const std::string& archive, const std::string& target,
+                              std::uint64_t maxBytes) {
     UnpackResult result;
     bool created = false;
     try {
-        result.digest = unpack(archive, target, created);
+        result.digest = unpack(archive, target, maxBytes, created);
         result.ok = true;
         return result;
     } catch (const CZipException& e) {

@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
+
+#include <sys/stat.h>
 
 #ifndef ORBEN_UPDATE_PUBLIC_KEY
 #define ORBEN_UPDATE_PUBLIC_KEY ""
@@ -18,10 +21,6 @@
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// A signature line is under 100 bytes; anything much longer is not one, and is not worth
-// receiving in full.
-constexpr std::size_t kMaxSignatureFileSize = 1024;
 
 int base64Value(char c) {
     if (c >= 'A' && c <= 'Z')
@@ -144,9 +143,11 @@ UpdateKey loadUpdateKey(const std::string& programFolder, std::string_view built
             key.problem = keyFile + " 不是一行32字节公钥的Base64。";
         return key;
     }
-    if (error != ENOENT) {
-        // The file is there but cannot be read: without it the programs would fall back to
-        // a weaker key or none, which is exactly what tampering with it would aim for.
+    // Anything by that name that cannot be read, a link to nothing included, refuses: without
+    // it the programs would fall back to a weaker key or none, which is exactly what
+    // tampering with it would aim for.
+    struct stat entry;
+    if (error != ENOENT || ::lstat(keyFile.c_str(), &entry) == 0) {
         key.source = UpdateKey::Source::File;
         key.problem = keyFile + " 无法读取：" + std::strerror(error);
         return key;
@@ -173,19 +174,38 @@ UpdateKey loadProgramUpdateKey() {
     return loadUpdateKeyBeside(currentExecutablePath());
 }
 
-SignatureCheck verifyUpdateSignature(const UpdateKey& key, std::string_view signedBytes,
-                                     std::string_view signatureText) {
+SignatureCheck verifyStatement(const UpdateKey& key, std::string_view digestBytes,
+                               std::string_view statementText, const StatementExpectation& expected,
+                               SignedStatement* accepted) {
     if (key.raw.size() != kUpdateKeySize)
         return SignatureCheck::KeyUnusable;
-    const std::optional<std::string> signature = decodeBase64(trimLine(signatureText));
-    if (!signature || signature->size() != kUpdateSignatureSize)
+    const std::optional<ParsedStatement> parsed = parseSignedStatement(statementText);
+    if (!parsed)
         return SignatureCheck::Malformed;
-    return ed25519Verify(key.raw, *signature, signedBytes) ? SignatureCheck::Valid
-                                                           : SignatureCheck::Wrong;
+    if (!ed25519Verify(key.raw, parsed->signature, parsed->signedPart))
+        return SignatureCheck::Wrong;
+    const SignedStatement& statement = parsed->statement;
+    if (statement.sha256 != sha256Hex(digestBytes))
+        return SignatureCheck::OtherFile;
+    if (statement.role != expected.role)
+        return SignatureCheck::WrongRole;
+    const bool scopeFits =
+        expected.scope.empty() ? isGameScope(statement.scope) : statement.scope == expected.scope;
+    if (!scopeFits)
+        return SignatureCheck::WrongScope;
+    if (statement.expires && expected.now >= *statement.expires)
+        return SignatureCheck::Expired;
+    if (statement.edition < expected.lowestEdition)
+        return SignatureCheck::OlderEdition;
+    if (accepted)
+        *accepted = statement;
+    return SignatureCheck::Valid;
 }
 
-SignatureCheck fetchAndVerifySignature(const UpdateKey& key, const std::string& digestUrl,
-                                       std::string_view digestBytes) {
+SignatureCheck fetchAndVerifyStatement(const UpdateKey& key, const std::string& digestUrl,
+                                       std::string_view digestBytes,
+                                       const StatementExpectation& expected,
+                                       SignedStatement* accepted) {
     const std::string url = digestUrl + kSignatureSuffix;
     SignatureCheck check = SignatureCheck::KeyUnusable;
     if (key.raw.size() == kUpdateKeySize) {
@@ -194,7 +214,7 @@ SignatureCheck fetchAndVerifySignature(const UpdateKey& key, const std::string& 
         HttpGetHandlers handlers;
         handlers.onStatus = [](long status) { return status < 400; };
         handlers.onData = [&text, &tooLong](const char* data, std::size_t size) {
-            if (text.size() + size > kMaxSignatureFileSize) {
+            if (text.size() + size > kMaxStatementBytes) {
                 tooLong = true;
                 return false;
             }
@@ -207,7 +227,7 @@ SignatureCheck fetchAndVerifySignature(const UpdateKey& key, const std::string& 
         else if (outcome.kind != HttpGetOutcome::Kind::Completed)
             check = SignatureCheck::Missing;
         else
-            check = verifyUpdateSignature(key, digestBytes, text);
+            check = verifyStatement(key, digestBytes, text, expected, accepted);
     }
     if (check == SignatureCheck::KeyUnusable)
         LogWarning("更新签名未通过验证：%s（%s%s）", url.c_str(), signatureCheckText(check),
@@ -215,6 +235,10 @@ SignatureCheck fetchAndVerifySignature(const UpdateKey& key, const std::string& 
     else if (check != SignatureCheck::Valid)
         LogWarning("更新签名未通过验证：%s（%s）", url.c_str(), signatureCheckText(check));
     return check;
+}
+
+std::int64_t secondsNow() {
+    return static_cast<std::int64_t>(std::time(nullptr));
 }
 
 const char* signatureCheckText(SignatureCheck check) {
@@ -229,6 +253,16 @@ const char* signatureCheckText(SignatureCheck check) {
         return "签名与文件内容不符";
     case SignatureCheck::KeyUnusable:
         return "更新公钥无法使用：";
+    case SignatureCheck::OtherFile:
+        return "签名所述的不是此文件";
+    case SignatureCheck::WrongRole:
+        return "签名所述的文件种类不符";
+    case SignatureCheck::WrongScope:
+        return "签名所属的频道或游戏不符";
+    case SignatureCheck::OlderEdition:
+        return "签名的版本早于已接受的版本";
+    case SignatureCheck::Expired:
+        return "签名已过期";
     }
     return "";
 }

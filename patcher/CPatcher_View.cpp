@@ -7,6 +7,7 @@
 #include "patcher/PatchWorker.h"
 #include "patcher/WorkerThread.h"
 #include "platform/Path.h"
+#include "platform/PrivateFolder.h"
 #include "platform/ui/MessageBox.h"
 
 #include <cstdio>
@@ -43,9 +44,14 @@ std::optional<int> CPatcher_View::start(const std::vector<std::string>& argument
     m_dialog->show();
     LogOpen(LogVariant::Patcher);
 
+    std::string warning;
+    const std::string temporary = privateTempFolder(&warning);
+    if (!warning.empty())
+        LogWarning("%s", htmlEscape(warning).c_str());
     m_session = std::make_unique<PatchSession>(m_commandLine.host, *m_dialog);
     m_session->updateKey = loadProgramUpdateKey();
-    m_session->useTemporaryFolder(tempFolder());
+    m_session->gameCode = m_commandLine.gameCode;
+    m_session->useTemporaryFolder(temporary);
     m_worker = std::make_unique<WorkerThread>(
         [session = m_session.get()] { return PatchWorker(*session); });
     m_dialog->startCompletionPoll([worker = m_worker.get()] { return worker->exitCode(); });

@@ -2,10 +2,22 @@
 
 #include "common/Download.h"
 #include "common/UnpackFirstEntry.h"
+#include "patcher/DownloadRequest.h"
 #include "patcher/PatchSession.h"
 
 #include <atomic>
 #include <cstdio>
+
+#include <sys/stat.h>
+
+namespace {
+
+std::uint64_t fileSize(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+} // namespace
 
 DownloadAhead::DownloadAhead(const PatchSession& session, std::size_t parallel)
     : m_session(session), m_parallel(parallel == 0 ? 1 : parallel) {}
@@ -40,15 +52,26 @@ void DownloadAhead::enqueue(int entry, const std::string& url, const std::string
 // Running and finished-but-not-taken items hold a place in the window.
 void DownloadAhead::setState(Item& item, State state) {
     auto holdsPlace = [](State s) { return s == State::Running || s == State::Done; };
-    if (holdsPlace(state)) {
+    if (holdsPlace(state) && !holdsPlace(item.state)) {
         ++m_busy;
-        m_busyBytes += item.size;
+        item.charged = item.size;
+        m_busyBytes += item.charged;
     }
-    if (holdsPlace(item.state)) {
+    if (!holdsPlace(state) && holdsPlace(item.state)) {
         --m_busy;
-        m_busyBytes -= item.size;
+        m_busyBytes -= item.charged;
     }
     item.state = state;
+}
+
+bool DownloadAhead::charge(Item& item, std::uint64_t bytes) {
+    std::lock_guard lock(m_mutex);
+    if (bytes > item.charged) {
+        m_busyBytes += bytes - item.charged;
+        item.charged = bytes;
+    }
+    // Alone it may take what it needs, as when it started alone; beside others it must fit.
+    return m_busy <= 1 || m_busyBytes <= kAheadBytes;
 }
 
 void DownloadAhead::drop(Item& item) {
@@ -92,7 +115,7 @@ std::optional<DownloadAhead::Fetched> DownloadAhead::take(int entry, const std::
     return std::move(item.fetched);
 }
 
-DownloadAhead::Fetched DownloadAhead::fetch(const Item& item, bool& ok) {
+DownloadAhead::Fetched DownloadAhead::fetch(Item& item, bool& ok) {
     Fetched fetched;
     ok = false;
     if (m_session.stopping.load())
@@ -101,22 +124,31 @@ DownloadAhead::Fetched DownloadAhead::fetch(const Item& item, bool& ok) {
     fetched.file = m_session.tempPath(name, ".tmp");
     const bool resume = !item.resumablePart.empty();
     const std::string packed = resume ? item.resumablePart : m_session.tempPath(name, ".tmp.bz2");
+    const auto listed = static_cast<std::int32_t>(item.size);
+    std::atomic<bool> cancel{false};
     DownloadCallbacks callbacks;
-    callbacks.cancel = &m_cancel;
+    callbacks.cancel = &cancel;
     callbacks.resume = resume;
-    // The player's quit ends these transfers too.
-    callbacks.onProgress = [this](std::uint64_t) {
+    callbacks.maxBytes = maxPackedBytes(listed);
+    // The player's quit ends these transfers too, and so does a body that outgrows the budget.
+    callbacks.onProgress = [this, &item, &cancel](std::uint64_t received) {
         if (m_session.stopping.load())
             m_cancel.store(true);
+        if (m_cancel.load() || !charge(item, received))
+            cancel.store(true);
     };
     const DownloadResult result = downloadToFile(item.url, packed, callbacks);
     if (!result.ok())
         return fetched; // a large file's part stays for the worker, or the next run
     if (!m_cancel.load()) {
-        const UnpackResult unpacked = unpackFirstEntry(packed, fetched.file);
-        ok = unpacked.ok;
+        const UnpackResult unpacked =
+            unpackFirstEntry(packed, fetched.file, maxUnpackedBytes(listed));
         fetched.digest = unpacked.digest;
         fetched.packedBytes = result.resumedFrom + result.received;
+        // A file listed without its size may unpack to far more than arrived.
+        ok = unpacked.ok && charge(item, fileSize(fetched.file));
+        if (unpacked.ok && !ok)
+            std::remove(fetched.file.c_str());
     }
     std::remove(packed.c_str());
     return fetched;

@@ -16,8 +16,10 @@ struct PatchSession;
 // How many downloads run ahead of the entry being applied: like a browser's connections per
 // host, enough to hide the round trips of small files without crowding the server.
 inline constexpr std::size_t kDownloadsAhead = 8;
-// How much (unpacked) the downloads ahead may hold in the temporary folder at once; a
-// larger file is fetched ahead only while nothing else is.
+// How much the downloads ahead may hold in the temporary folder at once: each counts its
+// listed size, or what has really arrived when that is more. A larger file is fetched ahead
+// only while nothing else is; a download that outgrows the budget beside others is given
+// up, and the worker fetches that file in line.
 inline constexpr std::uint64_t kAheadBytes = 256ull * 1024 * 1024;
 
 // Downloads and unpacks, on threads of its own, the packed files that later entries of the
@@ -57,17 +59,20 @@ private:
         int entry = 0;
         std::string url;
         std::string resumablePart;
-        std::uint64_t size = 0;
+        std::uint64_t size = 0;    // listed, unpacked
+        std::uint64_t charged = 0; // what it holds in the budget: size, or more as it arrives
         State state = State::Waiting;
         bool unwanted = false; // dropped while running: removed when it finishes
         Fetched fetched;
     };
 
     void run();
-    Fetched fetch(const Item& item, bool& ok);
+    Fetched fetch(Item& item, bool& ok);
     bool mayStart(const Item& item) const;
     void drop(Item& item);
     void setState(Item& item, State state);
+    // Counts `bytes` held on disk for a running item; false when that breaks the budget.
+    bool charge(Item& item, std::uint64_t bytes);
 
     const PatchSession& m_session;
     std::mutex m_mutex;
@@ -76,7 +81,7 @@ private:
     std::size_t m_first = 0;       // the first item the worker has not passed
     std::size_t m_next = 0;        // the first item no thread has looked at
     std::size_t m_busy = 0;        // items running, or finished and not yet taken
-    std::uint64_t m_busyBytes = 0; // and their sizes
+    std::uint64_t m_busyBytes = 0; // and what they hold
     std::size_t m_parallel;
     bool m_stop = false;
     std::atomic<bool> m_cancel{false}; // ends the transfers in flight

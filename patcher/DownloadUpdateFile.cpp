@@ -205,7 +205,8 @@ bool Transfer::reportFailure(const DownloadResult& result) {
 
 bool Transfer::unpack(std::string& digest) {
     showUnpacking();
-    const UnpackResult unpacked = unpackFirstEntry(m_downloadFile, m_resultFile);
+    const UnpackResult unpacked =
+        unpackFirstEntry(m_downloadFile, m_resultFile, m_request.maxUnpackedBytes);
     std::remove(m_downloadFile.c_str());
     if (!unpacked.ok) {
         fail("<li>解压缩更新文件失败。", "解压缩更新文件失败。");

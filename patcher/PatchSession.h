@@ -29,9 +29,12 @@ struct PatchSession {
     int entryIndex = -1;                    // the list entry being applied, counted from 0
     // Raised by the window's thread when the player quits: no new temporary file is made.
     std::atomic<bool> stopping{false};
-    // With a key present "update_md5.dat" must carry a valid signature; it vouches for the
-    // list and, through the list's digests, for every game file.
+    // With a key present "update_md5.dat" must carry a valid statement for this game; it
+    // vouches for the list and, through the list's digests, for every game file.
     UpdateKey updateKey;
+    // The game's code as the launcher names it (GAME:CODE); empty when not told, and then the
+    // game of the first signed list accepted in this folder is kept.
+    std::string gameCode;
 
     // Sets the temporary folder and the name prefix that belongs to this game folder.
     void useTemporaryFolder(const std::string& folder);

@@ -1,7 +1,9 @@
 #include "patcher/PatchWorker.h"
 
+#include "common/AcceptedEditions.h"
 #include "common/DigestFile.h"
 #include "common/HtmlLog.h"
+#include "common/HttpFetch.h"
 #include "common/Md5.h"
 #include "common/UpdateSignature.h"
 #include "patcher/DigestPrefetcher.h"
@@ -12,6 +14,7 @@
 #include "patcher/UpdateListReader.h"
 #include "platform/Exceptions.h"
 #include "platform/Path.h"
+#include "platform/PrivateFolder.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -37,16 +40,45 @@ std::string localListDigest(const std::string& listFile) {
     }
 }
 
+// The list's statement must be for this game: the one the launcher named, else the one kept
+// in the game folder, else any (and that one is kept from then on).
+StatementExpectation listExpectation(const PatchSession& session,
+                                     const AcceptedEditions& editions) {
+    StatementExpectation expected;
+    expected.role = kRoleUpdateList;
+    if (!session.gameCode.empty())
+        expected.scope = gameScope(session.gameCode);
+    else if (const std::optional<AcceptedEdition> kept = editions.find(kRoleUpdateList))
+        expected.scope = kept->scope;
+    expected.lowestEdition =
+        expected.scope.empty() ? 0 : editions.lowestFor(kRoleUpdateList, expected.scope);
+    expected.now = secondsNow();
+    return expected;
+}
+
 bool fetchPublishedDigest(PatchSession& session, std::string& digest) {
     DownloadRequest request;
     request.name = "update_md5.dat";
     request.toMemory = true;
     request.memoryTarget = &digest;
+    request.maxBytes = kMaxDigestFileBytes;
     if (!DownloadUpdateFile(session, request))
         return false;
-    return !session.updateKey.present() ||
-           fetchAndVerifySignature(session.updateKey, downloadAddress(session, request), digest) ==
-               SignatureCheck::Valid;
+    if (!session.updateKey.present())
+        return true;
+    AcceptedEditions editions(session.gameFolder);
+    SignedStatement accepted;
+    if (fetchAndVerifyStatement(session.updateKey, downloadAddress(session, request), digest,
+                                listExpectation(session, editions),
+                                &accepted) != SignatureCheck::Valid)
+        return false;
+    std::string error;
+    if (!editions.record(kRoleUpdateList, accepted.scope, accepted.edition, &error)) {
+        // Without the record an older edition, or another game's, could be taken later.
+        LogError("无法记录已接受的更新版本：%s", htmlEscape(error).c_str());
+        return false;
+    }
+    return true;
 }
 
 bool fetchList(PatchSession& session, const std::string& digest) {
@@ -197,7 +229,10 @@ int runUpdate(PatchSession& session) {
 
 int PatchWorker(PatchSession& session) {
     if (session.tempPrefix.empty())
-        session.useTemporaryFolder(session.tempFolder.empty() ? tempFolder() : session.tempFolder);
+        session.useTemporaryFolder(session.tempFolder.empty() ? privateTempFolder()
+                                                              : session.tempFolder);
+    if (session.tempFolder.empty())
+        return failWith(session, "无法创建临时文件目录。", "无法创建临时文件目录，程序退出。");
     session.removeTemporaryFiles(true); // what an earlier run that was cut off left
     const int code = runUpdate(session);
     // A run that did not finish keeps its partial large downloads for the next one.

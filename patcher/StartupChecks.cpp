@@ -8,6 +8,14 @@ PatcherCommandLine readPatcherCommandLine(const std::vector<std::string>& argume
         commandLine.host = arguments[1];
     if (arguments.size() > 2)
         commandLine.second = arguments[2];
+    for (std::size_t i = 3; i < arguments.size(); ++i) {
+        const std::string& token = arguments[i];
+        if (token.rfind(kGameToken, 0) != 0)
+            continue;
+        commandLine.gameCode = token.substr(sizeof kGameToken - 1);
+        const std::string& code = commandLine.gameCode;
+        commandLine.gameTokenBad = code.size() != 1 || code[0] < '0' || code[0] > '9';
+    }
     return commandLine;
 }
 

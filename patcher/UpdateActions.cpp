@@ -206,6 +206,8 @@ DownloadRequest packedRequestFor(const ListEntry& entry) {
     request.packed = true;
     request.digest = entry.md5;
     request.size = entry.size;
+    request.maxBytes = maxPackedBytes(entry.size);
+    request.maxUnpackedBytes = maxUnpackedBytes(entry.size);
     return request;
 }
 

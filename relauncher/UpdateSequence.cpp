@@ -6,6 +6,7 @@
 #include "common/UnpackFirstEntry.h"
 #include "platform/AtomicFile.h"
 #include "platform/Path.h"
+#include "platform/PrivateFolder.h"
 #include "platform/Process.h"
 #include "relauncher/RestartCommandLine.h"
 
@@ -21,6 +22,10 @@ constexpr const char* kUnpackFailedMessage = "解压缩更新文件失败。\n�
 constexpr const char* kBadDigestMessage = "更新文件出错，请重新启动程序！";
 // A launcher file that did not exist before is created as a program anyone may run.
 constexpr mode_t kNewProgramMode = 0755;
+// Far above any launcher: the package's size comes from an unsigned file, so the download
+// and the unpacked program are bounded by this instead, and a hostile server cannot fill
+// the player's disk.
+constexpr std::uint64_t kMaxLauncherBytes = 256ull * 1024 * 1024;
 
 FlowFailure failure(const std::string& logLine, const std::string& message,
                     const std::string& detail = {}) {
@@ -64,7 +69,12 @@ UpdateOutcome UpdateSequence::run(const std::vector<std::string>& tokens) {
     if (arguments->launcherProcessId <= static_cast<std::uint32_t>(INT_MAX))
         waitForProcessId(static_cast<int>(arguments->launcherProcessId));
 
-    const std::string temporaryFolder = tempFolder();
+    std::string warning;
+    const std::string temporaryFolder = privateTempFolder(&warning);
+    if (!warning.empty())
+        LogWarning("%s", htmlEscape(warning).c_str());
+    if (temporaryFolder.empty())
+        return {kExitFailed, failure("无法创建临时文件目录。", "无法打开待写入文件。", warning)};
     m_packagePath = temporaryFolder + kPackageName;
     m_unpackedPath = temporaryFolder + kUnpackedName;
     const std::string launcherPath = resolvePath(arguments->launcherPath);
@@ -100,6 +110,7 @@ std::optional<FlowFailure> UpdateSequence::download(const RelauncherArguments& a
     callbacks.onProgress = [this, &arguments](std::uint64_t received) {
         showDownloadProgress(received, arguments.packageSize);
     };
+    callbacks.maxBytes = kMaxLauncherBytes;
     const DownloadResult result = downloadToFile(arguments.packageUrl, m_packagePath, callbacks);
     if (!result.ok())
         return downloadFailure(result, m_packagePath);
@@ -110,7 +121,8 @@ std::optional<FlowFailure> UpdateSequence::download(const RelauncherArguments& a
 std::optional<FlowFailure> UpdateSequence::unpack(const RelauncherArguments& arguments) {
     LogInfo("解压缩更新文件中……");
     m_view.setLine(ProgressView::Line::Status, "解压缩更新文件中");
-    const UnpackResult unpacked = unpackFirstEntry(m_packagePath, m_unpackedPath);
+    const UnpackResult unpacked =
+        unpackFirstEntry(m_packagePath, m_unpackedPath, kMaxLauncherBytes);
     std::remove(m_packagePath.c_str());
     if (!unpacked.ok)
         return failure("<li>解压缩更新文件失败。", kUnpackFailedMessage, unpacked.error);

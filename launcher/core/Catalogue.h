@@ -2,6 +2,7 @@
 
 #include "launcher/core/LauncherState.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,10 @@
 
 constexpr const char* kGameListPath = "XML\\GameList.xml";
 constexpr const char* kRegionListPath = "XML\\RegionList.xml";
+
+// The largest catalogue file a launcher reads or downloads: a catalogue of ten games and
+// twenty regions is a few kilobytes, so anything near this is not one.
+inline constexpr std::size_t kMaxCatalogueFileBytes = 4 * 1024 * 1024;
 
 struct CatalogueLoadError {
     enum class File { GameList, RegionList };

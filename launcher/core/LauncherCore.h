@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/UpdateSignature.h"
 #include "launcher/core/CIniFile.h"
 #include "launcher/core/LauncherHost.h"
 #include "launcher/core/LauncherState.h"
@@ -57,6 +58,11 @@ public:
     // shown and the launcher must end with the returned exit code.
     std::optional<int> RunPatcher(GameListView& list, MessagePrompt& prompt);
 
+    // The key that checks updates: the one the start-up found beside the launcher, or, when
+    // none was set, the running program's. The spare patcher is given it.
+    const UpdateKey& updateKey();
+    void setUpdateKey(const UpdateKey& key);
+
     // Fills the selection values of the game at `index` (install folder, client path,
     // CreateURL, code, PatchEXE, ConfigEXE) as choosing it does.
     void takeGameSelection(int index);
@@ -67,4 +73,5 @@ private:
 
     LauncherState m_state;
     CIniFile m_settings;
+    std::optional<UpdateKey> m_updateKey;
 };

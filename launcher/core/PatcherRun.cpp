@@ -1,6 +1,8 @@
 #include "launcher/core/LauncherCore.h"
 
 #include "common/HtmlLog.h"
+#include "common/SignedStatement.h"
+#include "common/UpdateSignature.h"
 #include "launcher/core/FolderNames.h"
 #include "platform/AtomicFile.h"
 #include "platform/Path.h"
@@ -18,7 +20,34 @@ bool fileExists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
+// The spare patcher checks what the launcher checks: it gets the launcher's key beside it
+// before it exists, so a copied patcher never takes an unsigned list.
+bool giveKeyTo(const std::string& gameFolder, const UpdateKey& key) {
+    if (!key.present())
+        return true;
+    if (key.raw.size() != kUpdateKeySize) {
+        LogError("更新公钥无法使用，不启动游戏更新程序：%s", htmlEscape(key.problem).c_str());
+        return false;
+    }
+    std::string error;
+    if (replaceFileContents(gameFolder + "/" + kUpdateKeyFileName, encodeBase64(key.raw) + "\n",
+                            &error))
+        return true;
+    LogError("%s", htmlEscape(error).c_str());
+    return false;
+}
+
 } // namespace
+
+const UpdateKey& LauncherCore::updateKey() {
+    if (!m_updateKey)
+        m_updateKey = loadProgramUpdateKey();
+    return *m_updateKey;
+}
+
+void LauncherCore::setUpdateKey(const UpdateKey& key) {
+    m_updateKey = key;
+}
 
 std::optional<int> LauncherCore::RunPatcher(GameListView& list, MessagePrompt& prompt) {
     const int gameIndex = m_state.selectedGameIndex;
@@ -77,6 +106,7 @@ std::optional<int> LauncherCore::RunPatcher(GameListView& list, MessagePrompt& p
         AtomicFileOptions program;
         program.executable = true;
         if (!isPlainFileName(game.Code) ||
+            !giveKeyTo(resolvePath(m_state.installFolder), updateKey()) ||
             !replaceFileWithCopy(resolvePath(spare), patcherFile, nullptr, program)) {
             LogError("无法操作目标文件目录！");
             prompt.messageBox(
@@ -90,9 +120,11 @@ std::optional<int> LauncherCore::RunPatcher(GameListView& list, MessagePrompt& p
     }
 
     // Each value is one quoted argument, so a server text cannot add arguments of its own.
+    // The game's code tells the Patcher which game's signed list to accept.
     const std::string commandLine = quoteCommandLineArgument(patcherPath) + " " +
                                     quoteCommandLineArgument(m_state.patchServerAddress) + " " +
-                                    quoteCommandLineArgument(m_state.patchServerPort);
+                                    quoteCommandLineArgument(m_state.patchServerPort) + " " +
+                                    quoteCommandLineArgument("GAME:" + game.Code);
     auto patcher = Process::start(commandLine, resolvePath(m_state.installFolder));
     if (!patcher)
         return startFailed();

@@ -67,6 +67,7 @@ std::optional<int> StartupSequence::run(const StartupOptions& options) {
         options.programPath.empty() ? currentExecutablePath() : options.programPath;
     context.processId = options.processId != 0 ? options.processId : currentProcessId();
     context.updateKey = loadUpdateKeyBeside(context.programPath);
+    m_core.setUpdateKey(context.updateKey);
 
     if (const auto stop = CheckLauncherUpdate(context, progress))
         return stopWith(progress, *stop);

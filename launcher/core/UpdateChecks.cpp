@@ -1,5 +1,6 @@
 #include "launcher/core/UpdateChecks.h"
 
+#include "common/AcceptedEditions.h"
 #include "common/DigestFile.h"
 #include "common/HtmlLog.h"
 #include "common/HttpFetch.h"
@@ -80,14 +81,37 @@ std::string currentFolder() {
     return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string(".");
 }
 
-// A digest file fetched from the update server, taken only when a key is present and its
-// signature verifies, or when no key is present at all.
-bool fetchDigestFile(const UpdateCheckContext& context, const char* serverPath, std::string& text) {
-    if (!HttpFetch("", context.updateServer, serverPath, text))
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// A digest file fetched from the update server, taken only when a key is present and a
+// statement about it in `role` verifies, or when no key is present at all. The accepted
+// edition is recorded beside the launcher, so an older one is refused from then on.
+bool fetchDigestFile(const UpdateCheckContext& context, const char* serverPath, const char* role,
+                     std::string& text) {
+    if (!HttpFetch("", context.updateServer, serverPath, text, kMaxDigestFileBytes))
         return false;
-    return !context.updateKey.present() ||
-           fetchAndVerifySignature(context.updateKey, "http://" + context.updateServer + serverPath,
-                                   text) == SignatureCheck::Valid;
+    if (!context.updateKey.present())
+        return true;
+    AcceptedEditions editions(folderOf(context.programPath));
+    StatementExpectation expected;
+    expected.role = role;
+    expected.scope = kScopeLauncherChannel;
+    expected.lowestEdition = editions.lowestFor(role, expected.scope);
+    expected.now = secondsNow();
+    SignedStatement accepted;
+    if (fetchAndVerifyStatement(context.updateKey, "http://" + context.updateServer + serverPath,
+                                text, expected, &accepted) != SignatureCheck::Valid)
+        return false;
+    std::string error;
+    if (!editions.record(role, accepted.scope, accepted.edition, &error)) {
+        // Without the record an older edition could be taken later: stop here instead.
+        LogError("无法记录已接受的更新版本：%s", htmlEscape(error).c_str());
+        return false;
+    }
+    return true;
 }
 
 // Replaces one catalogue file with the fetched text (up to its first zero byte), all at
@@ -122,7 +146,7 @@ bool refreshFile(const UpdateCheckContext& context, LauncherCore& core,
         return true;
     }
     std::string body;
-    if (!HttpFetch("", context.updateServer, serverPath, body) ||
+    if (!HttpFetch("", context.updateServer, serverPath, body, kMaxCatalogueFileBytes) ||
         (context.updateKey.present() && !matchesSignedDigest(body, serverDigest, serverPath))) {
         return false;
     }
@@ -158,7 +182,7 @@ std::optional<LauncherStop> CheckLauncherUpdate(const UpdateCheckContext& contex
 
     statusStep(view, "正在检查更新……", 30);
     std::string digestText;
-    if (!fetchDigestFile(context, kLauncherDigestPath, digestText))
+    if (!fetchDigestFile(context, kLauncherDigestPath, kRoleLauncher, digestText))
         return failWith("更新检查失败！", "更新检查失败！");
     const std::string serverDigest = readSingleDigest(digestText, DigestFileReader::Launcher);
     if (digestsEqual(ownDigest, serverDigest)) {
@@ -168,7 +192,7 @@ std::optional<LauncherStop> CheckLauncherUpdate(const UpdateCheckContext& contex
 
     statusStep(view, "正在获取更新文件信息……", 40);
     std::string urlText;
-    if (!HttpFetch("", context.updateServer, kLauncherUrlPath, urlText))
+    if (!HttpFetch("", context.updateServer, kLauncherUrlPath, urlText, kMaxDigestFileBytes))
         return failWith("无法获取更新信息！", "无法获取更新信息！");
 
     // Started by its full path: a program search could find another Relauncher first.
@@ -204,7 +228,7 @@ std::optional<LauncherStop> RefreshCatalogue(const UpdateCheckContext& context, 
 
     LogInfo("检查XML列表是否有更新。");
     std::string digestText;
-    if (!fetchDigestFile(context, kXmlDigestPath, digestText))
+    if (!fetchDigestFile(context, kXmlDigestPath, kRoleCatalogue, digestText))
         return failWith("XML列表更新检查失败！", "XML列表更新检查失败");
     const XmlDigests server = readXmlDigests(digestText);
 

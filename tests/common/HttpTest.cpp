@@ -21,6 +21,9 @@
 
 namespace {
 
+// Far above any fixture here; the cap's own test sets tighter ones.
+constexpr std::size_t kBodyLimit = 1 << 20;
+
 const char kConnected[] = "<li>成功连接主机并发送请求。";
 const char kWriting[] = "<li>开始写入缓存……";
 const char kWritten[] = "<li>写入完毕。";
@@ -72,7 +75,7 @@ std::unique_ptr<FixtureServer> Http::s_fixtures;
 
 TEST_F(Http, FetchAppendsTheBodyAndLogsEachStep) {
     std::string result = "kept:";
-    ASSERT_TRUE(HttpFetch("", host(), "/ok.txt", result));
+    ASSERT_TRUE(HttpFetch("", host(), "/ok.txt", result, kBodyLimit));
     EXPECT_EQ(result, "kept:hello\r\nworld");
     const std::string text = log();
     const auto connected = text.find(kConnected);
@@ -86,14 +89,14 @@ TEST_F(Http, FetchAppendsTheBodyAndLogsEachStep) {
 
 TEST_F(Http, FetchOfAnEmptyBodySucceedsEmpty) {
     std::string result;
-    EXPECT_TRUE(HttpFetch("", host(), "/empty.txt", result));
+    EXPECT_TRUE(HttpFetch("", host(), "/empty.txt", result, kBodyLimit));
     EXPECT_EQ(result, "");
     EXPECT_NE(log().find(kWritten), std::string::npos);
 }
 
 TEST_F(Http, FetchOfAMissingFileFailsWithTheStatus) {
     std::string result;
-    EXPECT_FALSE(HttpFetch("", host(), "/missing.txt", result));
+    EXPECT_FALSE(HttpFetch("", host(), "/missing.txt", result, kBodyLimit));
     EXPECT_EQ(result, "");
     const std::string text = log();
     EXPECT_NE(text.find("<li>目标服务器报400以上错误：404！"), std::string::npos) << text;
@@ -103,23 +106,38 @@ TEST_F(Http, FetchOfAMissingFileFailsWithTheStatus) {
 TEST_F(Http, FetchWithNothingListeningFails) {
     std::string result;
     const int port = freeLoopbackPort();
-    EXPECT_FALSE(HttpFetch("", "127.0.0.1:" + std::to_string(port), "/ok.txt", result));
+    EXPECT_FALSE(HttpFetch("", "127.0.0.1:" + std::to_string(port), "/ok.txt", result, kBodyLimit));
     EXPECT_EQ(result, "");
     EXPECT_NE(log().find("<li>远程文件打开失败！"), std::string::npos) << log();
 }
 
 TEST_F(Http, FetchCutsEachPieceAtItsFirstZeroByte) {
     std::string result;
-    ASSERT_TRUE(HttpFetch("", host(), "/zeros.bin", result));
+    ASSERT_TRUE(HttpFetch("", host(), "/zeros.bin", result, kBodyLimit));
     const std::string body = readFile(*s_fixtures / "zeros.bin");
     EXPECT_EQ(result, cutPerPiece(body));
     EXPECT_EQ(result.size(), 10u + (1500 - 1023) + 0u + (3999 - 2046 - 1023));
 }
 
+// The cap counts the body as it arrives, zero bytes included, and refuses it at the first
+// byte beyond: a hostile server cannot make the program hold more than the cap.
+TEST_F(Http, FetchRefusesABodyLongerThanItsCap) {
+    for (const std::size_t cap : {std::size_t{3999}, std::size_t{10}}) {
+        std::string result;
+        EXPECT_FALSE(HttpFetch("", host(), "/zeros.bin", result, cap)) << cap;
+        EXPECT_LE(result.size(), cap);
+        EXPECT_NE(log().find("<li>回应超过了" + std::to_string(cap) + "字节的上限。"),
+                  std::string::npos)
+            << log();
+    }
+    std::string whole;
+    EXPECT_TRUE(HttpFetch("", host(), "/zeros.bin", whole, 4000));
+}
+
 TEST_F(Http, FetchSendsFormDataAsAPost) {
     // A static file server refuses POST: the refusal proves the request was one.
     std::string result;
-    EXPECT_FALSE(HttpFetch("a=1&b=2", host(), "/ok.txt", result));
+    EXPECT_FALSE(HttpFetch("a=1&b=2", host(), "/ok.txt", result, kBodyLimit));
     EXPECT_NE(log().find("<li>目标服务器报400以上错误：405！"), std::string::npos) << log();
 }
 
@@ -284,7 +302,8 @@ TEST_F(Http, APeerThatHangsUpIsANetworkError) {
     }
     HangUpPeer peer;
     std::string result;
-    EXPECT_FALSE(HttpFetch("", "127.0.0.1:" + std::to_string(peer.port()), "/x", result));
+    EXPECT_FALSE(
+        HttpFetch("", "127.0.0.1:" + std::to_string(peer.port()), "/x", result, kBodyLimit));
     EXPECT_NE(log().find("<li>网络错误：52"), std::string::npos) << log();
     EXPECT_EQ(log().find(kConnected), std::string::npos);
 }
@@ -300,7 +319,8 @@ TEST_F(Http, RequestsCarryTheAgentNameAndTheFormData) {
 
     HangUpPeer post;
     std::string result;
-    HttpFetch("user=a&pass=b", "127.0.0.1:" + std::to_string(post.port()), "/form", result);
+    HttpFetch("user=a&pass=b", "127.0.0.1:" + std::to_string(post.port()), "/form", result,
+              kBodyLimit);
     const std::string& postRequest = post.request();
     EXPECT_EQ(postRequest.rfind("POST /form HTTP/1.1\r\n", 0), 0u) << postRequest;
     EXPECT_NE(postRequest.find("\r\nUser-Agent: ORBEN_Launcher\r\n"), std::string::npos);

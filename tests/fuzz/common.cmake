@@ -5,3 +5,7 @@ target_link_libraries(fuzz_zip_reader PRIVATE common)
 # Signature files and key lines: always a result, canonical Base64 only, nothing forged verifies.
 orben_fuzz_target(fuzz_update_signature ${CMAKE_CURRENT_LIST_DIR}/fuzz_update_signature.cpp)
 target_link_libraries(fuzz_update_signature PRIVATE common)
+
+# Signed statements: a text that reads back is the one text of its statement.
+orben_fuzz_target(fuzz_signed_statement ${CMAKE_CURRENT_LIST_DIR}/fuzz_signed_statement.cpp)
+target_link_libraries(fuzz_signed_statement PRIVATE common)

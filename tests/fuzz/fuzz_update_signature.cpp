@@ -1,4 +1,4 @@
-// Feeds arbitrary signature files and key lines to the signature check: every input ends in a
+// Feeds arbitrary statement files and key lines to the signature check: every input ends in a
 // result, a text that decodes is the one canonical Base64 of its bytes, and nothing that was
 // not signed with the key verifies.
 #include "common/UpdateSignature.h"
@@ -31,7 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         built.raw = parseUpdateKeyLine(kKeyLine).value();
         return built;
     }();
-    if (verifyUpdateSignature(key, kDigestFile, text) == SignatureCheck::Valid)
+    StatementExpectation expected;
+    expected.role = kRoleLauncher;
+    expected.scope = kScopeLauncherChannel;
+    if (verifyStatement(key, kDigestFile, text, expected) == SignatureCheck::Valid)
         std::abort();
 
     // The same input as a key line: a key comes out only with exactly 32 bytes.

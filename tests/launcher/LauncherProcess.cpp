@@ -30,14 +30,15 @@ std::vector<std::string> LauncherInstall::environment() const {
         const std::string variable = *entry;
         const std::string name = variable.substr(0, variable.find('='));
         if (name != "XDG_CONFIG_HOME" && name != "XDG_RUNTIME_DIR" && name != "TMPDIR" &&
-            name != "QT_QPA_PLATFORM" && name != "ORBEN_AUTO_ANSWER" && name != "DISPLAY" &&
-            name != "http_proxy" && name != "HTTP_PROXY" && name != "all_proxy" &&
-            name != "ALL_PROXY")
+            name != "XDG_CACHE_HOME" && name != "QT_QPA_PLATFORM" && name != "ORBEN_AUTO_ANSWER" &&
+            name != "DISPLAY" && name != "http_proxy" && name != "HTTP_PROXY" &&
+            name != "all_proxy" && name != "ALL_PROXY")
             variables.push_back(variable);
     }
     variables.push_back("XDG_CONFIG_HOME=" + (m_dir / "config").string());
     variables.push_back("XDG_RUNTIME_DIR=" + (m_dir / "run").string());
     variables.push_back("TMPDIR=" + (m_dir / "tmp").string() + "/");
+    variables.push_back("XDG_CACHE_HOME=" + (m_dir / "tmp").string());
     variables.push_back("QT_QPA_PLATFORM=offscreen");
     variables.push_back("ORBEN_AUTO_ANSWER=ok");
     variables.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");

@@ -67,7 +67,8 @@ protected:
              {std::pair<const char*, std::string>{"XDG_CONFIG_HOME", (m_dir / "config").string()},
               // Every box is answered at once and written to standard error.
               {"ORBEN_AUTO_ANSWER", "ok"},
-              {"TMPDIR", (m_dir / "tmp").string() + "/"}})
+              {"TMPDIR", (m_dir / "tmp").string() + "/"},
+              {"XDG_CACHE_HOME", (m_dir / "tmp").string()}})
             m_variables.push_back(std::make_unique<ScopedEnvironment>(name, value));
 
         // The patch tree: the game as it should be.

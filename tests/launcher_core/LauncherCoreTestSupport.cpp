@@ -27,6 +27,7 @@ LauncherFolder::LauncherFolder() {
     const std::pair<const char*, std::string> variables[] = {
         {"XDG_CONFIG_HOME", (m_dir / "config").string()},
         {"TMPDIR", (m_dir / "tmp").string() + "/"},
+        {"XDG_CACHE_HOME", (m_dir / "tmp").string()},
         {"QT_QPA_PLATFORM", "offscreen"},
         {"ORBEN_AUTO_ANSWER", "ok"},
     };

@@ -118,7 +118,7 @@ TEST_F(ParallelUpdateTest, DownloadsAheadKeepTheListOrderAndTheLog) {
     ASSERT_FALSE(lines.empty());
     lines.erase(lines.begin()); // the log's title
     EXPECT_EQ(lines, expected);
-    EXPECT_TRUE(LeftInTemp(temp()).empty());
+    EXPECT_TRUE(LeftInTemp(privateTemp()).empty());
 
     // Every file was asked for once, over a handful of kept-alive connections.
     const std::vector<AccessLine> requests = AccessLog(nginx);
@@ -150,7 +150,7 @@ TEST_F(ParallelUpdateTest, ConnectionsTheServerDropsAreReplaced) {
         EXPECT_EQ(readFile(game() / ("File_" + std::to_string(i) + ".bin")),
                   wordyText(2000 + i, i));
     EXPECT_GT(server.connectionCount(), 3);
-    EXPECT_TRUE(LeftInTemp(temp()).empty());
+    EXPECT_TRUE(LeftInTemp(privateTemp()).empty());
 }
 
 // A download that stalls ends the update as a network error within the stall limit, whether
@@ -178,7 +178,7 @@ TEST_F(ParallelUpdateTest, AStalledDownloadEndsTheUpdateCleanly) {
     EXPECT_TRUE(fs::exists(game() / "File_1.bin"));
     EXPECT_FALSE(fs::exists(game() / "File_2.bin"));
     EXPECT_FALSE(fs::exists(game() / "File_3.bin"));
-    EXPECT_TRUE(LeftInTemp(temp()).empty());
+    EXPECT_TRUE(LeftInTemp(privateTemp()).empty());
 }
 
 // A large file whose download broke off is continued by the next run with a Range request
@@ -207,10 +207,10 @@ TEST_F(ParallelUpdateTest, ALargeDownloadContinuesAfterABrokenRun) {
             breaking.script("/gm50//Big.bin.bz2", {{200, firstPacked, true}});
             EXPECT_EQ(run(breaking.host()).exitCode, 101);
         }
-        const std::vector<std::string> kept = LeftInTemp(temp());
+        const std::vector<std::string> kept = LeftInTemp(privateTemp());
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_NE(kept[0].find(referenceMd5(first)), std::string::npos) << kept[0];
-        const std::uint64_t keptBytes = fs::file_size(temp() / kept[0]);
+        const std::uint64_t keptBytes = fs::file_size(privateTemp() / kept[0]);
         EXPECT_EQ(keptBytes, firstPacked.size() / 2);
 
         const std::string& content = c.entryChanges ? second : first;
@@ -246,7 +246,7 @@ TEST_F(ParallelUpdateTest, ALargeDownloadContinuesAfterABrokenRun) {
             }
         }
         EXPECT_EQ(readFile(game() / "Big.bin"), content);
-        EXPECT_TRUE(LeftInTemp(temp()).empty());
+        EXPECT_TRUE(LeftInTemp(privateTemp()).empty());
     }
 }
 
@@ -270,11 +270,12 @@ TEST_F(ParallelUpdateTest, QuittingLeavesOnlyTheResumablePart) {
     ChildOptions options;
     options.workingFolder = game();
     options.setVariables = {{"TMPDIR", temp().string() + "/"},
+                            {"XDG_CACHE_HOME", temp().string()},
                             {"ORBEN_AUTO_ANSWER", "yes"},
                             {"QT_QPA_PLATFORM", "offscreen"}};
     const ChildResult result = runChild({QUIT_DRIVER_BINARY, server.host()}, options);
     EXPECT_EQ(result.exitCode, 255) << result.standardError; // -1: the player quit
-    const std::vector<std::string> left = LeftInTemp(temp());
+    const std::vector<std::string> left = LeftInTemp(privateTemp());
     ASSERT_EQ(left.size(), 1u);
     EXPECT_NE(left[0].find("Big.bin." + referenceMd5(big)), std::string::npos) << left[0];
 }

@@ -76,6 +76,7 @@ ChildResult RunPatcher(const std::filesystem::path& folder, const std::vector<st
     ChildOptions options;
     options.workingFolder = folder;
     options.setVariables = {{"TMPDIR", tempFolder.string() + "/"},
+                            {"XDG_CACHE_HOME", tempFolder.string()},
                             {"ORBEN_AUTO_ANSWER", autoAnswer},
                             {"QT_QPA_PLATFORM", "offscreen"}};
     return runChild(arguments, options);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/ProgressView.h"
+#include "platform/PrivateFolder.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/ReferenceMd5.h"
 #include "tests/support/TempDir.h"
@@ -55,6 +56,8 @@ protected:
     std::filesystem::path game() const { return m_root / "game"; }
     std::filesystem::path www() const { return m_root / "www"; }
     std::filesystem::path temp() const { return m_root / "temp"; }
+    // Where the Patcher run with temp() keeps its temporary files.
+    std::filesystem::path privateTemp() const { return temp() / kPrivateFolderName; }
     ChildResult run(const std::string& host, const std::string& answer = "ok") {
         return RunPatcher(game(), {host, "80"}, temp(), answer);
     }

@@ -37,7 +37,8 @@ std::string Boxes(const std::string& errors) {
 // Files the downloads leave in the temporary folder (Qt may keep a folder of its own there).
 int TemporaryFiles(const fs::path& folder) {
     int count = 0;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    std::error_code error; // no folder: nothing was left
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
         count += entry.path().filename().string().find(".tmp") != std::string::npos;
     return count;
 }
@@ -74,7 +75,7 @@ TEST_F(PatcherProgramTest, BringsAFreshFolderUpToDateAndASecondRunFetchesNothing
     EXPECT_FALSE(fs::exists(game() / "data/Map_v2.dat"));
     EXPECT_EQ(readFile(game() / "bin/Pack_2.pak"), "the pack" + piece);
     EXPECT_FALSE(fs::exists(game() / "bin/Pack_1.pak"));
-    EXPECT_EQ(TemporaryFiles(m_root / "temp"), 0);
+    EXPECT_EQ(TemporaryFiles(privateTemp()), 0);
     EXPECT_EQ(Boxes(first.standardError), "");
     const std::string firstLog = ReadPatchLog(game());
     EXPECT_EQ(firstLog.rfind("<html><head><title>Log 记录文件：</title></head><body>\n", 0), 0u);
@@ -216,7 +217,7 @@ TEST_F(PatcherProgramTest, InstallsAreAtomicWhateverFileSystemTheTemporaryFolder
         ASSERT_EQ(result.exitCode, 100) << result.standardError << ReadPatchLog(game());
         for (std::size_t i = 0; i < names.size(); ++i)
             EXPECT_EQ(readFile(game() / "bin" / names[i]), fresh[i]) << names[i];
-        EXPECT_EQ(TemporaryFiles(temp.path()), 0);
+        EXPECT_EQ(TemporaryFiles(temp / kPrivateFolderName), 0);
     }
 
     // A game folder of 1 MiB holding three old files: the third new file no longer fits.
@@ -246,7 +247,7 @@ TEST_F(PatcherProgramTest, InstallsAreAtomicWhateverFileSystemTheTemporaryFolder
     EXPECT_LT(replaced, 3);
     for (const fs::directory_entry& entry : fs::directory_iterator(small / "bin"))
         EXPECT_NE(entry.path().filename().string()[0], '.') << "left " << entry.path();
-    EXPECT_EQ(TemporaryFiles(temp.path()), 0);
+    EXPECT_EQ(TemporaryFiles(temp / kPrivateFolderName), 0);
 }
 
 // An archive whose entry claims to be shorter than the data it holds.
@@ -326,7 +327,7 @@ TEST_F(PatcherProgramTest, AHostileServerNeverHangsOrFillsTheDisk) {
         EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
         EXPECT_EQ(log.find("<svg"), std::string::npos);
         EXPECT_FALSE(fs::exists(game() / "Good.bin"));
-        EXPECT_EQ(TemporaryFiles(m_root / "temp"), 0);
+        EXPECT_EQ(TemporaryFiles(privateTemp()), 0);
         if (c.listResponse.body != c.list) {
             EXPECT_FALSE(fs::exists(game() / "Update.TXT")) << "an unchecked list stays out";
         }

@@ -4,7 +4,7 @@
 // through ORBEN_AUTO_ANSWER). The process then ends the way the Patcher ends.
 #include "patcher/CPatcher_Main.h"
 #include "patcher/CPatcher_View.h"
-#include "platform/Path.h"
+#include "platform/PrivateFolder.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -19,7 +19,7 @@ namespace {
 
 bool partialDownloadPresent() {
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(tempFolder(), error)) {
+    for (const auto& entry : std::filesystem::directory_iterator(privateTempFolder(), error)) {
         const std::string name = entry.path().filename().string();
         std::error_code sizeError;
         if (name.rfind("orben-", 0) == 0 && name.find(".part") != std::string::npos &&

@@ -4,6 +4,7 @@
 
 #include "common/HttpGet.h"
 #include "platform/Gbk.h"
+#include "platform/PrivateFolder.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/FaultyHttpServer.h"
 #include "tests/support/NginxServer.h"
@@ -118,7 +119,8 @@ protected:
 
     // Qt keeps its own runtime folder in the temporary folder too.
     bool leftInTemp() const {
-        return fs::exists(m_temp / "Zelv_Launcher.pak") || fs::exists(m_temp / "Zelv_Launcher.new");
+        return fs::exists(m_temp / kPrivateFolderName / "Zelv_Launcher.pak") ||
+               fs::exists(m_temp / kPrivateFolderName / "Zelv_Launcher.new");
     }
 
     static std::vector<std::string> namesIn(const fs::path& folder) {

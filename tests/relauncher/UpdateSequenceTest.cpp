@@ -47,6 +47,7 @@ TEST(UpdateSequence, ShowsEachStepAndTheBytesReceived) {
     fs::create_directories(dir / "server");
     fs::create_directories(dir / "tmp");
     ScopedEnvironment temporary("TMPDIR", (dir / "tmp").string() + "/");
+    ScopedEnvironment cache("XDG_CACHE_HOME", (dir / "tmp").string());
 
     // Incompressible, so that the package arrives in many pieces.
     const std::string program = "#!/bin/sh\nexit 0\n" + randomBytes(30000, 3);

@@ -62,11 +62,16 @@ std::string publicLineOf(const fs::path& keyFile) {
     return line;
 }
 
+// The patch trees here are game 3's.
+constexpr char kGameCode[] = "3";
+
 void publish(std::vector<std::string> arguments, const fs::path& keyFile = {}) {
     arguments.insert(arguments.begin(), PUBLISH_PROGRAM);
     if (!keyFile.empty()) {
         arguments.push_back("--sign");
         arguments.push_back(keyFile.string());
+        if (arguments[1] == "patch")
+            arguments.insert(arguments.end(), {"--game", kGameCode});
     }
     const ChildResult result = runChild(arguments);
     ASSERT_EQ(result.exitCode, 0) << result.standardError;
@@ -247,6 +252,9 @@ public:
         if (const char* tmp = std::getenv("TMPDIR"))
             m_previousTmp = tmp;
         setenv("TMPDIR", ((dir / "tmp").string() + "/").c_str(), 1);
+        if (const char* cache = std::getenv("XDG_CACHE_HOME"))
+            m_previousCache = cache;
+        setenv("XDG_CACHE_HOME", (dir / "tmp").c_str(), 1);
         if (chdir(m_folder.c_str()) != 0)
             ADD_FAILURE() << "cannot enter " << m_folder;
         LogOpen(LogVariant::Launcher);
@@ -259,6 +267,10 @@ public:
             setenv("TMPDIR", m_previousTmp->c_str(), 1);
         else
             unsetenv("TMPDIR");
+        if (m_previousCache)
+            setenv("XDG_CACHE_HOME", m_previousCache->c_str(), 1);
+        else
+            unsetenv("XDG_CACHE_HOME");
     }
     const fs::path& path() const { return m_folder; }
     std::string log() const { return gbkToUtf8(readFile(m_folder / "Log.htm")); }
@@ -267,6 +279,7 @@ private:
     fs::path m_folder;
     std::string m_previous;
     std::optional<std::string> m_previousTmp;
+    std::optional<std::string> m_previousCache;
 };
 
 // Runs one update check as the start-up does: a failure it returns is logged and shown

@@ -108,7 +108,9 @@ ChildOptions headlessProgramOptions(const std::filesystem::path& workingFolder,
     options.workingFolder = workingFolder;
     options.setVariables = {{"QT_QPA_PLATFORM", "offscreen"},
                             {"ORBEN_AUTO_ANSWER", "ok"},
-                            {"TMPDIR", tempFolder.string() + "/"}};
+                            {"TMPDIR", tempFolder.string() + "/"},
+                            // The programs' private folder: tempFolder/orben-launcher/.
+                            {"XDG_CACHE_HOME", tempFolder.string()}};
     return options;
 }
 

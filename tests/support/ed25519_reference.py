@@ -6,9 +6,15 @@
   public-of PEMFILE              prints the Base64 public key of a PEM private key
   private-pem SEED_HEX           prints the PEM (PKCS #8) private key of that seed
   other-pem                      prints the PEM private key of a P-256 key (not Ed25519)
+  statement SEED_HEX FILE ROLE SCOPE EDITION [EXPIRES]
+                                 prints a signed statement about FILE's bytes
+  check-statement PUBLIC_B64 FILE SIGFILE ROLE SCOPE
+                                 exit 0 when SIGFILE is a statement about FILE in ROLE and
+                                 SCOPE that verifies; prints its edition
 """
 
 import base64
+import hashlib
 import sys
 
 from cryptography.exceptions import InvalidSignature
@@ -35,6 +41,32 @@ def private_pem(key):
     ).decode()
 
 
+HEADER = b"orben-statement 1\n"
+
+
+def statement_body(data, role, scope, edition, expires):
+    body = HEADER + b"role %s\nscope %s\nedition %s\n" % (
+        role.encode(), scope.encode(), edition.encode())
+    if expires:
+        body += b"expires %s\n" % expires.encode()
+    return body + b"sha256 %s\n" % hashlib.sha256(data).hexdigest().encode()
+
+
+def check_statement(key, data, text, role, scope):
+    """The edition when `text` is a statement about `data` in role and scope, else None."""
+    marker = text.rfind(b"\nsignature ")
+    if marker < 0 or not text.startswith(HEADER) or not text.endswith(b"\n"):
+        return None
+    body = text[: marker + 1]
+    key.verify(base64.b64decode(text[marker + 11 : -1], validate=True), body)
+    fields = dict(line.split(" ", 1) for line in body.decode("ascii").splitlines()[1:])
+    if fields.get("sha256") != hashlib.sha256(data).hexdigest():
+        return None
+    if fields.get("role") != role or fields.get("scope") != scope:
+        return None
+    return fields["edition"]
+
+
 def main(args):
     command = args[0]
     if command == "sign":
@@ -56,6 +88,27 @@ def main(args):
         except InvalidSignature:
             print("signature does not verify", file=sys.stderr)
             return 1
+    elif command == "statement":
+        key = Ed25519PrivateKey.from_private_bytes(bytes.fromhex(args[1]))
+        with open(args[2], "rb") as f:
+            data = f.read()
+        body = statement_body(data, args[3], args[4], args[5], args[6] if len(args) > 6 else "")
+        sys.stdout.write((body + b"signature %s\n" % b64(key.sign(body)).encode()).decode())
+    elif command == "check-statement":
+        key = Ed25519PublicKey.from_public_bytes(base64.b64decode(args[1], validate=True))
+        with open(args[2], "rb") as f:
+            data = f.read()
+        with open(args[3], "rb") as f:
+            text = f.read()
+        try:
+            edition = check_statement(key, data, text, args[4], args[5])
+        except InvalidSignature:
+            print("signature does not verify", file=sys.stderr)
+            return 1
+        if edition is None:
+            print("not a statement about this file in this role and scope", file=sys.stderr)
+            return 1
+        print(edition)
     elif command == "public-of":
         with open(args[1], "rb") as f:
             key = serialization.load_pem_private_key(f.read(), None)

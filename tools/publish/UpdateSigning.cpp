@@ -143,11 +143,31 @@ std::string generateSigningKey(const std::filesystem::path& keyFile) {
     return publicLine;
 }
 
-void signDigestFile(const SigningKey& key, const std::filesystem::path& digestFile) {
-    const std::string signature = key.sign(readWholeFile(digestFile));
+std::uint64_t publishedEdition(const std::filesystem::path& digestFile) {
     std::filesystem::path sigFile = digestFile;
     sigFile += kSignatureSuffix;
-    writeFileAtomically(sigFile, encodeBase64(signature) + "\n");
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(sigFile, error) ||
+        std::filesystem::file_size(sigFile, error) > kMaxStatementBytes)
+        return 0;
+    const std::string text = readWholeFile(sigFile);
+    const std::optional<ParsedStatement> parsed = parseSignedStatement(text);
+    return parsed ? parsed->statement.edition : 0;
+}
+
+SignedStatement signDigestFile(const SigningKey& key, const std::filesystem::path& digestFile,
+                               const StatementTerms& terms) {
+    SignedStatement statement;
+    statement.role = terms.role;
+    statement.scope = terms.scope;
+    statement.edition = terms.edition ? *terms.edition : publishedEdition(digestFile) + 1;
+    statement.expires = terms.expires;
+    statement.sha256 = sha256Hex(readWholeFile(digestFile));
+    const std::string signature = key.sign(statementBody(statement));
+    std::filesystem::path sigFile = digestFile;
+    sigFile += kSignatureSuffix;
+    writeFileAtomically(sigFile, statementText(statement, signature));
+    return statement;
 }
 
 bool removeStaleSignature(const std::filesystem::path& digestFile) {

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "common/SignedStatement.h"
+
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,9 +37,23 @@ private:
 // it. Throws PublishError.
 std::string generateSigningKey(const std::filesystem::path& keyFile);
 
-// Writes digestFile + ".sig": one line, the Base64 of the signature over the digest file's
-// bytes as they are on disk, which are the bytes the server sends.
-void signDigestFile(const SigningKey& key, const std::filesystem::path& digestFile);
+// What a statement says besides the digest file's own digest.
+struct StatementTerms {
+    std::string role;
+    std::string scope;
+    std::optional<std::uint64_t> edition; // the next after the one already published when unset
+    std::optional<std::int64_t> expires;  // seconds since 1970 (UTC); never when unset
+};
+
+// Writes digestFile + ".sig": the signed statement (common/SignedStatement.h) about the
+// digest file's bytes as they are on disk, which are the bytes the server sends. Returns the
+// statement written.
+SignedStatement signDigestFile(const SigningKey& key, const std::filesystem::path& digestFile,
+                               const StatementTerms& terms);
+
+// The edition of the statement beside `digestFile` from an earlier run; 0 when there is none
+// or it is not a statement.
+std::uint64_t publishedEdition(const std::filesystem::path& digestFile);
 
 // Removes a signature left beside a digest file by an earlier signed edition; it no longer
 // matches. True when there was one.

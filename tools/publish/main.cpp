@@ -4,7 +4,10 @@
 #include "tools/publish/PublishError.h"
 #include "tools/publish/UpdateSigning.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -18,6 +21,9 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr std::uint64_t kMaxEdition = 999999999999999999ull; // 18 digits: any counter or date
+constexpr std::uint64_t kMaxExpiryDays = 36500;
+constexpr std::int64_t kSecondsPerDay = 86400;
 
 const char* const kUsage =
     "usage:\n"
@@ -34,41 +40,111 @@ const char* const kUsage =
     "      the programs are given (orben-update.pub, or the build's ORBEN_UPDATE_PUBLIC_KEY)\n"
     "options of patch, launcher and catalogue:\n"
     "  --sign KEYFILE\n"
-    "      also write NAME.sig beside the digest file, after everything else\n";
+    "      also write NAME.sig beside the digest file, after everything else: a statement\n"
+    "      signed with KEYFILE that names the file, what it is and its edition\n"
+    "  --game CODE\n"
+    "      patch with --sign (required there): the catalogue's Code of the game (0 to 9);\n"
+    "      patchers of other games refuse the tree\n"
+    "  --edition N\n"
+    "      with --sign: the statement's edition (default: one more than the edition\n"
+    "      already in OUT_DIR, 1 for a new tree); programs refuse an edition lower than\n"
+    "      one they accepted before\n"
+    "  --expires DAYS\n"
+    "      with --sign: programs refuse the statement DAYS days from now\n";
 
 int usage(const std::string& problem) {
     std::fprintf(stderr, "publish: %s\n%s", problem.c_str(), kUsage);
     return kExitUsage;
 }
 
-// Takes "--sign KEYFILE" out of the arguments. Throws nothing; a bare "--sign" is reported
-// through `problem`.
-std::optional<std::filesystem::path> takeSignOption(std::vector<std::string>& args,
-                                                    std::string& problem) {
-    std::optional<std::filesystem::path> keyFile;
+// Takes "NAME VALUE" out of the arguments; a bare or repeated NAME is reported through
+// `problem`.
+std::optional<std::string> takeOption(std::vector<std::string>& args, const std::string& name,
+                                      std::string& problem) {
+    std::optional<std::string> value;
     for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] != "--sign")
+        if (args[i] != name)
             continue;
-        if (i + 1 == args.size() || keyFile) {
-            problem = keyFile ? "--sign given twice" : "--sign needs the KEYFILE";
+        if (i + 1 == args.size() || value) {
+            problem = value ? name + " given twice" : name + " needs a value";
             return std::nullopt;
         }
-        keyFile = args[i + 1];
+        value = args[i + 1];
         args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
                    args.begin() + static_cast<std::ptrdiff_t>(i + 2));
         --i;
     }
-    return keyFile;
+    return value;
 }
 
-// The digest file is the last file a publish step writes and its signature comes after it:
-// a program that fetches in the moment between finds the previous signature beside the new
+// A whole decimal number from 1 up to `most`.
+std::optional<std::uint64_t> positiveNumber(const std::string& text, std::uint64_t most) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value == 0 ||
+        value > most)
+        return std::nullopt;
+    return value;
+}
+
+struct SignOptions {
+    std::optional<std::filesystem::path> keyFile;
+    std::optional<std::string> gameCode;
+    StatementTerms terms; // role and scope are filled per command
+};
+
+// The signing options; a problem with them is reported through `problem`.
+SignOptions takeSignOptions(std::vector<std::string>& args, std::string& problem) {
+    SignOptions options;
+    if (const auto keyFile = takeOption(args, "--sign", problem))
+        options.keyFile = *keyFile;
+    options.gameCode = takeOption(args, "--game", problem);
+    const std::optional<std::string> edition = takeOption(args, "--edition", problem);
+    const std::optional<std::string> expires = takeOption(args, "--expires", problem);
+    if (!problem.empty())
+        return options;
+    if (!options.keyFile && (options.gameCode || edition || expires)) {
+        problem = "--game, --edition and --expires go with --sign";
+        return options;
+    }
+    if (options.gameCode && (options.gameCode->size() != 1 || (*options.gameCode)[0] < '0' ||
+                             (*options.gameCode)[0] > '9')) {
+        problem = "--game takes the catalogue's Code of the game, a digit 0 to 9";
+        return options;
+    }
+    if (edition) {
+        options.terms.edition = positiveNumber(*edition, kMaxEdition);
+        if (!options.terms.edition)
+            problem = "--edition takes a whole number from 1";
+    }
+    if (expires) {
+        const std::optional<std::uint64_t> days = positiveNumber(*expires, kMaxExpiryDays);
+        if (days)
+            options.terms.expires = static_cast<std::int64_t>(std::time(nullptr)) +
+                                    static_cast<std::int64_t>(*days) * kSecondsPerDay;
+        else
+            problem =
+                "--expires takes a number of days from 1 to " + std::to_string(kMaxExpiryDays);
+    }
+    return options;
+}
+
+// The digest file is the last file a publish step writes and its statement comes after it:
+// a program that fetches in the moment between finds the previous statement beside the new
 // digest, refuses and succeeds at its next start; it never takes an unsigned digest. Without
-// a key a signature left by a signed edition is removed, since it no longer matches.
-void finishDigestFile(const std::optional<SigningKey>& key, const std::filesystem::path& digest) {
+// a key a statement left by a signed edition is removed, since it no longer matches.
+void finishDigestFile(const std::optional<SigningKey>& key, const SignOptions& options,
+                      const std::filesystem::path& digest, const char* role,
+                      const std::string& scope) {
     if (key) {
-        signDigestFile(*key, digest);
-        std::printf("signed %s\n", digest.string().c_str());
+        StatementTerms terms = options.terms;
+        terms.role = role;
+        terms.scope = scope;
+        const SignedStatement statement = signDigestFile(*key, digest, terms);
+        std::printf("signed %s (%s, %s, edition %llu%s%s)\n", digest.string().c_str(), role,
+                    scope.c_str(), static_cast<unsigned long long>(statement.edition),
+                    statement.expires ? ", expires " : "",
+                    statement.expires ? utcTimeText(*statement.expires).c_str() : "");
     } else if (removeStaleSignature(digest)) {
         std::printf("removed the signature of the previous edition beside %s (this one is "
                     "not signed)\n",
@@ -94,13 +170,17 @@ int run(std::vector<std::string> args) {
         return kExitOk;
     }
     std::string problem;
-    const std::optional<std::filesystem::path> keyFile = takeSignOption(args, problem);
+    const SignOptions sign = takeSignOptions(args, problem);
     if (!problem.empty())
         return usage(problem);
+    if (what == "patch" && sign.keyFile && !sign.gameCode)
+        return usage("patch --sign needs --game CODE, the catalogue's Code of the game");
+    if (what != "patch" && sign.gameCode)
+        return usage("--game goes with patch only");
     // The key is read before anything is written, so a bad key file changes nothing.
     std::optional<SigningKey> key;
-    if (keyFile)
-        key.emplace(SigningKey::load(*keyFile));
+    if (sign.keyFile)
+        key.emplace(SigningKey::load(*sign.keyFile));
     if (what == "patch") {
         if (args.size() != 3)
             return usage("patch takes GAME_DIR and OUT_DIR");
@@ -108,7 +188,8 @@ int run(std::vector<std::string> args) {
         for (const std::string& skipped : result.skipped)
             std::printf("skipped %s\n", skipped.c_str());
         std::printf("published %zu files to %s/gm50\n", result.entries, args[2].c_str());
-        finishDigestFile(key, std::filesystem::path(args[2]) / "gm50" / "update_md5.dat");
+        finishDigestFile(key, sign, std::filesystem::path(args[2]) / "gm50" / "update_md5.dat",
+                         kRoleUpdateList, gameScope(sign.gameCode.value_or("")));
         return kExitOk;
     }
     if (what == "launcher") {
@@ -118,7 +199,9 @@ int run(std::vector<std::string> args) {
         std::printf("published %s (%llu bytes), launcher digest %s\n",
                     result.package.string().c_str(),
                     static_cast<unsigned long long>(result.packageSize), result.digest.c_str());
-        finishDigestFile(key, std::filesystem::path(args[3]) / "Launcher" / "launcher_md5.dat");
+        finishDigestFile(key, sign,
+                         std::filesystem::path(args[3]) / "Launcher" / "launcher_md5.dat",
+                         kRoleLauncher, kScopeLauncherChannel);
         return kExitOk;
     }
     if (what == "catalogue") {
@@ -127,7 +210,8 @@ int run(std::vector<std::string> args) {
         const CataloguePublishResult result = publishCatalogue(args[1], args[2], args[3]);
         std::printf("published the catalogue: %s %s\n", result.gameListDigest.c_str(),
                     result.regionListDigest.c_str());
-        finishDigestFile(key, std::filesystem::path(args[3]) / "Launcher" / "xml_md5.dat");
+        finishDigestFile(key, sign, std::filesystem::path(args[3]) / "Launcher" / "xml_md5.dat",
+                         kRoleCatalogue, kScopeLauncherChannel);
         return kExitOk;
     }
     return usage("unknown command \"" + what + "\"");

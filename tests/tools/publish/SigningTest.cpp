@@ -35,18 +35,30 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-// Whether Python accepts FILE.sig for FILE under the public key line.
-bool pythonVerifies(const std::string& publicLine, const fs::path& file) {
-    return reference({"verify", publicLine, file.string(), file.string() + ".sig"}).exitCode == 0;
+// What each published digest file is, and where it belongs.
+struct Role {
+    const char* role;
+    const char* scope;
+};
+const Role kRoles[3] = {
+    {"update-list", "game:3"}, {"launcher", "launcher"}, {"catalogue", "launcher"}};
+
+// The edition Python reads from FILE.sig when it is a statement about FILE in `role` under
+// the public key line; empty when it is not.
+std::string pythonEdition(const std::string& publicLine, const fs::path& file, const Role& role) {
+    const ChildResult result = reference({"check-statement", publicLine, file.string(),
+                                          file.string() + ".sig", role.role, role.scope});
+    return result.exitCode == 0 ? trimmed(result.standardOutput) : std::string();
 }
 
 struct PublishedTrees {
     fs::path patch;      // the patch server's root
     fs::path update;     // the update server's root
-    fs::path digests[3]; // update_md5.dat, launcher_md5.dat, xml_md5.dat
+    fs::path digests[3]; // update_md5.dat, launcher_md5.dat, xml_md5.dat, as in kRoles
 };
 
-// Publishes a small game, a launcher and a catalogue with the extra arguments.
+// Publishes a small game (as game 3 when signed), a launcher and a catalogue with the extra
+// arguments.
 PublishedTrees publishAll(const TempDir& dir, const std::vector<std::string>& extra) {
     writeFile(dir / "game" / "bin" / "a.bin", "game data");
     writeFile(dir / "ORBEN_Launcher", "new launcher");
@@ -62,6 +74,8 @@ PublishedTrees publishAll(const TempDir& dir, const std::vector<std::string>& ex
     };
     for (std::vector<std::string> command : commands) {
         command.insert(command.end(), extra.begin(), extra.end());
+        if (command[0] == "patch" && !extra.empty())
+            command.insert(command.end(), {"--game", "3"});
         const ChildResult result = publish(command);
         EXPECT_EQ(result.exitCode, 0) << command[0] << ": " << result.standardError;
     }
@@ -105,21 +119,45 @@ TEST(PublishSign, SignsEachDigestFileSoPythonAndTheProgramsAcceptIt) {
     TempDir dir;
     const fs::path keyFile = dir / "signing.pem";
     const std::string publicLine = trimmed(publish({"keygen", keyFile.string()}).standardOutput);
-    const PublishedTrees trees = publishAll(dir, {"--sign", keyFile.string()});
-
     UpdateKey key;
     key.source = UpdateKey::Source::File;
     key.raw = *parseUpdateKeyLine(publicLine);
-    for (const fs::path& digest : trees.digests) {
-        ASSERT_TRUE(fs::exists(digest.string() + ".sig")) << digest;
-        EXPECT_TRUE(pythonVerifies(publicLine, digest)) << digest;
-        EXPECT_EQ(verifyUpdateSignature(key, readFile(digest), readFile(digest.string() + ".sig")),
-                  SignatureCheck::Valid)
-            << digest;
+
+    // Each statement gets the edition after the one already there, unless one is given.
+    for (const char* edition : {"1", "2"}) {
+        const PublishedTrees trees = publishAll(dir, {"--sign", keyFile.string()});
+        for (int i = 0; i < 3; ++i) {
+            const fs::path& digest = trees.digests[i];
+            ASSERT_TRUE(fs::exists(digest.string() + ".sig")) << digest;
+            EXPECT_EQ(pythonEdition(publicLine, digest, kRoles[i]), edition) << digest;
+            StatementExpectation expected;
+            expected.role = kRoles[i].role;
+            expected.scope = kRoles[i].scope;
+            expected.now = secondsNow();
+            EXPECT_EQ(verifyStatement(key, readFile(digest), readFile(digest.string() + ".sig"),
+                                      expected),
+                      SignatureCheck::Valid)
+                << digest;
+            // A statement speaks of its own role only.
+            expected.role = kRoles[(i + 1) % 3].role;
+            EXPECT_NE(verifyStatement(key, readFile(digest), readFile(digest.string() + ".sig"),
+                                      expected),
+                      SignatureCheck::Valid)
+                << digest;
+        }
+    }
+    const PublishedTrees given =
+        publishAll(dir, {"--sign", keyFile.string(), "--edition", "40", "--expires", "30"});
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(pythonEdition(publicLine, given.digests[i], kRoles[i]), "40");
+        const auto statement = parseSignedStatement(readFile(given.digests[i].string() + ".sig"));
+        ASSERT_TRUE(statement && statement->statement.expires);
+        EXPECT_NEAR(static_cast<double>(*statement->statement.expires - secondsNow()), 30.0 * 86400,
+                    600.0);
     }
     // Nothing else is signed.
     int signatures = 0;
-    for (const fs::path& root : {trees.patch, trees.update})
+    for (const fs::path& root : {given.patch, given.update})
         for (const auto& entry : fs::recursive_directory_iterator(root))
             signatures += entry.path().extension() == ".sig";
     EXPECT_EQ(signatures, 3);
@@ -135,8 +173,8 @@ TEST(PublishSign, SignsWithAKeyMadeElsewhere) {
         trimmed(reference({"public-of", (dir / "python.pem").string()}).standardOutput);
 
     const PublishedTrees trees = publishAll(dir, {"--sign", (dir / "python.pem").string()});
-    for (const fs::path& digest : trees.digests)
-        EXPECT_TRUE(pythonVerifies(publicLine, digest)) << digest;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(pythonEdition(publicLine, trees.digests[i], kRoles[i]), "1") << trees.digests[i];
 }
 
 TEST(PublishSign, ABadKeyStopsBeforeAnythingIsWritten) {
@@ -144,21 +182,30 @@ TEST(PublishSign, ABadKeyStopsBeforeAnythingIsWritten) {
     writeFile(dir / "game" / "a.bin", "x");
     writeFile(dir / "p256.pem", reference({"other-pem"}).standardOutput);
     writeFile(dir / "text.pem", "not a key\n");
+    const std::string good = (dir / "good.pem").string();
+    ASSERT_EQ(publish({"keygen", good}).exitCode, 0);
     const struct {
         std::vector<std::string> sign;
         int exitCode;
         const char* says;
     } cases[] = {
-        {{"--sign", (dir / "missing.pem").string()}, kFailed, "cannot read"},
-        {{"--sign", (dir / "text.pem").string()}, kFailed, "no readable private key"},
-        {{"--sign", (dir / "p256.pem").string()}, kFailed, "not an Ed25519 key"},
-        {{"--sign"}, kUsage, "--sign needs the KEYFILE"},
+        {{"--sign", (dir / "missing.pem").string(), "--game", "1"}, kFailed, "cannot read"},
+        {{"--sign", (dir / "text.pem").string(), "--game", "1"},
+         kFailed,
+         "no readable private key"},
+        {{"--sign", (dir / "p256.pem").string(), "--game", "1"}, kFailed, "not an Ed25519 key"},
+        {{"--sign"}, kUsage, "--sign needs a value"},
+        {{"--sign", good}, kUsage, "patch --sign needs --game CODE"},
+        {{"--sign", good, "--game", "12"}, kUsage, "a digit 0 to 9"},
+        {{"--sign", good, "--game", "1", "--edition", "0"}, kUsage, "--edition takes"},
+        {{"--sign", good, "--game", "1", "--expires", "soon"}, kUsage, "--expires takes"},
+        {{"--game", "1"}, kUsage, "go with --sign"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> command{"patch", (dir / "game").string(), (dir / "out").string()};
         command.insert(command.end(), c.sign.begin(), c.sign.end());
         const ChildResult result = publish(command);
-        EXPECT_EQ(result.exitCode, c.exitCode) << c.says;
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.says << result.standardError;
         EXPECT_NE(result.standardError.find(c.says), std::string::npos) << result.standardError;
         EXPECT_FALSE(fs::exists(dir / "out")) << c.says;
     }
