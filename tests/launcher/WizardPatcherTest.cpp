@@ -201,3 +201,50 @@ TEST_F(WizardWithPatcher, FailedOrUnknownPatcherEndsTheLauncher) {
         m_view.reset();
     }
 }
+
+// A game folder without its patcher gets the spare patcher beside the launcher, and with it
+// the launcher's key: the copy then refuses what the launcher would refuse, an unsigned tree
+// or another game's, and takes the genuine tree signed for this game (code 1).
+TEST_F(WizardWithPatcher, TheSparePatcherTakesTheLaunchersKeyAlong) {
+    const fs::path key = m_dir / "operator.pem";
+    const ChildResult made = runChild({PUBLISH_PROGRAM, "keygen", key.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.standardError;
+    writeFile(m_dir / "orben-update.pub", made.standardOutput);
+    publish({"launcher", (m_dir / "launcher").string(), "http://127.0.0.1/Launcher/L.pak",
+             server().string(), "--sign", key.string()});
+    publish({"catalogue", (m_dir / "GameList.xml").string(), (m_dir / "RegionList.xml").string(),
+             server().string(), "--sign", key.string()});
+    writeFile(m_dir / "evil/bin/Anime_Lux_01.bin", "animation");
+    writeFile(m_dir / "evil/bin/AnimeInfo_Lux_01.bin", "ATTACKER CONTENT");
+    fs::remove(m_game / "Patcher");
+    fs::copy_file(PATCHER_PROGRAM, m_dir / "1.pat");
+
+    const struct {
+        const char* what;
+        std::vector<std::string> publishing;
+        bool taken;
+    } cases[] = {
+        {"unsigned tree", {"patch", (m_dir / "evil").string(), server().string()}, false},
+        {"another game's signed tree",
+         {"patch", (m_dir / "release").string(), server().string(), "--sign", key.string(),
+          "--game", "2"},
+         false},
+        {"this game's signed tree",
+         {"patch", (m_dir / "release").string(), server().string(), "--sign", key.string(),
+          "--game", "1"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        publish(c.publishing);
+        m_ended.clear();
+        StandardErrorFile boxes(m_dir / "boxes.txt");
+        chooseGameAndRegion();
+        boxes.text();
+        EXPECT_EQ(readFile(m_game / "orben-update.pub"), made.standardOutput);
+        EXPECT_EQ(readFile(m_game / "bin/AnimeInfo_Lux_01.bin"),
+                  c.taken ? "the current edition" : "an older edition");
+        EXPECT_EQ(m_ended, c.taken ? std::vector<int>{} : std::vector<int>{-1});
+        m_view.reset();
+    }
+}

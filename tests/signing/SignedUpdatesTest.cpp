@@ -12,6 +12,7 @@
 #include "launcher/core/UpdateChecks.h"
 #include "platform/Gbk.h"
 #include "tests/support/ChildProgram.h"
+#include "tests/support/FaultyHttpServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 
@@ -135,17 +136,24 @@ struct PatchRun {
 
 // A game folder with an outdated client, the Patcher program in it as the catalogue installs
 // it, and the key file beside it when a key line is given.
-PatchRun runPatcher(const TempDir& dir, const NginxServer& server, const std::string& keyLine) {
+// A second run in the same folder finds what the first one left, its record of accepted
+// editions included.
+PatchRun runPatcher(const TempDir& dir, const NginxServer& server, const std::string& keyLine,
+                    const std::string& gameToken = "") {
     const fs::path game = dir / "game";
-    writeFile(game / "bin/Anime_Lux_01.bin", "animation");
-    writeFile(game / "bin/AnimeInfo_Lux_01.bin", "animation info");
-    writeFile(game / "bin/Client.bin", "client 1.0");
-    fs::copy_file(PATCHER_PROGRAM, game / "Patcher");
+    if (!fs::exists(game / "Patcher")) {
+        writeFile(game / "bin/Anime_Lux_01.bin", "animation");
+        writeFile(game / "bin/AnimeInfo_Lux_01.bin", "animation info");
+        writeFile(game / "bin/Client.bin", "client 1.0");
+        fs::copy_file(PATCHER_PROGRAM, game / "Patcher");
+    }
     if (!keyLine.empty())
         writeFile(game / kUpdateKeyFileName, keyLine + "\n");
-    const ChildResult result =
-        runChild({(game / "Patcher").string(), server.host(), std::to_string(server.port())},
-                 headlessProgramOptions(game, dir / "tmp"));
+    std::vector<std::string> command{(game / "Patcher").string(), server.host(),
+                                     std::to_string(server.port())};
+    if (!gameToken.empty())
+        command.push_back(gameToken);
+    const ChildResult result = runChild(command, headlessProgramOptions(game, dir / "tmp"));
     return {result.exitCode, result.standardError, gbkToUtf8(readFile(game / "Update_Log.htm")),
             readFile(game / "bin/Client.bin")};
 }
@@ -194,6 +202,52 @@ TEST_F(SignedUpdates, PatcherRefusesAnEditionTheKeyDidNotSign) {
                   std::string::npos)
             << run.log;
     }
+}
+
+// A genuine tree is refused where it does not belong: another game's, signed by the same
+// operator, or an older edition than one the folder took already. A Patcher told no game keeps
+// the game of the first list it accepted.
+TEST_F(SignedUpdates, PatcherTakesOnlyItsOwnGamesTreeAndNeverAnOlderEdition) {
+    writeFile(s_keys->path() / "release/bin/Client.bin", "client 2.0");
+    const auto publishAs = [](const TempDir& dir, const char* game, const char* edition) {
+        const ChildResult result =
+            runChild({PUBLISH_PROGRAM, "patch", (s_keys->path() / "release").string(),
+                      (dir / "server").string(), "--sign", operatorKey().string(), "--game", game,
+                      "--edition", edition});
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    };
+    const struct {
+        const char* what;
+        const char* token;               // the launcher's GAME: token, or none
+        std::vector<const char*> served; // game and edition served to each run
+        std::vector<int> exitCodes;      // of each run
+    } cases[] = {
+        {"told its game", "GAME:3", {"3", "5"}, {kPatcherDone}},
+        {"told another game", "GAME:4", {"3", "5"}, {kPatcherFailed}},
+        {"keeps the first game it took", "", {"3", "5", "4", "6"}, {kPatcherDone, kPatcherFailed}},
+        {"never an older edition", "GAME:3", {"3", "5", "3", "4"}, {kPatcherDone, kPatcherFailed}},
+        {"the same edition again", "", {"3", "5", "3", "5"}, {kPatcherDone, kPatcherDone}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fs::create_directories(dir / "server");
+        NginxServer server(dir / "server");
+        for (std::size_t run = 0; run < c.exitCodes.size(); ++run) {
+            publishAs(dir, c.served[2 * run], c.served[2 * run + 1]);
+            const PatchRun patched = runPatcher(dir, server, s_publicLine, c.token);
+            EXPECT_EQ(patched.exitCode, c.exitCodes[run]) << run << patched.log;
+            if (c.exitCodes[run] == kPatcherFailed) {
+                EXPECT_NE(patched.log.find("更新签名未通过验证"), std::string::npos);
+            }
+        }
+    }
+    // A game file the list of another game names never arrives.
+    TempDir dir;
+    fs::create_directories(dir / "server");
+    NginxServer server(dir / "server");
+    publishAs(dir, "4", "1");
+    EXPECT_EQ(runPatcher(dir, server, s_publicLine, "GAME:3").gameFile, "client 1.0");
 }
 
 TEST_F(SignedUpdates, PatcherWithoutAKeyTakesWhatTheServerSendsAsBefore) {
@@ -391,6 +445,58 @@ TEST_F(SignedUpdates, LauncherRefusesAnUpdateTheKeyDidNotSign) {
     }
 }
 
+// Genuine statements in the wrong place: a game's signed update list served as the
+// launcher's digest (its digest then names a file the Relauncher would install as the
+// launcher), and an older launcher edition after a newer one was taken.
+TEST_F(SignedUpdates, LauncherRefusesAGenuineStatementOfAnotherRoleOrAnOlderEdition) {
+    {
+        LauncherCase run(Served::Genuine);
+        writeFile(run.dir / "game/bin/x.bin", "game data");
+        publish({"patch", (run.dir / "game").string(), (run.dir / "patch").string()},
+                operatorKey());
+        fs::copy_file(run.dir / "patch/gm50/update_md5.dat",
+                      run.dir / "server/Launcher/launcher_md5.dat",
+                      fs::copy_options::overwrite_existing);
+        fs::copy_file(run.dir / "patch/gm50/update_md5.dat.sig",
+                      run.dir / "server/Launcher/launcher_md5.dat.sig",
+                      fs::copy_options::overwrite_existing);
+        EXPECT_EQ(checkLauncher(contextFor(run.server, run.folder, s_publicLine), run.host),
+                  LauncherCore::kExitFailure);
+        EXPECT_FALSE(fs::exists(run.folder.path() / kRelauncherFileName));
+        EXPECT_NE(run.folder.log().find(signatureCheckText(SignatureCheck::WrongRole)),
+                  std::string::npos)
+            << run.folder.log();
+    }
+    {
+        LauncherCase run(Served::Genuine);
+        const std::string url = "http://" + run.server.host() + "/Launcher/ORBEN_Launcher.pak";
+        const auto publishEdition = [&](const char* which, const char* edition) {
+            const ChildResult result = runChild({PUBLISH_PROGRAM, "launcher",
+                                                 (run.dir / which / "ORBEN_Launcher").string(), url,
+                                                 (run.dir / "server").string(), "--sign",
+                                                 operatorKey().string(), "--edition", edition});
+            ASSERT_EQ(result.exitCode, 0) << result.standardError;
+        };
+        // Edition 5 is what the player runs; the launcher accepts it without updating.
+        writeFile(run.dir / "old/ORBEN_Launcher", kOldLauncher);
+        publishEdition("old", "5");
+        EXPECT_EQ(checkLauncher(contextFor(run.server, run.folder, s_publicLine), run.host),
+                  std::nullopt);
+        // Someone on the path replays edition 4, genuinely signed.
+        publishEdition("new", "4");
+        EXPECT_EQ(checkLauncher(contextFor(run.server, run.folder, s_publicLine), run.host),
+                  LauncherCore::kExitFailure);
+        EXPECT_FALSE(fs::exists(run.folder.path() / kRelauncherFileName));
+        EXPECT_EQ(readFile(run.program), kOldLauncher);
+        EXPECT_NE(run.folder.log().find(signatureCheckText(SignatureCheck::OlderEdition)),
+                  std::string::npos);
+        // Edition 6 goes through.
+        publishEdition("new", "6");
+        EXPECT_EQ(checkLauncher(contextFor(run.server, run.folder, s_publicLine), run.host), 0);
+        EXPECT_EQ(waitForRestart(run.dir), "genuine\n");
+    }
+}
+
 TEST_F(SignedUpdates, LauncherWithoutAKeyUpdatesAsBefore) {
     if (hasBuiltInKey())
         GTEST_SKIP() << "this build has a key built in";
@@ -509,4 +615,58 @@ TEST_F(SignedUpdates, ACatalogueFileSwappedUnderASignedDigestIsRefusedOnlyWithAK
     const CatalogueRun unkeyed = refreshCatalogue(dir, "");
     EXPECT_EQ(unkeyed.exitCode, std::nullopt) << unkeyed.messages;
     EXPECT_EQ(readFile(dir / "launcher/XML/GameList.xml"), kEvilGameList);
+}
+
+// Answers without end for each file the launcher fetches from the update server: each fetch
+// ends as a failed one once the body passes its cap, with a key and without, instead of
+// holding the body in memory.
+TEST_F(SignedUpdates, EndlessAnswersFromTheUpdateServerFailAtTheirCap) {
+    const struct {
+        const char* path;
+        const char* message;
+    } cases[] = {
+        {"/Launcher/launcher_md5.dat", "错误: 更新检查失败！\n"},
+        {"/Launcher/xml_md5.dat", "错误: XML列表更新检查失败\n"},
+        {"/Launcher/GameList.xml", "错误: 游戏列表更新获取失败\n"},
+    };
+    for (const auto& c : cases) {
+        for (const bool keyed : {true, false}) {
+            if (!keyed && hasBuiltInKey())
+                continue;
+            SCOPED_TRACE(std::string(c.path) + (keyed ? " with a key" : " without a key"));
+            TempDir dir;
+            serveCatalogue(dir, Served::Genuine);
+            LauncherFolder folder(dir);
+            writeFile(folder.path() / "ORBEN_Launcher", kOldLauncher);
+            publish({"launcher", (folder.path() / "ORBEN_Launcher").string(),
+                     "http://127.0.0.1/Launcher/L.pak", (dir / "server").string()},
+                    operatorKey());
+            // Everything else as the genuine trees have it.
+            FaultyHttpServer server;
+            for (const char* name : {"launcher_md5.dat", "launcher_md5.dat.sig", "xml_md5.dat",
+                                     "xml_md5.dat.sig", "GameList.xml", "RegionList.xml"})
+                server.script(std::string("/Launcher/") + name,
+                              {{200, readFile(dir / "server/Launcher" / name)}});
+            FaultyHttpServer::Response endless;
+            endless.body = std::string(64 * 1024, 'a');
+            endless.endless = true;
+            server.script(c.path, {endless});
+            if (keyed)
+                writeFile(folder.path() / kUpdateKeyFileName, s_publicLine + "\n");
+            UpdateCheckContext context;
+            context.updateServer = server.host();
+            context.programPath = (folder.path() / "ORBEN_Launcher").string();
+            context.updateKey = loadUpdateKeyBeside(context.programPath);
+            LauncherCore core((folder.path() / "Marvosa.ini").string());
+            RecordingHost host;
+            const std::optional<int> code = shownCheck(host, [&](ProgressView& view) {
+                if (const auto stop = CheckLauncherUpdate(context, view))
+                    return stop;
+                return RefreshCatalogue(context, core, view);
+            });
+            EXPECT_EQ(code, LauncherCore::kExitFailure);
+            EXPECT_EQ(host.messages, c.message);
+            EXPECT_NE(folder.log().find("字节的上限"), std::string::npos) << folder.log();
+        }
+    }
 }
