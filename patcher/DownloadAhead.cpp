@@ -19,8 +19,9 @@ std::uint64_t fileSize(const std::string& path) {
 
 } // namespace
 
-DownloadAhead::DownloadAhead(const PatchSession& session, std::size_t parallel)
-    : m_session(session), m_parallel(parallel == 0 ? 1 : parallel) {}
+DownloadAhead::DownloadAhead(const PatchSession& session, std::size_t parallel,
+                             std::uint64_t budgetBytes)
+    : m_session(session), m_parallel(parallel == 0 ? 1 : parallel), m_budgetBytes(budgetBytes) {}
 
 DownloadAhead::~DownloadAhead() {
     {
@@ -71,7 +72,7 @@ bool DownloadAhead::charge(Item& item, std::uint64_t bytes) {
         item.charged = bytes;
     }
     // Alone it may take what it needs, as when it started alone; beside others it must fit.
-    return m_busy <= 1 || m_busyBytes <= kAheadBytes;
+    return m_busy <= 1 || m_busyBytes <= m_budgetBytes;
 }
 
 void DownloadAhead::drop(Item& item) {
@@ -155,7 +156,7 @@ DownloadAhead::Fetched DownloadAhead::fetch(Item& item, bool& ok) {
 }
 
 bool DownloadAhead::mayStart(const Item& item) const {
-    return m_busy == 0 || (m_busy < m_parallel && m_busyBytes + item.size <= kAheadBytes);
+    return m_busy == 0 || (m_busy < m_parallel && m_busyBytes + item.size <= m_budgetBytes);
 }
 
 void DownloadAhead::run() {

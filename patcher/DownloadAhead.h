@@ -37,7 +37,8 @@ public:
         std::uint64_t packedBytes = 0;
     };
 
-    DownloadAhead(const PatchSession& session, std::size_t parallel = kDownloadsAhead);
+    DownloadAhead(const PatchSession& session, std::size_t parallel = kDownloadsAhead,
+                  std::uint64_t budgetBytes = kAheadBytes);
     // Stops the downloads and removes every file that was not taken.
     ~DownloadAhead();
     DownloadAhead(const DownloadAhead&) = delete;
@@ -83,6 +84,7 @@ private:
     std::size_t m_busy = 0;        // items running, or finished and not yet taken
     std::uint64_t m_busyBytes = 0; // and what they hold
     std::size_t m_parallel;
+    std::uint64_t m_budgetBytes;
     bool m_stop = false;
     std::atomic<bool> m_cancel{false}; // ends the transfers in flight
     std::vector<std::thread> m_threads;
