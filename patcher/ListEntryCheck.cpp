@@ -1,5 +1,8 @@
 #include "patcher/ListEntryCheck.h"
 
+#include "common/AcceptedEditions.h"
+#include "platform/Path.h"
+
 #include <cctype>
 
 namespace {
@@ -17,6 +20,23 @@ bool isDigest(std::string_view text) {
         if (!std::isxdigit(static_cast<unsigned char>(c)))
             return false;
     return true;
+}
+
+// "", ".", "./." and the like: the game folder itself.
+bool isGameFolderItself(std::string_view path) {
+    for (char c : path)
+        if (c != '.' && !isSeparator(c))
+            return false;
+    return path.find("..") == std::string_view::npos;
+}
+
+// The Patcher's record of accepted editions lies in the game folder; no list may write,
+// extend or delete it, or an older edition could be slipped in after it.
+bool touchesEditionRecord(const ListEntry& entry) {
+    if (!isGameFolderItself(entry.path))
+        return false;
+    return wildcardMatch(entry.name, kAcceptedEditionsFileName) ||
+           (!entry.old_name.empty() && wildcardMatch(entry.old_name, kAcceptedEditionsFileName));
 }
 
 ListEntryProblem problem(ListEntryProblem::Kind kind, const char* field, const std::string& value) {
@@ -77,6 +97,9 @@ ListEntryProblem checkListEntry(const ListEntry& entry) {
         return problem(Kind::Unsafe, "name", entry.serverName);
     if (!isSafeRelativePath(entry.serverPath))
         return problem(Kind::Unsafe, "path", entry.serverPath);
+
+    if (touchesEditionRecord(entry))
+        return problem(Kind::Unsafe, "name", entry.name + " " + entry.old_name);
 
     if (!isDigest(entry.md5))
         return problem(Kind::Invalid, "md5", entry.md5);

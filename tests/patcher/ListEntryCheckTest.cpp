@@ -35,6 +35,12 @@ TEST(ListEntryCheck, RefusesNamesThatLeaveTheirFolder) {
         {"create", "a.bin", "", "C:", Kind::Unsafe},
         {"replaceto", "a.bin", "../*", "", Kind::Unsafe},
         {"append", "a.bin", "..", "", Kind::Unsafe},
+        // The Patcher's own record of accepted editions is not the list's to touch.
+        {"create", "orben-editions", "", "", Kind::Unsafe},
+        {"create", "ORBEN-Editions", "", "./", Kind::Unsafe},
+        {"replaceto", "a.bin", "orben-*", "", Kind::Unsafe},
+        {"append", "orben-editions", "a.bin", "", Kind::Unsafe},
+        {"create", "orben-editions", "", "data", Kind::None},
         {"create", "", "", "", Kind::Invalid},
         {"append", "a.bin", "", "", Kind::Invalid},
         {"replaceto", "a.bin", "", "", Kind::Invalid},

@@ -1,5 +1,6 @@
 #include "tools/publish/PatchPublisher.h"
 
+#include "common/AcceptedEditions.h"
 #include "common/Md5.h"
 #include "platform/Path.h"
 #include "tools/publish/PackedFile.h"
@@ -76,6 +77,10 @@ std::vector<GameFile> collectFiles(const fs::path& gameDir, std::vector<std::str
         // The patcher keeps its own copy of the list and its log in the game folder.
         if (file.path.empty() && wildcardMatch(kListName, file.name)) {
             skipped.push_back(file.name + " (the patcher's own update list)");
+            continue;
+        }
+        if (file.path.empty() && wildcardMatch(kAcceptedEditionsFileName, file.name)) {
+            skipped.push_back(file.name + " (the patcher's record of accepted editions)");
             continue;
         }
         if (file.path.empty() && wildcardMatch(kPatcherLogName, file.name)) {
