@@ -250,6 +250,21 @@ TEST_F(SignedUpdates, PatcherTakesOnlyItsOwnGamesTreeAndNeverAnOlderEdition) {
     EXPECT_EQ(runPatcher(dir, server, s_publicLine, "GAME:3").gameFile, "client 1.0");
 }
 
+// A key file that is there but cannot be read, a link to a file that is gone included, is no
+// reason to take what the server sends unchecked: the Patcher refuses every update.
+TEST_F(SignedUpdates, PatcherWithAKeyFileItCannotReadRefusesEverything) {
+    TempDir dir;
+    servePatch(dir, Served::NoSig);
+    NginxServer server(dir / "server");
+    fs::create_directories(dir / "game");
+    fs::create_symlink(dir / "gone.pub", dir / "game" / kUpdateKeyFileName);
+    const PatchRun run = runPatcher(dir, server, "");
+    EXPECT_EQ(run.exitCode, kPatcherFailed);
+    EXPECT_EQ(run.gameFile, "client 1.0");
+    EXPECT_NE(run.log.find(signatureCheckText(SignatureCheck::KeyUnusable)), std::string::npos)
+        << run.log;
+}
+
 TEST_F(SignedUpdates, PatcherWithoutAKeyTakesWhatTheServerSendsAsBefore) {
     if (hasBuiltInKey())
         GTEST_SKIP() << "this build has a key built in";
