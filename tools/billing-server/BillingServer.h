@@ -11,6 +11,7 @@
 
 #include "tools/billing-server/AccountStore.h"
 #include "tools/billing-server/ClientSession.h"
+#include "tools/billing-server/FailedLoginLimiter.h"
 #include "tools/billing-server/KeyExchangeGroup.h"
 #include "tools/billing-server/PasswordCheckPool.h"
 #include "tools/billing-server/ServerConfig.h"
@@ -24,6 +25,12 @@
 // that no trickle of bytes extends, a share of the connections for each address, and an
 // idle time-out. A client that misbehaves or stops reading its answers is dropped; the
 // others go on.
+//
+// What many addresses together may take is bounded too. A full server makes room for a
+// newcomer by closing the oldest connection that has not asked to log in yet, taken from the
+// address holding the most connections, so idle connections from a handful of addresses
+// cannot keep players out. Password checks are shared out by address in turns, and each
+// address may fail only so many logins over time.
 class BillingServer {
 public:
     using Log = std::function<void(const std::string&)>;
@@ -58,11 +65,16 @@ private:
     };
 
     void acceptClients();
+    // Closes a connection that has not asked to log in, to make room for `newcomer`; false
+    // when every connection has.
+    bool evictForNewcomer(const std::string& newcomer);
     // False when the client is to be dropped.
     bool readFrom(Client& client);
     bool writeTo(Client& client);
-    // Hands a login request that arrived to the pool.
-    void submitPasswordCheck(Client& client);
+    // Hands a login request that arrived to the pool, or answers it at once when its address
+    // is over the limit of failed logins (and so on with the requests behind it). False when
+    // the client is to be dropped.
+    bool submitPasswordCheck(Client& client);
     void deliverVerdicts();
     void drop(std::size_t index, const std::string& why);
     void dropSlowClients();
@@ -76,6 +88,7 @@ private:
     std::vector<Client> m_clients;
     std::map<std::uint32_t, int> m_clientsPerAddress;
     std::uint64_t m_nextTicket = 1;
+    FailedLoginLimiter m_failedLogins;
     // Declared last, so destroyed first: no check is still running when the rest goes.
     PasswordCheckPool m_pool;
 };
