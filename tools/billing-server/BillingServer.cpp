@@ -202,7 +202,11 @@ bool BillingServer::readFrom(Client& client) {
         m_log("dropping " + client.peer + ": " + e.what());
         return false;
     }
-    if (!keep || !submitPasswordCheck(client))
+    return keep && carryOn(client);
+}
+
+bool BillingServer::carryOn(Client& client) {
+    if (!submitPasswordCheck(client))
         return false;
     if (client.session->output().size() > kMaxPendingOutput) {
         m_log("dropping " + client.peer + ": it does not read its answers");
@@ -212,56 +216,77 @@ bool BillingServer::readFrom(Client& client) {
 }
 
 bool BillingServer::submitPasswordCheck(Client& client) {
-    while (std::optional<PasswordCheck> check = client.session->takePasswordCheck()) {
+    while (true) {
+        if (!client.heldCheck)
+            client.heldCheck = client.session->takePasswordCheck();
+        if (!client.heldCheck)
+            return true;
         const FailedLoginLimiter::Decision decision =
             m_failedLogins.admit(client.address, Clock::now());
-        if (decision.check) {
-            m_pool.submit(client.address, client.ticket, std::move(*check));
+        switch (decision.admission) {
+        case FailedLoginLimiter::Admission::Check:
+            m_pool.submit(client.address, client.ticket, std::move(*client.heldCheck));
+            client.heldCheck.reset();
             return true;
+        case FailedLoginLimiter::Admission::Wait:
+            m_heldChecks[client.address].push_back(client.ticket);
+            return true;
+        case FailedLoginLimiter::Admission::Refuse:
+            break;
         }
-        forgetPassword(check->password);
+        forgetPassword(client.heldCheck->password);
+        client.heldCheck.reset();
         if (decision.log)
             m_log("refusing logins from " + hostText(client.address) +
                   " without a password check: more than " +
                   std::to_string(m_config.failedLoginBurst) + " failed logins, one more every " +
                   std::to_string(m_config.failedLoginIntervalSeconds) + " s; " +
                   std::to_string(decision.refusedBefore) + " refused since the last such line");
-        bool keep = false;
-        try {
-            keep = client.session->finishLogin(LoginVerdict::RateLimited);
-        } catch (const std::exception& e) {
-            m_log("dropping " + client.peer + ": " + e.what());
-        }
-        if (!keep)
+        if (!finishLogin(client, LoginVerdict::RateLimited))
             return false;
     }
-    return true;
+}
+
+void BillingServer::releaseHeldChecks(std::uint32_t address) {
+    const auto held = m_heldChecks.find(address);
+    if (held == m_heldChecks.end())
+        return;
+    // Those that must wait again go back in the same order.
+    const std::vector<std::uint64_t> tickets = std::move(held->second);
+    m_heldChecks.erase(held);
+    for (const std::uint64_t ticket : tickets) {
+        const auto it = std::find_if(m_clients.begin(), m_clients.end(),
+                                     [&](const Client& c) { return c.ticket == ticket; });
+        if (it == m_clients.end())
+            continue;
+        if (!carryOn(*it))
+            drop(static_cast<std::size_t>(it - m_clients.begin()), "");
+    }
+}
+
+bool BillingServer::finishLogin(Client& client, LoginVerdict verdict) {
+    try {
+        return client.session->finishLogin(verdict);
+    } catch (const std::exception& e) {
+        m_log("dropping " + client.peer + ": " + e.what());
+        return false;
+    }
 }
 
 void BillingServer::deliverVerdicts() {
     for (const PasswordCheckPool::Verdict& verdict : m_pool.collect()) {
         m_failedLogins.checked(verdict.address, !verdict.accepted, Clock::now());
+        releaseHeldChecks(verdict.address);
         // The client may have gone while its password was checked.
         const auto it = std::find_if(m_clients.begin(), m_clients.end(),
                                      [&](const Client& c) { return c.ticket == verdict.ticket; });
         if (it == m_clients.end())
             continue;
         Client& client = *it;
-        bool keep = false;
-        try {
-            keep = client.session->finishLogin(verdict.accepted ? LoginVerdict::Accepted
-                                                                : LoginVerdict::Refused);
-        } catch (const std::exception& e) {
-            m_log("dropping " + client.peer + ": " + e.what());
-        }
         // Input that waited behind the answered request may hold the next one.
-        keep = keep && submitPasswordCheck(client);
-        if (keep && client.session->output().size() > kMaxPendingOutput) {
-            m_log("dropping " + client.peer + ": it does not read its answers");
-            keep = false;
-        }
-        if (keep)
-            keep = writeTo(client);
+        const bool keep = finishLogin(client, verdict.accepted ? LoginVerdict::Accepted
+                                                               : LoginVerdict::Refused) &&
+                          carryOn(client);
         if (!keep)
             drop(static_cast<std::size_t>(it - m_clients.begin()), "");
     }
@@ -287,6 +312,8 @@ void BillingServer::drop(std::size_t index, const std::string& why) {
     Client& client = m_clients[index];
     if (!why.empty())
         m_log("dropping " + client.peer + ": " + why);
+    if (client.heldCheck)
+        forgetPassword(client.heldCheck->password);
     ::close(client.fd);
     const auto count = m_clientsPerAddress.find(client.address);
     if (count != m_clientsPerAddress.end() && --count->second <= 0)

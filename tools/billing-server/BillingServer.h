@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,9 @@ private:
         Clock::time_point lastActivity;
         std::uint32_t address = 0;
         std::string peer;
+        // A login request's check taken from the session that waits for a verdict of its
+        // address's running checks before it may start (see FailedLoginLimiter).
+        std::optional<PasswordCheck> heldCheck;
     };
 
     void acceptClients();
@@ -71,10 +75,18 @@ private:
     // False when the client is to be dropped.
     bool readFrom(Client& client);
     bool writeTo(Client& client);
-    // Hands a login request that arrived to the pool, or answers it at once when its address
-    // is over the limit of failed logins (and so on with the requests behind it). False when
-    // the client is to be dropped.
+    // After input or an answer: hands on the login request that is next, if any, and sends
+    // what is queued. False when the client is to be dropped.
+    bool carryOn(Client& client);
+    // Hands a login request that arrived to the pool, holds it back while its address has
+    // too many checks running, or answers it at once when its address is over the limit of
+    // failed logins (and so on with the requests behind it). False when the client is to be
+    // dropped.
     bool submitPasswordCheck(Client& client);
+    // After a verdict for `address`: gives the requests it held back another try.
+    void releaseHeldChecks(std::uint32_t address);
+    // Answers the client's waiting login request; false when the client is to be dropped.
+    bool finishLogin(Client& client, LoginVerdict verdict);
     void deliverVerdicts();
     void drop(std::size_t index, const std::string& why);
     void dropSlowClients();
@@ -89,6 +101,8 @@ private:
     std::map<std::uint32_t, int> m_clientsPerAddress;
     std::uint64_t m_nextTicket = 1;
     FailedLoginLimiter m_failedLogins;
+    // Tickets of the clients whose check is held back, by address, in the order they came.
+    std::map<std::uint32_t, std::vector<std::uint64_t>> m_heldChecks;
     // Declared last, so destroyed first: no check is still running when the rest goes.
     PasswordCheckPool m_pool;
 };

@@ -8,23 +8,24 @@ FailedLoginLimiter::FailedLoginLimiter(int burst, std::chrono::seconds interval)
 FailedLoginLimiter::Decision FailedLoginLimiter::admit(std::uint32_t address,
                                                        Clock::time_point now) {
     Decision decision;
-    const auto found = m_addresses.find(address);
+    auto found = m_addresses.find(address);
     if (found == m_addresses.end()) {
         if (m_addresses.size() >= m_sweepAt)
             forgetForgiven(now);
-        m_addresses[address].running = 1;
-        decision.check = true;
-        return decision;
+        found = m_addresses.emplace(address, Address()).first;
     }
     Address& entry = found->second;
-    // Each failure, finished or possibly to come, uses one interval of the allowance.
-    const Clock::duration owed =
-        std::max(entry.forgivenAt - now, Clock::duration::zero()) + m_interval * entry.running;
-    if (owed + m_interval <= m_allowance) {
+    // Each failure uses one interval of the allowance until it is forgiven.
+    const Clock::duration owed = std::max(entry.forgivenAt - now, Clock::duration::zero());
+    if (owed + m_interval * (entry.running + 1) <= m_allowance) {
         ++entry.running;
-        decision.check = true;
         return decision;
     }
+    if (owed + m_interval <= m_allowance) {
+        decision.admission = Admission::Wait; // the running checks might use up the rest
+        return decision;
+    }
+    decision.admission = Admission::Refuse;
     if (!entry.everLogged || now - entry.loggedAt >= kLogInterval) {
         decision.log = true;
         decision.refusedBefore = entry.unlogged;

@@ -9,14 +9,22 @@
 // without a password check, so a guesser gains nothing by asking faster and costs the
 // server no hashing; a correct password from an address under the limit still gets in.
 //
-// Checks still running count against the limit as if they were going to fail, so that many
-// connections from one address cannot start more checks at once than it may fail.
+// Checks still running might all fail, so an address does not start more checks at once
+// than it has failures left: further logins wait for a verdict (many players behind one
+// address logging in together are slowed, never refused), and many connections from one
+// address cannot overshoot the burst.
 class FailedLoginLimiter {
 public:
     using Clock = std::chrono::steady_clock;
 
+    enum class Admission {
+        Check,  // check the password now, and report the outcome with `checked`
+        Wait,   // ask again after the next verdict for this address
+        Refuse, // answer as for a wrong password, without a check
+    };
+
     struct Decision {
-        bool check = false; // false: refuse without checking
+        Admission admission = Admission::Check;
         // On a refusal: whether to log it now, and how many refusals of this address went
         // unlogged before it (the log says so once per address per `kLogInterval`).
         bool log = false;
@@ -28,8 +36,7 @@ public:
 
     FailedLoginLimiter(int burst, std::chrono::seconds interval);
 
-    // Whether a login from `address` may have its password checked now; when it may, the
-    // caller reports the outcome with `checked`.
+    // Whether a login from `address` may have its password checked now.
     Decision admit(std::uint32_t address, Clock::time_point now);
     void checked(std::uint32_t address, bool failed, Clock::time_point now);
 

@@ -18,19 +18,28 @@ TEST(FailedLoginLimiter, ForgivesOneFailurePerIntervalAfterTheBurst) {
     constexpr std::uint32_t kGuesser = 1;
     constexpr std::uint32_t kPlayer = 2;
 
+    using Admission = FailedLoginLimiter::Admission;
+    const auto admission = [&](std::uint32_t address, FailedLoginLimiter::Clock::duration at) {
+        return limiter.admit(address, t0 + at).admission;
+    };
     // Correct passwords cost nothing, however many.
     for (int i = 0; i < 10; ++i) {
-        ASSERT_TRUE(limiter.admit(kGuesser, t0).check);
+        ASSERT_EQ(admission(kGuesser, 0s), Admission::Check);
         limiter.checked(kGuesser, false, t0);
     }
-    // Checks still running count: three at once use up the burst before any has failed.
+    // Checks still running might all fail: a fourth waits for their verdicts, and is refused
+    // once they have failed.
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(limiter.admit(kGuesser, t0).check) << i;
-    FailedLoginLimiter::Decision refused = limiter.admit(kGuesser, t0);
-    EXPECT_FALSE(refused.check);
-    EXPECT_TRUE(refused.log);
+        ASSERT_EQ(admission(kGuesser, 0s), Admission::Check) << i;
+    EXPECT_EQ(admission(kGuesser, 0s), Admission::Wait);
+    limiter.checked(kGuesser, false, t0);
+    EXPECT_EQ(admission(kGuesser, 0s), Admission::Check); // one succeeded: room again
     for (int i = 0; i < 3; ++i)
         limiter.checked(kGuesser, true, t0);
+    const FailedLoginLimiter::Decision refused = limiter.admit(kGuesser, t0);
+    EXPECT_EQ(refused.admission, Admission::Refuse);
+    EXPECT_TRUE(refused.log);
+    EXPECT_EQ(refused.refusedBefore, 0);
 
     // Logged once per window, with the refusals in between counted.
     const struct {
@@ -46,22 +55,22 @@ TEST(FailedLoginLimiter, ForgivesOneFailurePerIntervalAfterTheBurst) {
     };
     for (const auto& step : steps) {
         const FailedLoginLimiter::Decision d = limiter.admit(kGuesser, t0 + step.at);
-        EXPECT_EQ(d.check, step.check) << step.at.count();
+        EXPECT_EQ(d.admission == Admission::Check, step.check) << step.at.count();
         EXPECT_EQ(d.log, step.log) << step.at.count();
         if (d.log) {
             EXPECT_EQ(d.refusedBefore, step.refusedBefore) << step.at.count();
         }
-        if (d.check)
+        if (d.admission == Admission::Check)
             limiter.checked(kGuesser, true, t0 + step.at);
     }
     // Another address is untouched, and a whole burst is forgiven after burst × interval.
-    EXPECT_TRUE(limiter.admit(kPlayer, t0 + 91s).check);
+    EXPECT_EQ(admission(kPlayer, 91s), Admission::Check);
     limiter.checked(kPlayer, true, t0 + 91s);
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(limiter.admit(kGuesser, t0 + 130s).check) << i;
+        ASSERT_EQ(admission(kGuesser, 130s), Admission::Check) << i;
         limiter.checked(kGuesser, true, t0 + 130s);
     }
-    EXPECT_FALSE(limiter.admit(kGuesser, t0 + 130s).check);
+    EXPECT_EQ(admission(kGuesser, 130s), Admission::Refuse);
 }
 
 TEST(AddressRoundRobin, ServesTheAddressServedLongestAgoNewcomersFirst) {

@@ -162,17 +162,23 @@ TEST(ServerFairness, FailedLoginsAreLimitedPerAddress) {
     const std::string guesser = loopbackAddress(1);
     const std::string player = loopbackAddress(2);
 
-    // Six connections of the guesser ask at once: only the burst is checked.
-    Clients guesses = exchangedClients(server.port(), 1, 1, 6);
-    for (auto& client : guesses)
-        ASSERT_TRUE(client->sendMessage(loginRequestBytes("alice", "guess", 3)));
-    for (auto& client : guesses) {
-        std::string answer;
-        std::int32_t result = 0;
-        ASSERT_TRUE(client->readMessage(answer, 10s));
-        ASSERT_TRUE(loginResultCode(answer, result));
-        EXPECT_EQ(result, -11);
-    }
+    // Six connections of one address ask at once: a guesser's burst is checked and the rest
+    // refused, while players behind one address all get in, however many at once.
+    const auto loginsAtOnce = [&](int address, const std::string& password) {
+        Clients clients = exchangedClients(server.port(), address, 1, 6);
+        for (auto& client : clients)
+            EXPECT_TRUE(client->sendMessage(loginRequestBytes("alice", password, 3)));
+        std::vector<std::int32_t> results;
+        for (auto& client : clients) {
+            std::string answer;
+            std::int32_t result = 1;
+            if (client->readMessage(answer, 10s) && loginResultCode(answer, result))
+                results.push_back(result);
+        }
+        return results;
+    };
+    EXPECT_EQ(loginsAtOnce(1, "guess"), std::vector<std::int32_t>(6, -11));
+    EXPECT_EQ(loginsAtOnce(2, "secret"), std::vector<std::int32_t>(6, 0));
     const struct {
         std::string address;
         std::string user;
@@ -193,7 +199,7 @@ TEST(ServerFairness, FailedLoginsAreLimitedPerAddress) {
     const std::string log = server.log();
     // Three checks of the guesser's and one of the player's failed.
     EXPECT_EQ(countOf(log, ": wrong password, result -11"), 4u) << log;
-    EXPECT_EQ(countOf(log, "login user 'alice' game 3 sequence 0: result 0"), 2u) << log;
+    EXPECT_EQ(countOf(log, "login user 'alice' game 3 sequence 0: result 0"), 8u) << log;
     EXPECT_EQ(countOf(log, "refusing logins from "), 1u) << log;
     EXPECT_TRUE(std::regex_search(log, std::regex("refusing logins from " + guesser +
                                                   " without a password check: more than 3 ")))
