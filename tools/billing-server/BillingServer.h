@@ -63,8 +63,8 @@ private:
         Clock::time_point lastActivity;
         std::uint32_t address = 0;
         std::string peer;
-        // A login request's check taken from the session that waits for a verdict of its
-        // address's running checks before it may start (see FailedLoginLimiter).
+        // A login request's check, taken from the session, that waits for the verdicts of
+        // its address's running checks before it may start (see FailedLoginLimiter).
         std::optional<PasswordCheck> heldCheck;
     };
 

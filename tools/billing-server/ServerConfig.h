@@ -13,7 +13,8 @@
 //   accounts = accounts.conf     relative to the configuration file's folder
 //   idle_timeout = 30            seconds a client may stay silent before it is dropped
 //   login_deadline = 10          seconds from connecting to a complete login request
-//   max_clients = 256            further connections are closed at once
+//   max_clients = 256            when full, a newcomer replaces a connection that has not
+//                                asked to log in, or is closed at once
 //   max_clients_per_address = 16 connections from one IP address; below max_clients
 //   key_exchange = accept        "refuse" answers every key exchange with a refusal
 //   failed_login_burst = 10      failed logins one address may have in a row
