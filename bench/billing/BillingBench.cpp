@@ -57,8 +57,10 @@ BillingServerThread startServer() {
                     "]\npassword = " + makePasswordHash("secret", kIterations) + "\n";
     ServerConfig config = ServerConfig::load(SHIPPED_SERVER_CONFIG);
     config.maxClients = 1000;
-    // Every client of the benchmark comes from 127.0.0.1.
+    // Every client of the benchmark comes from 127.0.0.1, and the answer times are taken
+    // from wrong passwords that must all be checked.
     config.maxClientsPerAddress = 999;
+    config.failedLoginBurst = 1000000;
     return BillingServerThread(accounts, config);
 }
 

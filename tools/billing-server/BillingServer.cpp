@@ -22,17 +22,26 @@ constexpr auto kStopCheck = std::chrono::milliseconds(200);
 // The poll list starts with the listening socket and the password-check pool.
 constexpr std::size_t kFirstClientPollEntry = 2;
 
-std::string peerText(const sockaddr_in& address) {
+std::string hostText(std::uint32_t host) {
+    in_addr address{};
+    address.s_addr = htonl(host);
     char text[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+std::string peerText(const sockaddr_in& address) {
+    return hostText(ntohl(address.sin_addr.s_addr)) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
 } // namespace
 
 BillingServer::BillingServer(const ServerConfig& config, const AccountStore& accounts, Log log)
     : m_config(config), m_accounts(accounts), m_log(std::move(log)),
-      m_group(config.generatorHex, config.primeHex) {
+      m_group(config.generatorHex, config.primeHex),
+      m_failedLogins(config.failedLoginBurst,
+                     std::chrono::seconds(config.failedLoginIntervalSeconds)),
+      m_pool(static_cast<unsigned>(config.checkThreads)) {
     m_context.group = &m_group;
     m_context.accounts = &m_accounts;
     m_context.refuseKeyExchange = config.refuseKeyExchange;
@@ -121,20 +130,23 @@ void BillingServer::acceptClients() {
         if (fd < 0)
             return; // EAGAIN ends the batch; other errors concern only that one client
         const std::uint32_t host = ntohl(address.sin_addr.s_addr);
-        if (m_clients.size() >= static_cast<std::size_t>(m_config.maxClients)) {
+        const std::string peer = peerText(address);
+        const auto fromHost = m_clientsPerAddress.find(host);
+        if (fromHost != m_clientsPerAddress.end() &&
+            fromHost->second >= m_config.maxClientsPerAddress) {
             ::close(fd);
-            m_log("refusing " + peerText(address) + ": already serving " +
-                  std::to_string(m_clients.size()) + " clients");
+            m_log("refusing " + peer + ": already serving " + std::to_string(fromHost->second) +
+                  " clients from its address");
             continue;
         }
-        int& fromHost = m_clientsPerAddress[host];
-        if (fromHost >= m_config.maxClientsPerAddress) {
+        if (m_clients.size() >= static_cast<std::size_t>(m_config.maxClients) &&
+            !evictForNewcomer(peer)) {
             ::close(fd);
-            m_log("refusing " + peerText(address) + ": already serving " +
-                  std::to_string(fromHost) + " clients from its address");
+            m_log("refusing " + peer + ": already serving " + std::to_string(m_clients.size()) +
+                  " clients that have all asked to log in");
             continue;
         }
-        ++fromHost;
+        ++m_clientsPerAddress[host];
         Client client;
         client.fd = fd;
         client.ticket = m_nextTicket++;
@@ -142,9 +154,32 @@ void BillingServer::acceptClients() {
         client.connected = Clock::now();
         client.lastActivity = client.connected;
         client.address = host;
-        client.peer = peerText(address);
+        client.peer = peer;
         m_clients.push_back(std::move(client));
     }
+}
+
+bool BillingServer::evictForNewcomer(const std::string& newcomer) {
+    // m_clients is in the order of connecting, so the first candidate of an address is its
+    // oldest.
+    std::size_t chosen = m_clients.size();
+    int chosenCount = 0;
+    for (std::size_t i = 0; i < m_clients.size(); ++i) {
+        const Client& client = m_clients[i];
+        if (client.session->loginRequested())
+            continue;
+        const int count = m_clientsPerAddress[client.address];
+        if (count > chosenCount) {
+            chosen = i;
+            chosenCount = count;
+        }
+    }
+    if (chosen == m_clients.size())
+        return false;
+    m_log("evicting " + m_clients[chosen].peer + " (no login request yet; its address holds " +
+          std::to_string(chosenCount) + " connections) to make room for " + newcomer);
+    drop(chosen, "");
+    return true;
 }
 
 bool BillingServer::readFrom(Client& client) {
@@ -167,45 +202,91 @@ bool BillingServer::readFrom(Client& client) {
         m_log("dropping " + client.peer + ": " + e.what());
         return false;
     }
-    if (!keep)
+    return keep && carryOn(client);
+}
+
+bool BillingServer::carryOn(Client& client) {
+    if (!submitPasswordCheck(client))
         return false;
     if (client.session->output().size() > kMaxPendingOutput) {
         m_log("dropping " + client.peer + ": it does not read its answers");
         return false;
     }
-    submitPasswordCheck(client);
     return writeTo(client);
 }
 
-void BillingServer::submitPasswordCheck(Client& client) {
-    std::optional<PasswordCheck> check = client.session->takePasswordCheck();
-    if (check)
-        m_pool.submit(client.ticket, std::move(*check));
+bool BillingServer::submitPasswordCheck(Client& client) {
+    while (true) {
+        if (!client.heldCheck)
+            client.heldCheck = client.session->takePasswordCheck();
+        if (!client.heldCheck)
+            return true;
+        const FailedLoginLimiter::Decision decision =
+            m_failedLogins.admit(client.address, Clock::now());
+        switch (decision.admission) {
+        case FailedLoginLimiter::Admission::Check:
+            m_pool.submit(client.address, client.ticket, std::move(*client.heldCheck));
+            client.heldCheck.reset();
+            return true;
+        case FailedLoginLimiter::Admission::Wait:
+            m_heldChecks[client.address].push_back(client.ticket);
+            return true;
+        case FailedLoginLimiter::Admission::Refuse:
+            break;
+        }
+        forgetPassword(client.heldCheck->password);
+        client.heldCheck.reset();
+        if (decision.log)
+            m_log("refusing logins from " + hostText(client.address) +
+                  " without a password check: more than " +
+                  std::to_string(m_config.failedLoginBurst) + " failed logins, one more every " +
+                  std::to_string(m_config.failedLoginIntervalSeconds) + " s; " +
+                  std::to_string(decision.refusedBefore) + " refused since the last such line");
+        if (!finishLogin(client, LoginVerdict::RateLimited))
+            return false;
+    }
+}
+
+void BillingServer::releaseHeldChecks(std::uint32_t address) {
+    const auto held = m_heldChecks.find(address);
+    if (held == m_heldChecks.end())
+        return;
+    // Those that must wait again go back in the same order.
+    const std::vector<std::uint64_t> tickets = std::move(held->second);
+    m_heldChecks.erase(held);
+    for (const std::uint64_t ticket : tickets) {
+        const auto it = std::find_if(m_clients.begin(), m_clients.end(),
+                                     [&](const Client& c) { return c.ticket == ticket; });
+        if (it == m_clients.end())
+            continue;
+        if (!carryOn(*it))
+            drop(static_cast<std::size_t>(it - m_clients.begin()), "");
+    }
+}
+
+bool BillingServer::finishLogin(Client& client, LoginVerdict verdict) {
+    try {
+        return client.session->finishLogin(verdict);
+    } catch (const std::exception& e) {
+        m_log("dropping " + client.peer + ": " + e.what());
+        return false;
+    }
 }
 
 void BillingServer::deliverVerdicts() {
     for (const PasswordCheckPool::Verdict& verdict : m_pool.collect()) {
+        m_failedLogins.checked(verdict.address, !verdict.accepted, Clock::now());
+        releaseHeldChecks(verdict.address);
         // The client may have gone while its password was checked.
         const auto it = std::find_if(m_clients.begin(), m_clients.end(),
                                      [&](const Client& c) { return c.ticket == verdict.ticket; });
         if (it == m_clients.end())
             continue;
         Client& client = *it;
-        bool keep = false;
-        try {
-            keep = client.session->finishLogin(verdict.accepted);
-        } catch (const std::exception& e) {
-            m_log("dropping " + client.peer + ": " + e.what());
-        }
-        if (keep && client.session->output().size() > kMaxPendingOutput) {
-            m_log("dropping " + client.peer + ": it does not read its answers");
-            keep = false;
-        }
-        if (keep) {
-            // Input that waited behind the answered request may hold the next one.
-            submitPasswordCheck(client);
-            keep = writeTo(client);
-        }
+        // Input that waited behind the answered request may hold the next one.
+        const bool keep = finishLogin(client, verdict.accepted ? LoginVerdict::Accepted
+                                                               : LoginVerdict::Refused) &&
+                          carryOn(client);
         if (!keep)
             drop(static_cast<std::size_t>(it - m_clients.begin()), "");
     }
@@ -231,6 +312,8 @@ void BillingServer::drop(std::size_t index, const std::string& why) {
     Client& client = m_clients[index];
     if (!why.empty())
         m_log("dropping " + client.peer + ": " + why);
+    if (client.heldCheck)
+        forgetPassword(client.heldCheck->password);
     ::close(client.fd);
     const auto count = m_clientsPerAddress.find(client.address);
     if (count != m_clientsPerAddress.end() && --count->second <= 0)

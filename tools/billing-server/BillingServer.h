@@ -6,11 +6,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/billing-server/AccountStore.h"
 #include "tools/billing-server/ClientSession.h"
+#include "tools/billing-server/FailedLoginLimiter.h"
 #include "tools/billing-server/KeyExchangeGroup.h"
 #include "tools/billing-server/PasswordCheckPool.h"
 #include "tools/billing-server/ServerConfig.h"
@@ -24,6 +26,12 @@
 // that no trickle of bytes extends, a share of the connections for each address, and an
 // idle time-out. A client that misbehaves or stops reading its answers is dropped; the
 // others go on.
+//
+// What many addresses together may take is bounded too. A full server makes room for a
+// newcomer by closing the oldest connection that has not asked to log in yet, taken from the
+// address holding the most connections, so idle connections from a handful of addresses
+// cannot keep players out. Password checks are shared out by address in turns, and each
+// address may fail only so many logins over time.
 class BillingServer {
 public:
     using Log = std::function<void(const std::string&)>;
@@ -55,14 +63,30 @@ private:
         Clock::time_point lastActivity;
         std::uint32_t address = 0;
         std::string peer;
+        // A login request's check, taken from the session, that waits for the verdicts of
+        // its address's running checks before it may start (see FailedLoginLimiter).
+        std::optional<PasswordCheck> heldCheck;
     };
 
     void acceptClients();
+    // Closes a connection that has not asked to log in, to make room for `newcomer`; false
+    // when every connection has.
+    bool evictForNewcomer(const std::string& newcomer);
     // False when the client is to be dropped.
     bool readFrom(Client& client);
     bool writeTo(Client& client);
-    // Hands a login request that arrived to the pool.
-    void submitPasswordCheck(Client& client);
+    // After input or an answer: hands on the login request that is next, if any, and sends
+    // what is queued. False when the client is to be dropped.
+    bool carryOn(Client& client);
+    // Hands a login request that arrived to the pool, holds it back while its address has
+    // too many checks running, or answers it at once when its address is over the limit of
+    // failed logins (and so on with the requests behind it). False when the client is to be
+    // dropped.
+    bool submitPasswordCheck(Client& client);
+    // After a verdict for `address`: gives the requests it held back another try.
+    void releaseHeldChecks(std::uint32_t address);
+    // Answers the client's waiting login request; false when the client is to be dropped.
+    bool finishLogin(Client& client, LoginVerdict verdict);
     void deliverVerdicts();
     void drop(std::size_t index, const std::string& why);
     void dropSlowClients();
@@ -76,6 +100,9 @@ private:
     std::vector<Client> m_clients;
     std::map<std::uint32_t, int> m_clientsPerAddress;
     std::uint64_t m_nextTicket = 1;
+    FailedLoginLimiter m_failedLogins;
+    // Tickets of the clients whose check is held back, by address, in the order they came.
+    std::map<std::uint32_t, std::vector<std::uint64_t>> m_heldChecks;
     // Declared last, so destroyed first: no check is still running when the rest goes.
     PasswordCheckPool m_pool;
 };

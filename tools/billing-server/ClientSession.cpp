@@ -222,7 +222,8 @@ bool ClientSession::onLogin(const std::uint8_t* data, std::size_t size) {
     check.storedHash = account ? account->passwordHash : m_context.accounts->dummyPasswordHash();
     check.accountKnown = account != nullptr;
     if (!m_context.deferPasswordChecks)
-        return answerLogin(runPasswordCheck(check));
+        return answerLogin(runPasswordCheck(check) ? LoginVerdict::Accepted
+                                                   : LoginVerdict::Refused);
     m_check = std::move(check);
     m_awaitingVerdict = true;
     return true;
@@ -234,23 +235,31 @@ std::optional<PasswordCheck> ClientSession::takePasswordCheck() {
     return check;
 }
 
-bool ClientSession::finishLogin(bool passwordAccepted) {
+bool ClientSession::finishLogin(LoginVerdict verdict) {
     if (!m_awaitingVerdict)
         return true;
     m_awaitingVerdict = false;
+    if (m_check)
+        forgetPassword(m_check->password);
     m_check.reset();
-    if (!answerLogin(passwordAccepted))
+    if (!answerLogin(verdict))
         return false;
     return process();
 }
 
-bool ClientSession::answerLogin(bool passwordAccepted) {
+bool ClientSession::answerLogin(LoginVerdict verdict) {
+    m_login.password.assign(m_login.password.size(), '\0');
+    if (verdict == LoginVerdict::RateLimited) {
+        // The server logs these per address, not per login: a guesser's flood would bury
+        // everything else in the log.
+        send(encodeLoginRefusal(kResultWrongPassword));
+        return true;
+    }
     const std::string who = "login user '" + printable(m_login.user) + "' game " +
                             std::to_string(m_login.gameCode) + " sequence " +
                             std::to_string(m_login.sequence);
     const Account* account = m_context.accounts->findByWireName(m_login.user);
-    m_login.password.assign(m_login.password.size(), '\0');
-    if (!account || !passwordAccepted) {
+    if (!account || verdict != LoginVerdict::Accepted) {
         log(who + ": " + (account ? "wrong password" : "no such account") + ", result -11");
         send(encodeLoginRefusal(kResultWrongPassword));
         return true;

@@ -13,6 +13,10 @@
 #include "tools/billing-server/PasswordCheckPool.h"
 #include "tools/billing-server/RecordCipher.h"
 
+// How a waiting login request ends: its password matched, or did not, or it was not checked
+// at all because its address failed too often of late (answered like a wrong password).
+enum class LoginVerdict { Accepted, Refused, RateLimited };
+
 // What every client session of one server shares.
 struct ServerContext {
     const KeyExchangeGroup* group = nullptr;
@@ -56,7 +60,7 @@ public:
     std::optional<PasswordCheck> takePasswordCheck();
     // Answers the waiting login request and goes on with the input that waited behind it.
     // False when the connection must be dropped now, as for `receive`.
-    bool finishLogin(bool passwordAccepted);
+    bool finishLogin(LoginVerdict verdict);
 
 private:
     enum class State { AwaitHello, AwaitClientValue, Established, Finished };
@@ -68,7 +72,7 @@ private:
     bool onPlainRecords();
     bool onMessage(const std::uint8_t* data, std::size_t size);
     bool onLogin(const std::uint8_t* data, std::size_t size);
-    bool answerLogin(bool passwordAccepted);
+    bool answerLogin(LoginVerdict verdict);
     bool process();
     void send(const std::string& message);
     void log(const std::string& line) const;

@@ -11,19 +11,14 @@
 
 #include "tools/billing-server/PasswordHash.h"
 
-namespace {
-
-// A password does not stay in freed memory longer than its check needs it.
-void forget(std::string& secret) {
-    OPENSSL_cleanse(secret.data(), secret.size());
-    secret.clear();
-}
-
-} // namespace
-
 bool runPasswordCheck(const PasswordCheck& check) {
     const bool matches = verifyPassword(check.password, check.storedHash);
     return matches && check.accountKnown;
+}
+
+void forgetPassword(std::string& secret) {
+    OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
 }
 
 PasswordCheckPool::PasswordCheckPool(unsigned threads) {
@@ -41,9 +36,7 @@ PasswordCheckPool::~PasswordCheckPool() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
-        for (Job& job : m_jobs)
-            forget(job.check.password);
-        m_jobs.clear();
+        m_jobs.clear([](Job& job) { forgetPassword(job.check.password); });
     }
     m_wake.notify_all();
     for (std::thread& thread : m_threads)
@@ -51,10 +44,10 @@ PasswordCheckPool::~PasswordCheckPool() {
     ::close(m_wakeFd);
 }
 
-void PasswordCheckPool::submit(std::uint64_t ticket, PasswordCheck check) {
+void PasswordCheckPool::submit(std::uint32_t address, std::uint64_t ticket, PasswordCheck check) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_jobs.push_back({ticket, std::move(check)});
+        m_jobs.push(address, {ticket, address, std::move(check)});
     }
     m_wake.notify_one();
 }
@@ -78,14 +71,13 @@ void PasswordCheckPool::work() {
             m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
             if (m_stopping)
                 return;
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
+            job = std::move(*m_jobs.pop());
         }
         const bool accepted = runPasswordCheck(job.check);
-        forget(job.check.password);
+        forgetPassword(job.check.password);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_verdicts.push_back({job.ticket, accepted});
+            m_verdicts.push_back({job.ticket, job.address, accepted});
         }
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t count = ::write(m_wakeFd, &one, sizeof one);

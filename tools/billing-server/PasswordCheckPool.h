@@ -2,11 +2,12 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tools/billing-server/AddressRoundRobin.h"
 
 // A password check: the password as it arrived and the stored hash to compare it with (the
 // dummy hash for an unknown user, which no password matches).
@@ -19,14 +20,22 @@ struct PasswordCheck {
 // True when the password matches and the account exists; costs one hash either way.
 bool runPasswordCheck(const PasswordCheck& check);
 
+// Wipes a password that is no longer needed, so that it does not linger in freed memory.
+void forgetPassword(std::string& secret);
+
 // Password hashing away from the network loop. A hash costs tens of milliseconds on
 // purpose; done on the loop, a few of them would stall every other client's key exchange
 // and answer. The loop submits checks and collects verdicts; a file descriptor becomes
 // readable whenever verdicts wait, so the loop can sleep in poll() until then.
+//
+// Checks are taken by client address in turns (see AddressRoundRobin), not in the order they
+// arrived: a flood of wrong passwords from many addresses would otherwise put every genuine
+// login behind all of it.
 class PasswordCheckPool {
 public:
     struct Verdict {
         std::uint64_t ticket = 0;
+        std::uint32_t address = 0;
         bool accepted = false;
     };
 
@@ -37,8 +46,9 @@ public:
     PasswordCheckPool(const PasswordCheckPool&) = delete;
     PasswordCheckPool& operator=(const PasswordCheckPool&) = delete;
 
-    // Checks run in the order they are submitted.
-    void submit(std::uint64_t ticket, PasswordCheck check);
+    // `address` is the client's IPv4 address; one address's checks run in the order
+    // submitted.
+    void submit(std::uint32_t address, std::uint64_t ticket, PasswordCheck check);
     // The verdicts reached since the last call.
     std::vector<Verdict> collect();
     // Readable while verdicts wait to be collected.
@@ -48,6 +58,7 @@ public:
 private:
     struct Job {
         std::uint64_t ticket = 0;
+        std::uint32_t address = 0;
         PasswordCheck check;
     };
 
@@ -55,7 +66,7 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<Job> m_jobs;
+    AddressRoundRobin<Job> m_jobs;
     std::vector<Verdict> m_verdicts;
     bool m_stopping = false;
     int m_wakeFd = -1;

@@ -79,6 +79,14 @@ ServerConfig ServerConfig::parse(std::string_view text, const std::string& sourc
             if (value != "accept" && value != "refuse")
                 fail(source, lineNumber, "key_exchange must be accept or refuse");
             config.refuseKeyExchange = value == "refuse";
+        } else if (key == "failed_login_burst") {
+            config.failedLoginBurst =
+                parseInt(value, 1, 1000000, source, lineNumber, "failed_login_burst");
+        } else if (key == "failed_login_interval") {
+            config.failedLoginIntervalSeconds =
+                parseInt(value, 1, 86400, source, lineNumber, "failed_login_interval");
+        } else if (key == "check_threads") {
+            config.checkThreads = parseInt(value, 0, 256, source, lineNumber, "check_threads");
         } else {
             fail(source, lineNumber, "unknown key '" + std::string(key) + "'");
         }

@@ -13,12 +13,20 @@
 //   accounts = accounts.conf     relative to the configuration file's folder
 //   idle_timeout = 30            seconds a client may stay silent before it is dropped
 //   login_deadline = 10          seconds from connecting to a complete login request
-//   max_clients = 256            further connections are closed at once
+//   max_clients = 256            when full, a newcomer replaces a connection that has not
+//                                asked to log in, or is closed at once
 //   max_clients_per_address = 16 connections from one IP address; below max_clients
 //   key_exchange = accept        "refuse" answers every key exchange with a refusal
+//   failed_login_burst = 10      failed logins one address may have in a row
+//   failed_login_interval = 6    seconds after which one more failed login is allowed
+//   check_threads = 0            password-check threads; 0 means one per processor core
 // The launcher gives up on a login after 10 seconds, so a connection that has not delivered
 // its login request by then is of no use to anyone and only holds a slot.
 constexpr int kDefaultLoginDeadlineSeconds = 10;
+// A player who mistypes a password a few times must not notice the limit on failed logins;
+// a guesser must: ten failures at once, then one every six seconds (ten a minute).
+constexpr int kDefaultFailedLoginBurst = 10;
+constexpr int kDefaultFailedLoginIntervalSeconds = 6;
 
 struct ServerConfig {
     std::string listenAddress = "127.0.0.1";
@@ -31,6 +39,9 @@ struct ServerConfig {
     int maxClients = 256;
     int maxClientsPerAddress = 16;
     bool refuseKeyExchange = false;
+    int failedLoginBurst = kDefaultFailedLoginBurst;
+    int failedLoginIntervalSeconds = kDefaultFailedLoginIntervalSeconds;
+    int checkThreads = 0;
 
     // Throws std::runtime_error naming the file and line of the first problem.
     static ServerConfig parse(std::string_view text, const std::string& source,

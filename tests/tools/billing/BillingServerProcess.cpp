@@ -19,6 +19,9 @@ std::string testConfig(const BillingServerProcess::Options& options) {
         {"login_deadline", std::to_string(options.loginDeadlineSeconds)},
         {"max_clients", std::to_string(options.maxClients)},
         {"max_clients_per_address", std::to_string(options.maxClientsPerAddress)},
+        {"failed_login_burst", std::to_string(options.failedLoginBurst)},
+        {"failed_login_interval", std::to_string(options.failedLoginIntervalSeconds)},
+        {"check_threads", std::to_string(options.checkThreads)},
     };
     std::ifstream in(shippedServerConfigPath());
     std::ostringstream out;

@@ -5,6 +5,7 @@
 
 #include "tests/support/TempDir.h"
 #include "tests/tools/billing/ChildProcess.h"
+#include "tools/billing-server/ServerConfig.h"
 
 // Paths of the programs under test (set by CMake).
 std::string billingServerPath();
@@ -21,6 +22,9 @@ public:
         int loginDeadlineSeconds = 10;
         int maxClients = 256;
         int maxClientsPerAddress = 16;
+        int failedLoginBurst = kDefaultFailedLoginBurst;
+        int failedLoginIntervalSeconds = kDefaultFailedLoginIntervalSeconds;
+        int checkThreads = 0;
     };
 
     explicit BillingServerProcess(const std::string& accountsText);
@@ -35,6 +39,8 @@ public:
     int stop();
     // What the server logged so far (complete after stop).
     std::string log() const { return m_process->errors(); }
+    // Everything the server has logged up to now, without waiting for more.
+    std::string logNow() { return m_process->errorsNow(); }
 
 private:
     TempDir m_dir;

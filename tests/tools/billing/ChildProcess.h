@@ -25,6 +25,11 @@ public:
     pid_t pid() const { return m_pid; }
     const std::string& output() const { return m_out; }
     const std::string& errors() const { return m_err; }
+    // Collects what both outputs hold now, without waiting, and returns the errors so far.
+    const std::string& errorsNow() {
+        drain(false);
+        return m_err;
+    }
 
 private:
     void drain(bool untilEnd);

@@ -22,8 +22,20 @@ std::uint32_t be32(const std::string& s, std::size_t at) {
 
 } // namespace
 
-RawBillingClient::RawBillingClient(int port) {
+RawBillingClient::RawBillingClient(int port, const std::string& source) {
     m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    // The port is chosen at connect, as without the bind: many short connections would run
+    // out of ports otherwise.
+    const int one = 1;
+    setsockopt(m_fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    if (inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
+        bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        close(m_fd);
+        m_fd = -1;
+        return;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -197,11 +209,16 @@ bool loginResultCode(const std::string& answer, std::int32_t& result) {
 }
 
 std::string rawLogin(int port, const std::string& user, const std::string& password,
-                     std::chrono::milliseconds timeout) {
-    RawBillingClient client(port);
+                     std::chrono::milliseconds timeout, const std::string& source) {
+    RawBillingClient client(port, source);
     std::string problem;
     if (!client.connected() || !client.keyExchange(problem))
         return "no key exchange: " + problem;
+    return loginOn(client, user, password, timeout);
+}
+
+std::string loginOn(RawBillingClient& client, const std::string& user, const std::string& password,
+                    std::chrono::milliseconds timeout) {
     std::string answer;
     if (!client.sendMessage(loginRequestBytes(user, password, 3)) ||
         !client.readMessage(answer, timeout))
@@ -210,6 +227,12 @@ std::string rawLogin(int port, const std::string& user, const std::string& passw
     if (!loginResultCode(answer, result))
         return "not a login result";
     return "result " + std::to_string(result);
+}
+
+std::string loopbackAddress(int n) {
+    const std::uint32_t host = 0x7F000001u + static_cast<std::uint32_t>(n);
+    return std::to_string(host >> 24) + "." + std::to_string((host >> 16) & 0xFF) + "." +
+           std::to_string((host >> 8) & 0xFF) + "." + std::to_string(host & 0xFF);
 }
 
 std::string bigEndian32(std::uint32_t value) {

@@ -11,7 +11,9 @@
 // whatever bytes a test wants.
 class RawBillingClient {
 public:
-    explicit RawBillingClient(int port);
+    // `source` is the loopback address to connect from (all of 127/8 reaches the server),
+    // so that one test can stand for clients at many addresses.
+    explicit RawBillingClient(int port, const std::string& source = "127.0.0.1");
     ~RawBillingClient();
     RawBillingClient(const RawBillingClient&) = delete;
     RawBillingClient& operator=(const RawBillingClient&) = delete;
@@ -45,7 +47,16 @@ bool loginResultCode(const std::string& answer, std::int32_t& result);
 
 // A full, well-formed login over a raw client: "result N", or what went wrong.
 std::string rawLogin(int port, const std::string& user, const std::string& password = "secret",
-                     std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                     std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                     const std::string& source = "127.0.0.1");
+
+// The login on an established connection: "result N", or what went wrong.
+std::string loginOn(RawBillingClient& client, const std::string& user, const std::string& password,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// The N-th loopback address past 127.0.0.1 (1 gives 127.0.0.2), for clients that must come
+// from different addresses.
+std::string loopbackAddress(int n);
 
 // A 32-bit value as the key exchange writes it (big-endian).
 std::string bigEndian32(std::uint32_t value);

@@ -42,10 +42,12 @@ TEST(ServerAbuse, LoginSucceedsWhileAnotherClientFloodsWrongPasswords) {
 
     // Served after at most a hash or two of the flood's. The wait allowed is generous, as
     // hashing is several times slower in sanitizer builds on a busy machine, yet far below
-    // what the flood would cost if it were served first.
+    // what the flood would cost if it were served first. The logins come from addresses of
+    // their own: the flood's address is soon over its limit of failed logins.
     constexpr auto kWait = 20s;
-    EXPECT_EQ(rawLogin(server.port(), "alice", "secret", kWait), "result 0");
-    EXPECT_EQ(rawLogin(server.port(), "mallory", "secret", kWait), "result -11");
+    EXPECT_EQ(rawLogin(server.port(), "alice", "secret", kWait, loopbackAddress(1)), "result 0");
+    EXPECT_EQ(rawLogin(server.port(), "mallory", "secret", kWait, loopbackAddress(2)),
+              "result -11");
     // The flood is answered too, one request after the other.
     EXPECT_EQ(readAnswers(flood, 2), (std::vector<std::string>{"11:-11", "11:-11"}));
 }
