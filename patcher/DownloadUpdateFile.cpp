@@ -262,12 +262,15 @@ std::string downloadResultFile(const PatchSession& session, const std::string& n
 std::string packedDownloadFile(const PatchSession& session, const DownloadRequest& request) {
     if (!isResumable(session, request))
         return session.tempPath(request.name, ".tmp.bz2");
-    // Tagged with what the entry promises: a part of another version is never continued.
+    // Tagged with what the entry promises, so a part of another version is never continued,
+    // and with its folder, so the same file listed in two folders has two parts and no two
+    // downloads ever write one.
     std::string digest = request.digest;
     for (char& c : digest)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return session.tempPath(request.name,
-                            "." + digest + "-" + std::to_string(request.size) + kResumableEnding);
+    const std::string folderTag = GetMD5(request.path.data(), request.path.size()).substr(0, 8);
+    return session.tempPath(request.name, "." + digest + "-" + std::to_string(request.size) + "-" +
+                                              folderTag + kResumableEnding);
 }
 
 bool isResumable(const PatchSession& session, const DownloadRequest& request) {

@@ -16,8 +16,11 @@
 #include "platform/Path.h"
 #include "platform/PrivateFolder.h"
 
+#include "platform/AtomicFile.h"
+
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <set>
 #include <sys/stat.h>
@@ -127,12 +130,16 @@ void queueAhead(std::FILE* list, bool gbk, const PatchSession& session,
     ListEntry entry;
     int index = 0;
     std::set<std::string> parts; // a large file listed twice must not be fetched twice at once
+    std::map<std::string, std::set<std::string>> targets; // game file names by folder
     for (UpdateListReader::Step step; (step = scan.next(entry)) != UpdateListReader::Step::End;) {
         if (step != UpdateListReader::Step::Entry)
             continue;
         const int entryIndex = index++;
         if (checkListEntry(entry).kind != ListEntryProblem::Kind::None)
             break; // the update stops there
+        const std::string target = session.gamePath(entry.path, entry.name);
+        const std::size_t slash = target.rfind('/');
+        targets[target.substr(0, slash)].insert(target.substr(slash + 1));
         if (entry.action != "append")
             prefetcher.enqueue(session.gamePath(entry.path, entry.name));
         if (!probablyDownloads(session, entry))
@@ -145,6 +152,10 @@ void queueAhead(std::FILE* list, bool gbk, const PatchSession& session,
         ahead.enqueue(entryIndex, downloadAddress(session, request), part,
                       static_cast<std::uint64_t>(std::max(entry.size, 0)));
     }
+    // An install cut off (a crash, SIGTERM) leaves its hidden new file beside the game file;
+    // nothing else would ever remove it.
+    for (const auto& [folder, names] : targets)
+        removeStaleTemporariesIn(folder, names);
     std::clearerr(list);
     std::rewind(list);
 }

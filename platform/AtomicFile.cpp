@@ -74,6 +74,22 @@ int removeStaleTemporaries(const std::string& target) {
     return removed;
 }
 
+int removeStaleTemporariesIn(const std::string& folder, const std::set<std::string>& names) {
+    int removed = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        const std::size_t mark = name.rfind(kTemporaryMark);
+        if (name.size() < 2 || name[0] != '.' || mark == std::string::npos ||
+            name.size() != mark + std::string_view(kTemporaryMark).size() + kTemporarySuffixLength)
+            continue;
+        if (names.count(name.substr(1, mark - 1)) != 0 && entry.is_regular_file(error) &&
+            ::unlink(entry.path().c_str()) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
 mode_t replacementMode(const std::string& path, const AtomicFileOptions& options) {
     struct stat existing {};
     mode_t mode = 0;

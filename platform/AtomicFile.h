@@ -2,6 +2,7 @@
 
 #include "platform/FileHandle.h"
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,10 @@ mode_t replacementMode(const std::string& path, const AtomicFileOptions& options
 // killed before commit. Only for a target that no other process writes at the same time
 // (the launcher, which only the self-updater replaces). Returns how many were removed.
 int removeStaleTemporaries(const std::string& target);
+
+// The same for many targets of one folder at once: removes, in `folder`, the temporary files
+// of any of `names`, reading the folder only once. Returns how many were removed.
+int removeStaleTemporariesIn(const std::string& folder, const std::set<std::string>& names);
 
 // Resolves a symbolic link (also a chain of them) to the path it finally names; any other
 // path comes back as it is.

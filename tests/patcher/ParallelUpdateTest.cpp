@@ -250,6 +250,44 @@ TEST_F(ParallelUpdateTest, ALargeDownloadContinuesAfterABrokenRun) {
     }
 }
 
+// The same large file listed in two folders, its first packed copy damaged on the server:
+// each entry has a part of its own, so the download ahead of the second and the first
+// entry's repeated downloads never write into one file.
+TEST_F(ParallelUpdateTest, ALargeFileListedInTwoFoldersEndsRight) {
+    const std::string big = randomBytes(kResumableBytes + 4096, 41);
+    const std::string packed = ZipArchive(big, true);
+    std::string damaged = packed;
+    damaged[damaged.size() / 2] ^= 0x55;
+    FaultyHttpServer server;
+    const std::string list = ListBlock("create", Fields("Big.bin", "one", big)) +
+                             ListBlock("create", Fields("Big.bin", "two", big));
+    server.script("/gm50//update_md5.dat", {{200, referenceMd5(list)}});
+    server.script("/gm50//Update.TXT", {{200, list}});
+    server.script("/gm50/one/Big.bin.bz2", {{200, damaged}, {200, packed}});
+    server.script("/gm50/two/Big.bin.bz2", {{200, packed}});
+    EXPECT_EQ(run(server.host()).exitCode, 100);
+    EXPECT_EQ(readFile(game() / "one/Big.bin"), big);
+    EXPECT_EQ(readFile(game() / "two/Big.bin"), big);
+    EXPECT_TRUE(LeftInTemp(privateTemp()).empty());
+}
+
+// An install cut off by a crash or SIGTERM leaves its hidden new file beside the game file;
+// the next run removes it, and nothing else that only looks alike.
+TEST_F(ParallelUpdateTest, AnInstallCutOffLeavesNothingAfterTheNextRun) {
+    PatchServerTree tree(www());
+    tree.addPacked("data", "Map.bin", "the map");
+    tree.publishList(ListBlock("create", Fields("Map.bin", "data", "the map")));
+    writeFile(game() / "data/.Map.bin.new-Ab12Cd", std::string(100000, 'x'));
+    writeFile(game() / "data/.Other.bin.new-Ab12Cd", "not a file of the list");
+    writeFile(game() / "data/.Map.bin.new-toolong", "not one of ours");
+    NginxServer nginx(www());
+    EXPECT_EQ(run(nginx.host()).exitCode, 100);
+    EXPECT_EQ(readFile(game() / "data/Map.bin"), "the map");
+    EXPECT_FALSE(fs::exists(game() / "data/.Map.bin.new-Ab12Cd"));
+    EXPECT_TRUE(fs::exists(game() / "data/.Other.bin.new-Ab12Cd"));
+    EXPECT_TRUE(fs::exists(game() / "data/.Map.bin.new-toolong"));
+}
+
 // The player quits while a large file and several small ones are being fetched: the small
 // files' downloads and unpacked copies go, the large file's part stays for the next run.
 TEST_F(ParallelUpdateTest, QuittingLeavesOnlyTheResumablePart) {
