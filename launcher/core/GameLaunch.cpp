@@ -135,7 +135,7 @@ void StartConfigProgram(const LauncherState& state, MessagePrompt& prompt) {
     if (programInFolder(state.installFolder, state.configExe, path)) {
         auto program = Process::start(oneArgument(path), resolvePath(state.installFolder));
         if (program) {
-            program->wait();
+            prompt.waitForExit(*program);
             return;
         }
     }

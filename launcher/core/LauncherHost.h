@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/MessageBox.h"
+#include "platform/Process.h"
 
 #include <string>
 
@@ -17,6 +18,10 @@ public:
     // A modal message box; returns after the player has answered.
     virtual MessageBoxAnswer messageBox(const std::string& text, const std::string& caption,
                                         MessageBoxButtons buttons, MessageOwner owner) = 0;
+    // Waits until a program the launcher started (the patcher, the configuration program)
+    // has ended and gives its exit code. The windows decide how to wait: they keep drawing
+    // and answering the desktop, and take no input meanwhile.
+    virtual int waitForExit(Process& program) { return program.wait(); }
 };
 
 // The wizard's list box: games at step 0, regions at step 1, the summary when the region is

@@ -129,7 +129,7 @@ std::optional<int> LauncherCore::RunPatcher(GameListView& list, MessagePrompt& p
     if (!patcher)
         return startFailed();
 
-    switch (patcher->wait()) {
+    switch (prompt.waitForExit(*patcher)) {
     case kPatcherDone:
         LogInfo("游戏更新完毕。");
         game.patchedThisRun = true;

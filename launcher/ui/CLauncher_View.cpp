@@ -6,6 +6,8 @@
 #include "launcher/ui/CLauncher_Dlg_Main.h"
 #include "launcher/ui/CLauncher_Dlg_Update.h"
 #include "launcher/ui/CMainFrame.h"
+#include "launcher/ui/WindowThreadStartupHost.h"
+#include "platform/ui/JobHost.h"
 #include "platform/ui/MessageBox.h"
 
 #include <QCoreApplication>
@@ -40,8 +42,24 @@ CLauncher_View::~CLauncher_View() {
 }
 
 std::optional<int> CLauncher_View::runStartup(const StartupOptions& options) {
-    StartupSequence sequence(m_core, *this);
-    return sequence.run(options);
+    // The sequence waits on the update server for up to its stall limit: it runs beside the
+    // window's thread, which keeps the progress dialog drawn and answering the desktop.
+    WindowThreadStartupHost windows(*this);
+    std::optional<int> exitCode;
+    std::string what;
+    constexpr int kCompleted = 0;
+    constexpr int kThrew = 1;
+    const int outcome = JobHost::run(
+        [&] {
+            exitCode = StartupSequence(m_core, windows).run(options);
+            return kCompleted;
+        },
+        kThrew, &what);
+    if (outcome == kThrew) {
+        LogError("启动过程中出现意外错误：%s", htmlEscape(what).c_str());
+        return LauncherCore::kExitFailure;
+    }
+    return exitCode;
 }
 
 bool CLauncher_View::onCommand(int command) {
@@ -77,6 +95,12 @@ MessageBoxAnswer CLauncher_View::messageBox(const std::string& text, const std::
     else if (owner == MessageOwner::View && m_progress && m_progress->isVisible())
         parent = m_progress.get();
     return showMessageBox(parent, text, caption, buttons);
+}
+
+int CLauncher_View::waitForExit(Process& program) {
+    // An exit code no caller takes for success or a known failure.
+    constexpr int kWaitFailed = -1;
+    return JobHost::run([&program] { return program.wait(); }, kWaitFailed);
 }
 
 void CLauncher_View::showProgressDialog() {

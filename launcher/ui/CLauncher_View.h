@@ -42,6 +42,7 @@ public:
     // MessagePrompt
     MessageBoxAnswer messageBox(const std::string& text, const std::string& caption,
                                 MessageBoxButtons buttons, MessageOwner owner) override;
+    int waitForExit(Process& program) override;
     // StartupHost
     void showProgressDialog() override;
     void setProgressStep(const std::string& text, int percent) override;

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+// The one way the programs run a long job: the job runs on a worker thread of its own, and
+// the window's thread keeps its event loop turning meanwhile, so every window keeps drawing,
+// timers and the tray keep working, and the desktop's "are you alive" ping
+// (_NET_WM_PING) is answered: a window that stops answering is offered to the player to be
+// force-quit, in the middle of an update. What the player types or clicks during the job is
+// dropped, so nothing goes on until the job has ended; the job reports what it has to show
+// through onWindowThread.
+class JobHost {
+public:
+    // Runs `job` and returns its result once it has ended. A job that throws ends with
+    // `failed`, and `what` (when given) receives the exception's text.
+    static int run(const std::function<int()>& job, int failed, std::string* what = nullptr);
+
+    // Runs `call` on the window's thread and returns when it has run: at once when called
+    // there, otherwise by handing it over and waiting. Jobs show what they report this way.
+    static void onWindowThread(const std::function<void()>& call);
+};
