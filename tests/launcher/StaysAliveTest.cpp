@@ -1,0 +1,221 @@
+// The launcher's windows on a real X server (Xvfb) stay alive while the launcher waits: the
+// start-up's progress dialog while the update server pauses in the middle of an answer, and
+// the wizard while the Patcher is stuck in a paused download. Both answer the desktop's
+// _NET_WM_PING within a second, as GNOME and KDE demand before they offer to kill a program.
+
+#include "launcher/ui/CBmpButton.h"
+#include "launcher/ui/CLauncher_Dlg_Main.h"
+#include "launcher/ui/CLauncher_View.h"
+#include "launcher/ui/CSkinListBox.h"
+#include "platform/Gbk.h"
+#include "platform/Registry.h"
+#include "tests/support/ChildProgram.h"
+#include "tests/support/DesktopPing.h"
+#include "tests/support/FaultyHttpServer.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool g_display = false;
+
+// Waits until `path` has been asked for, then lets the windows settle and pings them.
+PingResult pingOnceRequested(FaultyHttpServer& server, const std::string& path) {
+    for (int i = 0; i < 300 && server.requestCount(path) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return pingWindowsOf(::getpid(), 1000);
+}
+
+// The processes this test program started that are still running.
+std::vector<pid_t> childrenOfThisProcess() {
+    std::vector<pid_t> children;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t pid = 0; in >> pid;)
+            children.push_back(pid);
+    }
+    return children;
+}
+
+class StaysAlive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!g_display)
+            GTEST_SKIP() << "no X server (Xvfb) to put the windows on";
+        fs::create_directories(m_dir / "tmp");
+        m_folder = std::make_unique<ScopedCurrentFolder>(m_dir.path());
+        for (const auto& [name, value] :
+             {std::pair<const char*, std::string>{"XDG_CONFIG_HOME", (m_dir / "config").string()},
+              {"ORBEN_AUTO_ANSWER", "ok"},
+              {"TMPDIR", (m_dir / "tmp").string() + "/"},
+              {"XDG_CACHE_HOME", (m_dir / "tmp").string()}})
+            m_variables.push_back(std::make_unique<ScopedEnvironment>(name, value));
+    }
+
+    void TearDown() override {
+        m_view.reset();
+        m_variables.clear();
+        m_folder.reset();
+    }
+
+    static void publish(const std::vector<std::string>& arguments) {
+        std::vector<std::string> command = {PUBLISH_PROGRAM};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const ChildResult result = runChild(command);
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    }
+
+    // Every file below `tree` served by `server` under its path; the Patcher asks for the
+    // files at the top of its tree with an empty folder, "/gm50//NAME".
+    static void serveTree(FaultyHttpServer& server, const fs::path& tree) {
+        for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+            if (!entry.is_regular_file())
+                continue;
+            const fs::path relative = entry.path().lexically_relative(tree);
+            std::string path = "/" + relative.generic_string();
+            if (relative.parent_path() == "gm50")
+                path = "/gm50//" + relative.filename().string();
+            server.script(path, {{200, readFile(entry.path())}});
+        }
+    }
+
+    std::unique_ptr<CLauncher_View> makeView() {
+        auto view = std::make_unique<CLauncher_View>(nullptr,
+                                                     [this](int code) { m_ended.push_back(code); });
+        view->core().settings() = CIniFile((m_dir / "Marvosa.ini").string());
+        return view;
+    }
+
+    StartupOptions startupOptions() const {
+        StartupOptions options;
+        options.programPath = (m_dir / "launcher").string();
+        options.processId = 1;
+        return options;
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<ScopedCurrentFolder> m_folder;
+    std::vector<std::unique_ptr<ScopedEnvironment>> m_variables;
+    std::unique_ptr<CLauncher_View> m_view;
+    std::vector<int> m_ended;
+};
+
+} // namespace
+
+TEST_F(StaysAlive, TheProgressDialogAnswersWhileTheUpdateServerPauses) {
+    auto server = std::make_unique<FaultyHttpServer>();
+    FaultyHttpServer::Response pausing{200, std::string(34, '0')};
+    pausing.stallAfter = 0;
+    server->script("/Launcher/launcher_md5.dat", {pausing});
+    writeFile(m_dir / "Marvosa.ini", "[Launcher]\nUpdateServer=" + server->host() + "\n");
+    writeFile(m_dir / "launcher", "the launcher");
+
+    PingResult ping = PingResult::NoDisplay;
+    std::thread desktop([&] {
+        ping = pingOnceRequested(*server, "/Launcher/launcher_md5.dat");
+        server.reset(); // the answer breaks off: the start-up fails as with a lost server
+    });
+    m_view = makeView();
+    const std::optional<int> exitCode = m_view->runStartup(startupOptions());
+    desktop.join();
+    EXPECT_EQ(ping, PingResult::Answered);
+    EXPECT_EQ(exitCode, LauncherCore::kExitFailure);
+}
+
+TEST_F(StaysAlive, TheWizardAnswersWhileThePatcherIsInAPausedDownload) {
+    const fs::path trees = m_dir / "server";
+    const std::string big = randomBytes(2 * 1024 * 1024, 7); // packs to about as much
+    writeFile(m_dir / "release/bin/Anime_Lux_01.bin", "animation");
+    writeFile(m_dir / "release/bin/AnimeInfo_Lux_01.bin", "info");
+    writeFile(m_dir / "release/data/big.map", big);
+    publish({"patch", (m_dir / "release").string(), trees.string()});
+    writeFile(m_dir / "launcher", "the launcher");
+    publish({"launcher", (m_dir / "launcher").string(), "http://127.0.0.1/Launcher/L.pak",
+             trees.string()});
+
+    FaultyHttpServer server;
+    const std::string games = utf8ToGbk(
+        "<?xml version=\"1.0\" encoding=\"GBK\"?><Gamelist><Games><News>about:blank</News>"
+        "<Game Code=\"1\"><Name>幻想</Name><Stages>11110</Stages><EXE>game</EXE>"
+        "<RegKey>Software\\Tenlo\\Fantasy</RegKey><RegValue>Path</RegValue>"
+        "<PatchEXE>Patcher</PatchEXE><Regions><Region>一区</Region></Regions></Game>"
+        "</Games></Gamelist>");
+    const std::string regions = utf8ToGbk(
+        "<?xml version=\"1.0\" encoding=\"GBK\"?><Regionlist><Regions><Region><Name>一区</Name>"
+        "<PIP>" +
+        server.host() +
+        "</PIP><PPort>80</PPort><BList><BIP Port=\"7000\">127.0.0.1</BIP></BList></Region>"
+        "</Regions></Regionlist>");
+    writeFile(m_dir / "GameList.xml", games);
+    writeFile(m_dir / "RegionList.xml", regions);
+    publish({"catalogue", (m_dir / "GameList.xml").string(), (m_dir / "RegionList.xml").string(),
+             trees.string()});
+    FaultyHttpServer::Response pausing{200, readFile(trees / "gm50/data/big.map.bz2")};
+    pausing.stallAfter = 4096;
+    server.script("/gm50/data/big.map.bz2", {pausing});
+    fs::remove(trees / "gm50/data/big.map.bz2");
+    serveTree(server, trees);
+    writeFile(m_dir / "Marvosa.ini", "[Launcher]\nUpdateServer=" + server.host() + "\n");
+
+    const fs::path game = m_dir / "game";
+    writeFile(game / "bin/Anime_Lux_01.bin", "animation");
+    writeFile(game / "bin/AnimeInfo_Lux_01.bin", "info");
+    fs::copy_file(PATCHER_PROGRAM, game / "Patcher");
+    ASSERT_EQ(registry::createKey("Software\\Tenlo\\Fantasy"), registry::Result::Ok);
+    ASSERT_EQ(registry::writeString("Software\\Tenlo\\Fantasy", "Path", game.string()),
+              registry::Result::Ok);
+
+    m_view = makeView();
+    ASSERT_EQ(m_view->runStartup(startupOptions()), std::nullopt);
+    CLauncher_Dlg_Main* wizard = m_view->wizard();
+    ASSERT_TRUE(wizard && wizard->isVisible());
+    auto* list = wizard->findChild<CSkinListBox*>("gameList");
+    auto* next = wizard->findChild<CBmpButton*>("nextButton");
+    list->setCurrentRow(0);
+    QTest::mouseClick(next, Qt::LeftButton);
+    list->setCurrentRow(0);
+
+    PingResult ping = PingResult::NoDisplay;
+    std::thread desktop([&] {
+        ping = pingOnceRequested(server, "/gm50/data/big.map.bz2");
+        // The player's patience ends: the Patcher goes, and with it the wait.
+        for (const pid_t child : childrenOfThisProcess())
+            ::kill(child, SIGKILL);
+    });
+    QTest::mouseClick(next, Qt::LeftButton); // the Patcher runs here
+    desktop.join();
+    EXPECT_EQ(ping, PingResult::Answered);
+    EXPECT_EQ(m_ended, std::vector<int>{-1});
+}
+
+// The windows go to the X server: this program's own main starts one.
+int main(int argc, char** argv) {
+    ScopedXvfb xvfb;
+    g_display = xvfb.running();
+    if (g_display)
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    else
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (::geteuid() == 0)
+        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
