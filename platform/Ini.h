@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,14 @@ int getPrivateProfileInt(std::string_view section, std::string_view key, int def
 std::string getPrivateProfileString(std::string_view section, std::string_view key,
                                     std::string_view defaultValue, const std::string& file);
 
-// Returns false when the file cannot be written; the old file is then left as it was.
+// Returns false when the file cannot be written, or when the section, key or value could not
+// be read back as written (a line break or zero byte anywhere, '[' or ']' in the section,
+// '=' in the key, a key a reader would take for a section or a comment); the old file is
+// then left as it was and `error` says why.
 bool writePrivateProfileString(std::string_view section, std::string_view key,
-                               std::string_view value, const std::string& file);
+                               std::string_view value, const std::string& file,
+                               std::string* error = nullptr);
+
+// Why `section`, `key` and `value` cannot be written as one line each; nothing when they can.
+std::optional<std::string> profileEntryProblem(std::string_view section, std::string_view key,
+                                               std::string_view value);
