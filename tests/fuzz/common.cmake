@@ -5,3 +5,7 @@ target_link_libraries(fuzz_zip_reader PRIVATE common)
 # Signature files and key lines: always a result, canonical Base64 only, nothing forged verifies.
 orben_fuzz_target(fuzz_update_signature ${CMAKE_CURRENT_LIST_DIR}/fuzz_update_signature.cpp)
 target_link_libraries(fuzz_update_signature PRIVATE common)
+
+# The digest files (launcher_md5.dat, update_md5.dat, xml_md5.dat): always a result.
+orben_fuzz_target(fuzz_digest_file ${CMAKE_CURRENT_LIST_DIR}/fuzz_digest_file.cpp)
+target_link_libraries(fuzz_digest_file PRIVATE common)
