@@ -1,7 +1,9 @@
 // The two catalogue files read into the tables: encodings, limits, slots and failures.
 
 #include "launcher/core/Catalogue.h"
+#include "launcher/core/GameLaunch.h"
 #include "platform/Gbk.h"
+#include "platform/Process.h"
 #include "tests/launcher_core/LauncherCoreTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +218,17 @@ TEST(Catalogue, ClientArgumentsWithUnbalancedQuotesAreDroppedWithAWarning) {
         EXPECT_EQ(region.clientArgs[3], c.kept ? c.args : "") << c.args;
         EXPECT_EQ(region.clientArgs[4], "-four") << c.args;
         EXPECT_EQ(folder.log().find("引号不成对") == std::string::npos, c.kept) << folder.log();
+
+        // The session values after the region's arguments stay arguments of their own.
+        state.selectedGameIndex = 0;
+        state.clientProgramPath = "game.exe";
+        state.clientArgs = region.clientArgs[3];
+        const std::vector<std::string> arguments =
+            splitCommandLine(buildClientCommandLine(state, {"战士", "tok", 1}));
+        ASSERT_GE(arguments.size(), 3u) << c.args;
+        EXPECT_EQ(std::vector<std::string>(arguments.end() - 3, arguments.end()),
+                  (std::vector<std::string>{"gameid:战士", "glt:tok", "rbs_no:1"}))
+            << c.args;
     }
 }
 
