@@ -128,10 +128,9 @@ bool breaksALine(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-} // namespace
-
-std::optional<std::string> profileEntryProblem(std::string_view section, std::string_view key,
-                                               std::string_view value) {
+// Why `section`, `key` and `value` cannot be written as one line each; nothing when they can.
+std::optional<std::string> entryProblem(std::string_view section, std::string_view key,
+                                        std::string_view value) {
     if (breaksALine(section) || section.find_first_of("[]") != std::string_view::npos)
         return "the section name holds a line break, a zero byte, '[' or ']'";
     // A key line that starts like a section or a comment would be read as one.
@@ -143,6 +142,8 @@ std::optional<std::string> profileEntryProblem(std::string_view section, std::st
         return "the value holds a line break or a zero byte";
     return std::nullopt;
 }
+
+} // namespace
 
 int getPrivateProfileInt(std::string_view section, std::string_view key, int defaultValue,
                          const std::string& file) {
@@ -171,7 +172,7 @@ std::string getPrivateProfileString(std::string_view section, std::string_view k
 bool writePrivateProfileString(std::string_view section, std::string_view key,
                                std::string_view value, const std::string& file,
                                std::string* error) {
-    if (const std::optional<std::string> problem = profileEntryProblem(section, key, value)) {
+    if (const std::optional<std::string> problem = entryProblem(section, key, value)) {
         if (error)
             *error = "not written to " + file + ": " + *problem;
         return false;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,7 +23,3 @@ std::string getPrivateProfileString(std::string_view section, std::string_view k
 bool writePrivateProfileString(std::string_view section, std::string_view key,
                                std::string_view value, const std::string& file,
                                std::string* error = nullptr);
-
-// Why `section`, `key` and `value` cannot be written as one line each; nothing when they can.
-std::optional<std::string> profileEntryProblem(std::string_view section, std::string_view key,
-                                               std::string_view value);
