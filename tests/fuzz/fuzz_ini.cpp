@@ -31,11 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     getPrivateProfileInt(section, key, 0, file);
     getPrivateProfileString(section, key, "", file);
 
-    const char* const kMissing = "\x01missing";
     std::string error;
     if (writePrivateProfileString(section, key, value, file, &error)) {
-        // What was written is found again under the same names.
-        if (getPrivateProfileString(section, key, kMissing, file) == kMissing)
+        // What was written is found again under the same names: a missing key would give
+        // each default back.
+        if (getPrivateProfileString(section, key, "a", file) == "a" &&
+            getPrivateProfileString(section, key, "b", file) == "b")
             std::abort();
     } else if (readBack(file) != fields[3] || error.empty()) {
         std::abort();
