@@ -71,16 +71,20 @@ int UpdateListReader::countLines() {
     int total = 0;
     std::size_t lineLength = 0;
     bool tooLong = false;
-    char piece[kMaxUpdateListLineBytes + 2];
+    // Bytes are counted as read, not as C strings: a zero byte inside a line must neither
+    // hide the line's end from the count nor its length from the bound.
+    char piece[8192];
     Utf8Check utf8;
-    while (!tooLong && std::fgets(piece, sizeof piece, m_file)) {
-        const std::size_t length = std::strlen(piece);
-        utf8.add(piece, length);
-        lineLength += length;
-        tooLong = lineLength > kMaxUpdateListLineBytes + 1; // the line end may follow
-        if (length > 0 && piece[length - 1] == '\n') {
-            ++total;
-            lineLength = 0;
+    std::size_t got = 0;
+    while (!tooLong && (got = std::fread(piece, 1, sizeof piece, m_file)) > 0) {
+        utf8.add(piece, got);
+        for (std::size_t i = 0; i < got && !tooLong; ++i) {
+            if (piece[i] == '\n') {
+                ++total;
+                lineLength = 0;
+            } else {
+                tooLong = ++lineLength > kMaxUpdateListLineBytes;
+            }
         }
     }
     if (!tooLong && lineLength > 0)

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -123,6 +124,25 @@ std::optional<std::string> readValue(std::string_view section, std::string_view 
     return std::string(value);
 }
 
+bool breaksALine(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// Why `section`, `key` and `value` cannot be written as one line each; nothing when they can.
+std::optional<std::string> entryProblem(std::string_view section, std::string_view key,
+                                        std::string_view value) {
+    if (breaksALine(section) || section.find_first_of("[]") != std::string_view::npos)
+        return "the section name holds a line break, a zero byte, '[' or ']'";
+    // A key line that starts like a section or a comment would be read as one.
+    const std::string_view trimmedKey = trim(key);
+    if (breaksALine(key) || key.find('=') != std::string_view::npos ||
+        (!trimmedKey.empty() && (trimmedKey.front() == '[' || trimmedKey.front() == ';')))
+        return "the key holds a line break, a zero byte or '=', or starts with '[' or ';'";
+    if (breaksALine(value))
+        return "the value holds a line break or a zero byte";
+    return std::nullopt;
+}
+
 } // namespace
 
 int getPrivateProfileInt(std::string_view section, std::string_view key, int defaultValue,
@@ -150,13 +170,22 @@ std::string getPrivateProfileString(std::string_view section, std::string_view k
 }
 
 bool writePrivateProfileString(std::string_view section, std::string_view key,
-                               std::string_view value, const std::string& file) {
+                               std::string_view value, const std::string& file,
+                               std::string* error) {
+    if (const std::optional<std::string> problem = entryProblem(section, key, value)) {
+        if (error)
+            *error = "not written to " + file + ": " + *problem;
+        return false;
+    }
     std::lock_guard lock(writeMutex);
     const std::string path = resolvePath(file);
-    int error = 0;
-    std::optional<std::string> read = readFileContents(path, &error);
-    if (!read && error != ENOENT)
+    int readError = 0;
+    std::optional<std::string> read = readFileContents(path, &readError);
+    if (!read && readError != ENOENT) {
+        if (error)
+            *error = "cannot read " + file + ": " + std::strerror(readError);
         return false;
+    }
     const std::string contents = read ? std::move(*read) : std::string();
     const std::vector<Line> lines = splitLines(contents);
     const std::string eol = contents.find("\r\n") != std::string::npos ? "\r\n" : "\n";
@@ -187,5 +216,5 @@ bool writePrivateProfileString(std::string_view section, std::string_view key,
         updated.append("[").append(trim(section)).append("]").append(eol);
         updated.append(trim(key)).append("=").append(value).append(eol);
     }
-    return replaceFileContents(path, updated);
+    return replaceFileContents(path, updated, error);
 }

@@ -16,6 +16,10 @@ int getPrivateProfileInt(std::string_view section, std::string_view key, int def
 std::string getPrivateProfileString(std::string_view section, std::string_view key,
                                     std::string_view defaultValue, const std::string& file);
 
-// Returns false when the file cannot be written; the old file is then left as it was.
+// Returns false when the file cannot be written, or when the section, key or value could not
+// be read back as written (a line break or zero byte anywhere, '[' or ']' in the section,
+// '=' in the key, a key a reader would take for a section or a comment); the old file is
+// then left as it was and `error` says why.
 bool writePrivateProfileString(std::string_view section, std::string_view key,
-                               std::string_view value, const std::string& file);
+                               std::string_view value, const std::string& file,
+                               std::string* error = nullptr);

@@ -21,7 +21,9 @@ namespace {
 //   [Software\Marvosa\Games]
 //   InstallPath=/home/player/Games/Glimmora
 // Control bytes, '%' and the bytes that would break a line's meaning are written as %XX,
-// so any byte of a name or value survives; all other bytes (GBK, UTF-8) are kept as they are.
+// so a hive edited by hand or written by an older build reads back whole; all other bytes
+// (GBK, UTF-8) are kept as they are. Writers refuse line breaks and zero bytes (see
+// Registry.h).
 constexpr std::string_view fileHeader =
     "# Registry of the current user. Keys in [brackets], values as name=value; bytes that "
     "would break a line are written as %XX.\n";
@@ -259,6 +261,20 @@ template <typename Read> auto inspect(Read read) {
     return read(hive);
 }
 
+bool breaksALine(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// Refused when a text holds what a reader of the setting would take for something else.
+bool refused(std::string_view what, std::string_view text, std::string* error) {
+    if (!breaksALine(text))
+        return false;
+    if (error)
+        *error =
+            "registry not changed: the " + std::string(what) + " holds a line break or a zero byte";
+    return true;
+}
+
 } // namespace
 
 bool keyExists(std::string_view key) {
@@ -266,7 +282,9 @@ bool keyExists(std::string_view key) {
     return inspect([&](Hive& hive) { return path.empty() || findKey(hive, path) != nullptr; });
 }
 
-Result createKey(std::string_view key) {
+Result createKey(std::string_view key, std::string* error) {
+    if (refused("key path", key, error))
+        return Result::Refused;
     const std::string path = canonicalKey(key);
     return modify([&](Hive& hive, bool& changed) {
         if (path.empty() || findKey(hive, path))
@@ -288,7 +306,11 @@ std::optional<std::string> readString(std::string_view key, std::string_view val
     });
 }
 
-Result writeString(std::string_view key, std::string_view valueName, std::string_view value) {
+Result writeString(std::string_view key, std::string_view valueName, std::string_view value,
+                   std::string* error) {
+    if (refused("key path", key, error) || refused("value name", valueName, error) ||
+        refused("value", value, error))
+        return Result::Refused;
     const std::string path = canonicalKey(key);
     return modify([&](Hive& hive, bool& changed) {
         Key* found = findKey(hive, path);

@@ -1,5 +1,6 @@
 #include "launcher/core/CIniFile.h"
 
+#include "common/HtmlLog.h"
 #include "platform/Ini.h"
 #include "platform/Path.h"
 
@@ -23,10 +24,14 @@ std::string CIniFile::GetString(std::string_view section, std::string_view key,
     return getPrivateProfileString(section, key, defaultValue, m_path);
 }
 
-void CIniFile::WriteString(std::string_view section, std::string_view key, std::string_view text) {
-    writePrivateProfileString(section, key, text, m_path);
+bool CIniFile::WriteString(std::string_view section, std::string_view key, std::string_view text) {
+    std::string error;
+    if (writePrivateProfileString(section, key, text, m_path, &error))
+        return true;
+    LogWarning("设置未能写入：%s", htmlEscape(error).c_str());
+    return false;
 }
 
-void CIniFile::WriteInt(std::string_view section, std::string_view key, int value) {
-    WriteString(section, key, std::to_string(value));
+bool CIniFile::WriteInt(std::string_view section, std::string_view key, int value) {
+    return WriteString(section, key, std::to_string(value));
 }

@@ -2,230 +2,85 @@
 
 #include "common/HtmlLog.h"
 #include "launcher/core/InstalledGames.h"
-#include "platform/AsciiCase.h"
 #include "platform/FileContents.h"
-#include "platform/Gbk.h"
 #include "platform/Path.h"
 
-#include <tinyxml.h>
-
-#include <cstdlib>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
-// What an invalid Stages text stands for: the steps every game needs to be started after a
-// login (game, region, login, game ID), with the game-ID step as the last one.
-constexpr const char* kDefaultStages = "11110";
-
-class CatalogueText {
-public:
-    explicit CatalogueText(bool utf8) : m_utf8(utf8) {}
-
-    std::string operator()(const char* bytes) const {
-        if (!bytes)
-            return std::string();
-        return m_utf8 ? std::string(bytes) : gbkToUtf8(bytes);
-    }
-
-private:
-    bool m_utf8;
-};
-
-// A file is UTF-8 when it starts with the byte-order mark or its declaration says so;
-// everything else is GBK, as the catalogue has always been written.
-bool declaresUtf8(const std::string& path) {
-    const auto bytes = readFileContents(path);
-    if (!bytes)
-        return false;
-    if (bytes->compare(0, 3, "\xEF\xBB\xBF") == 0)
-        return true;
-    if (bytes->compare(0, 5, "<?xml") != 0)
-        return false;
-    const std::size_t end = bytes->find("?>");
-    const std::string declaration = bytes->substr(0, end);
-    const std::size_t at = declaration.find("encoding");
-    if (at == std::string::npos)
-        return false;
-    const std::size_t quote = declaration.find_first_of("\"'", at);
-    if (quote == std::string::npos)
-        return false;
-    const std::size_t close = declaration.find(declaration[quote], quote + 1);
-    if (close == std::string::npos)
-        return false;
-    const std::string_view value =
-        std::string_view(declaration).substr(quote + 1, close - quote - 1);
-    return equalsIgnoringCase(value, "utf-8") || equalsIgnoringCase(value, "utf8");
-}
-
-struct LoadedFile {
-    TiXmlDocument document;
-    bool utf8 = false;
-};
-
-bool loadFile(LoadedFile& file, const char* path, std::string& error) {
+// The file's bytes, or nothing with the reason in `error`. The size is looked at before
+// anything is read, so an oversized file never fills the memory.
+std::optional<std::string> readCatalogueFile(const char* path, std::string& error) {
     const std::string resolved = resolvePath(path);
-    file.utf8 = declaresUtf8(resolved);
-    if (file.document.LoadFile(resolved.c_str(),
-                               file.utf8 ? TIXML_ENCODING_UTF8 : TIXML_ENCODING_LEGACY))
-        return true;
-    const char* description = file.document.ErrorDesc();
-    error = description ? description : "";
-    return false;
-}
-
-// The element child `name` of `node`, or null when `node` is null or has no such element.
-const TiXmlElement* child(const TiXmlNode* node, const char* name) {
-    if (!node)
-        return nullptr;
-    const TiXmlNode* found = node->FirstChild(name);
-    return found ? found->ToElement() : nullptr;
-}
-
-// The text of an element: its first child when that is a text node, else nothing.
-const char* elementText(const TiXmlElement* element) {
-    if (!element)
-        return nullptr;
-    const TiXmlNode* first = element->FirstChild();
-    if (!first || !first->ToText())
-        return nullptr;
-    return first->Value();
-}
-
-// ordinary decimal conversion, cut to the int range
-int decimalValue(const char* text) {
-    if (!text)
-        return 0;
-    const long long value = std::strtoll(text, nullptr, 10);
-    if (value > 2147483647LL)
-        return 2147483647;
-    if (value < -2147483647LL - 1)
-        return -2147483647 - 1;
-    return static_cast<int>(value);
-}
-
-void readGame(const TiXmlElement* element, const CatalogueText& text, GameInfo& game) {
-    game = GameInfo();
-    game.Code = text(element->Attribute("Code"));
-    game.codeValue = decimalValue(element->Attribute("Code"));
-
-    const struct {
-        const char* name;
-        std::string GameInfo::*field;
-    } fields[] = {
-        {"Name", &GameInfo::Name},
-        {"Stages", &GameInfo::Stages},
-        {"EXE", &GameInfo::EXE},
-        {"Argsline", &GameInfo::Argsline},
-        {"RegKey", &GameInfo::RegKey},
-        {"RegValue", &GameInfo::RegValue},
-        {"OldRegKey", &GameInfo::OldRegKey},
-        {"OldRegValue", &GameInfo::OldRegValue},
-        {"SpeFile", &GameInfo::SpeFile},
-        {"PatchEXE", &GameInfo::PatchEXE},
-        {"ConfigEXE", &GameInfo::ConfigEXE},
-        {"Thumbnail", &GameInfo::Thumbnail},
-        {"Description", &GameInfo::Description},
-        {"CreateURL", &GameInfo::CreateURL},
-    };
-    for (const auto& field : fields)
-        game.*field.field = text(elementText(child(element, field.name)));
-
-    if (!isValidStagesText(game.Stages))
-        LogWarning("游戏《%s》的Stages“%s”无效，按%s处理。", htmlEscape(game.Name).c_str(),
-                   htmlEscape(game.Stages).c_str(), kDefaultStages);
-
-    const TiXmlElement* region = child(child(element, "Regions"), "Region");
-    for (; region && game.regionNameCount < kMaxGameRegions;
-         region = region->NextSiblingElement("Region"))
-        game.regionNames[game.regionNameCount++] = text(elementText(region));
-}
-
-void readRegion(const TiXmlElement* element, const CatalogueText& text, RegionInfo& region) {
-    region = RegionInfo();
-    region.Name = text(elementText(child(element, "Name")));
-    region.PIP = text(elementText(child(element, "PIP")));
-    region.PPort = text(elementText(child(element, "PPort")));
-    region.Thumbnail = text(elementText(child(element, "Thumbnail")));
-    region.Description = text(elementText(child(element, "Description")));
-
-    const TiXmlElement* server = child(child(element, "BList"), "BIP");
-    for (; server && region.billingServerCount < kMaxBillingServers;
-         server = server->NextSiblingElement("BIP")) {
-        region.billingAddresses[region.billingServerCount] = text(elementText(server));
-        region.billingPorts[region.billingServerCount] = decimalValue(server->Attribute("Port"));
-        ++region.billingServerCount;
+    struct stat info {};
+    if (stat(resolved.c_str(), &info) != 0) {
+        error = std::string("cannot open ") + path + ": " + std::strerror(errno);
+        return std::nullopt;
     }
-
-    const TiXmlElement* args = child(child(element, "Arglist"), "Args");
-    for (; args; args = args->NextSiblingElement("Args")) {
-        int slot = decimalValue(args->Attribute("Gamecode"));
-        // No game has a negative code; such an entry belongs to nobody.
-        if (slot < 0) {
-            LogWarning("区域《%s》的Args的Gamecode无效，已忽略。", htmlEscape(region.Name).c_str());
-            continue;
-        }
-        if (slot >= kGameCodeSlots)
-            slot = kGameCodeSlots - 1;
-        region.clientArgs[slot] = text(elementText(args));
+    const std::string tooLarge =
+        std::string(path) + " is larger than " + std::to_string(kMaxCatalogueFileBytes) + " bytes";
+    if (static_cast<std::size_t>(info.st_size) > kMaxCatalogueFileBytes) {
+        error = tooLarge;
+        return std::nullopt;
     }
+    int readError = 0;
+    std::optional<std::string> bytes = readFileContents(resolved, &readError);
+    if (!bytes) {
+        error = std::string("cannot read ") + path + ": " + std::strerror(readError);
+        return std::nullopt;
+    }
+    // It may have grown since it was looked at.
+    if (bytes->size() > kMaxCatalogueFileBytes) {
+        error = tooLarge;
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+template <typename List>
+std::optional<List> readList(const char* path,
+                             std::optional<List> (*read)(std::string, std::string&),
+                             std::string& error) {
+    std::optional<std::string> bytes = readCatalogueFile(path, error);
+    if (!bytes)
+        return std::nullopt;
+    return read(std::move(*bytes), error);
 }
 
 } // namespace
 
-bool isValidStagesText(const std::string& stages) {
-    if (stages.empty() || stages.size() > static_cast<std::size_t>(kStageCount))
-        return false;
-    return stages.find_first_not_of("01") == std::string::npos;
-}
-
-StageSet stageSetFromText(const std::string& stages) {
-    const std::string& text = isValidStagesText(stages) ? stages : std::string(kDefaultStages);
-    StageSet set;
-    int last = -1;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        set.stages[i] = text[i] == '1';
-        if (set.stages[i])
-            last = static_cast<int>(i);
-    }
-    if (last >= 0)
-        set.lastStage[last] = true;
-    return set;
-}
-
 std::optional<CatalogueLoadError> loadCatalogue(LauncherState& state) {
     std::string error;
     LogInfo("解析游戏XML文件。");
-    LoadedFile gameList;
-    if (!loadFile(gameList, kGameListPath, error)) {
+    std::optional<GameList> games = readList(kGameListPath, readGameList, error);
+    if (!games) {
         LogError("无法读取游戏列表文件：%s", htmlEscape(error).c_str());
         return CatalogueLoadError{CatalogueLoadError::File::GameList, error};
     }
     LogInfo("解析区域XML文件。");
-    LoadedFile regionList;
-    if (!loadFile(regionList, kRegionListPath, error)) {
+    std::optional<RegionList> regions = readList(kRegionListPath, readRegionList, error);
+    if (!regions) {
         LogError("无法读取区域列表文件：%s", htmlEscape(error).c_str());
         return CatalogueLoadError{CatalogueLoadError::File::RegionList, error};
     }
 
-    const CatalogueText gameText(gameList.utf8);
-    const TiXmlElement* games = child(child(&gameList.document, "Gamelist"), "Games");
-    state.newsUrl = gameText(elementText(child(games, "News")));
-
+    state.newsUrl = std::move(games->newsUrl);
     state.gameCount = 0;
-    const TiXmlElement* game = child(games, "Game");
-    for (; game && state.gameCount < kMaxGames; game = game->NextSiblingElement("Game")) {
-        const int index = state.gameCount++;
-        readGame(game, gameText, state.games[index]);
-        state.installPaths[index].clear();
+    for (int index = 0; index < games->gameCount; ++index) {
+        state.games[static_cast<std::size_t>(index)] =
+            std::move(games->games[static_cast<std::size_t>(index)]);
+        state.gameCount = index + 1;
+        state.installPaths[static_cast<std::size_t>(index)].clear();
         LoadInstallFolder(state, index);
     }
 
-    const CatalogueText regionText(regionList.utf8);
-    state.regionCount = 0;
-    const TiXmlElement* region =
-        child(child(child(&regionList.document, "Regionlist"), "Regions"), "Region");
-    for (; region && state.regionCount < kMaxRegions; region = region->NextSiblingElement("Region"))
-        readRegion(region, regionText, state.regions[state.regionCount++]);
+    state.regionCount = regions->regionCount;
+    for (int index = 0; index < regions->regionCount; ++index)
+        state.regions[static_cast<std::size_t>(index)] =
+            std::move(regions->regions[static_cast<std::size_t>(index)]);
 
     LogInfo("XML文件解析完毕。");
     return std::nullopt;

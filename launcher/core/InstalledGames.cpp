@@ -18,10 +18,25 @@ bool endsWithSeparator(const std::string& path) {
     return !path.empty() && (path.back() == '\\' || path.back() == '/');
 }
 
+// The catalogue names the key and value and the player's disk the folder; the registry
+// refuses text that would read back as something else, and that refusal goes to the log.
+bool registryChanged(registry::Result result, const std::string& error) {
+    if (result == registry::Result::Refused)
+        LogWarning("游戏目录未能写入注册表：%s", htmlEscape(error).c_str());
+    return result == registry::Result::Ok;
+}
+
+bool writeFolderValue(const GameInfo& game, const std::string& folder) {
+    std::string error;
+    return registryChanged(registry::writeString(game.RegKey, game.RegValue, folder, &error),
+                           error);
+}
+
 bool writeInstallFolder(const GameInfo& game, const std::string& folder) {
-    if (game.RegKey.empty() || registry::createKey(game.RegKey) != registry::Result::Ok)
+    std::string error;
+    if (game.RegKey.empty() || !registryChanged(registry::createKey(game.RegKey, &error), error))
         return false;
-    return registry::writeString(game.RegKey, game.RegValue, folder) == registry::Result::Ok;
+    return writeFolderValue(game, folder);
 }
 
 enum class AddResult { NotFound, Added, Moved, AlreadyListed, NotRecorded };
@@ -120,8 +135,7 @@ void LauncherCore::AddGameFromFolder(const std::string& folder, GameListView& li
             MessageBoxButtons::YesNo, MessageOwner::Wizard);
         if (answer != MessageBoxAnswer::Yes)
             break;
-        if (!registry::keyExists(game.RegKey) ||
-            registry::writeString(game.RegKey, game.RegValue, folder) != registry::Result::Ok)
+        if (!registry::keyExists(game.RegKey) || !writeFolderValue(game, folder))
             break;
         m_state.installPaths[i] = folder;
         game.registeredThisRun = true;

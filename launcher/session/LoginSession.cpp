@@ -17,7 +17,7 @@ namespace text = login_text;
 
 constexpr std::uint32_t kBillingNumberOffset = 0x80000000u;
 // A game ID without a state, or with one outside the known range, counts as unknown.
-constexpr std::int32_t kUnknownState = 1;
+constexpr std::int16_t kUnknownState = 1;
 constexpr int kHighestPort = 65535;
 
 std::string formatTrying(int index) {
@@ -200,6 +200,9 @@ void LoginSession::OnLoginResult(std::int32_t result, const char* token, int tok
                                  const std::int32_t* states, int stateCount,
                                  std::uint32_t billing) {
     Counter delivering(m_delivering);
+    std::vector<std::int16_t> gameIdStates;
+    for (int j = 0; j < gameIdCount; ++j)
+        gameIdStates.push_back(j < stateCount ? gameIdStateFromField(states[j]) : kUnknownState);
     if (m_answerObserver) {
         LoginAnswer answer;
         answer.result = result;
@@ -207,12 +210,12 @@ void LoginSession::OnLoginResult(std::int32_t result, const char* token, int tok
         answer.token.resize(std::strlen(answer.token.c_str()));
         for (int j = 0; j < gameIdCount; ++j)
             answer.gameIds.emplace_back(gbkToUtf8(gameIds[j]),
-                                        j < stateCount ? states[j] : kUnknownState);
+                                        gameIdStates[static_cast<std::size_t>(j)]);
         answer.billing = billing;
         m_answerObserver(answer);
     }
     if (result == kLoginAccepted)
-        accepted(token, tokenLength, gameIds, gameIdCount, states, stateCount, billing);
+        accepted(token, tokenLength, gameIds, gameIdStates, billing);
     else
         refused(loginResultText(result));
 }
@@ -222,8 +225,8 @@ void LoginSession::OnMsg2(std::int32_t, std::int32_t) {
 }
 
 void LoginSession::accepted(const char* token, int tokenLength, const char* const* gameIds,
-                            int gameIdCount, const std::int32_t* states, int stateCount,
-                            std::uint32_t billing) {
+                            const std::vector<std::int16_t>& states, std::uint32_t billing) {
+    const int gameIdCount = static_cast<int>(states.size());
     stopTimeOut();
     m_view.RemoveLastListItem();
     // Closed first: ending the wizard below shuts the engine down, which needs every channel
@@ -242,7 +245,7 @@ void LoginSession::accepted(const char* token, int tokenLength, const char* cons
         m_view.ShowGameIdView();
     restartTickTimer();
     m_view.FocusList();
-    fillGameIdList(m_gameName, gameIds, gameIdCount, states, stateCount);
+    fillGameIdList(m_gameName, gameIds, states);
 }
 
 void LoginSession::refused(std::string_view message) {
@@ -287,8 +290,8 @@ void LoginSession::storeSessionValues(const char* token, int tokenLength, std::u
 }
 
 void LoginSession::fillGameIdList(const std::string& gameName, const char* const* gameIds,
-                                  int gameIdCount, const std::int32_t* states, int stateCount) {
-    const int k = std::min(gameIdCount, kMaxGameIds);
+                                  const std::vector<std::int16_t>& states) {
+    const int k = std::min(static_cast<int>(states.size()), kMaxGameIds);
     if (k == 0) {
         m_view.ShowBalloon(LoginView::BalloonAnchor::CreateGameId, noGameIdBalloonText(gameName));
         m_view.ClearList();
@@ -298,8 +301,8 @@ void LoginSession::fillGameIdList(const std::string& gameName, const char* const
     m_view.ClearList();
     m_gameIdStates.clear();
     for (int j = 0; j < k; ++j) {
-        const std::int32_t state = j < stateCount ? states[j] : kUnknownState;
-        m_gameIdStates.push_back(static_cast<std::int16_t>(state & 0xFFFF));
+        const std::int16_t state = states[static_cast<std::size_t>(j)];
+        m_gameIdStates.push_back(state);
         m_view.AppendGameId(gbkToUtf8(gameIds[j]) + std::string(gameIdStateWord(state)),
                             gameIdStateColour(state));
     }
@@ -309,7 +312,7 @@ void LoginSession::fillGameIdList(const std::string& gameName, const char* const
 
 std::int16_t LoginSession::GameIdState(int index) const {
     if (index < 0 || static_cast<std::size_t>(index) >= m_gameIdStates.size())
-        return static_cast<std::int16_t>(kUnknownState);
+        return kUnknownState;
     return m_gameIdStates[static_cast<std::size_t>(index)];
 }
 

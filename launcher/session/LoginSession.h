@@ -33,9 +33,10 @@ struct LoginChoice {
 // A login answer as it arrived, for callers that report it (the operator's probe).
 struct LoginAnswer {
     std::int32_t result = 0;
-    std::string token;                                         // up to its first zero byte
-    std::vector<std::pair<std::string, std::int32_t>> gameIds; // names in UTF-8
-    std::uint32_t billing = 0;                                 // as sent, without the offset
+    std::string token; // up to its first zero byte
+    // Names in UTF-8, states as the launcher reads them (gameIdStateFromField).
+    std::vector<std::pair<std::string, std::int16_t>> gameIds;
+    std::uint32_t billing = 0; // as sent, without the offset
 };
 
 // The login flow behind the wizard's login step: random start server and rotation, the
@@ -125,13 +126,13 @@ private:
     bool attempt(int gameCode, const std::string& userGbk, const SecretText& passwordGbk,
                  TimePoint deadline);
     void giveUp();
-    void accepted(const char* token, int tokenLength, const char* const* gameIds, int gameIdCount,
-                  const std::int32_t* states, int stateCount, std::uint32_t billing);
+    void accepted(const char* token, int tokenLength, const char* const* gameIds,
+                  const std::vector<std::int16_t>& states, std::uint32_t billing);
     void refused(std::string_view text);
     void timedOut();
     void storeSessionValues(const char* token, int tokenLength, std::uint32_t billing);
-    void fillGameIdList(const std::string& gameName, const char* const* gameIds, int gameIdCount,
-                        const std::int32_t* states, int stateCount);
+    void fillGameIdList(const std::string& gameName, const char* const* gameIds,
+                        const std::vector<std::int16_t>& states);
     void startTimeOut();
     void stopTimeOut();
     void restartTickTimer();

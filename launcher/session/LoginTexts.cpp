@@ -31,7 +31,7 @@ constexpr StateLook kStateLooks[] = {
 };
 constexpr StateLook kUnknownState = {"( 未知错误 )", {170, 33, 16}};
 
-const StateLook& lookOf(std::int32_t state) {
+const StateLook& lookOf(std::int16_t state) {
     if (state <= 0 && state >= -4)
         return kStateLooks[-state];
     return kUnknownState;
@@ -46,15 +46,19 @@ std::string_view loginResultText(std::int32_t result) {
     return kUndefinedResult;
 }
 
-std::string_view gameIdStateWord(std::int32_t state) {
+std::int16_t gameIdStateFromField(std::int32_t field) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(field)));
+}
+
+std::string_view gameIdStateWord(std::int16_t state) {
     return lookOf(state).word;
 }
 
-Rgb gameIdStateColour(std::int32_t state) {
+Rgb gameIdStateColour(std::int16_t state) {
     return lookOf(state).colour;
 }
 
-bool isPlayableGameIdState(std::int32_t state) {
+bool isPlayableGameIdState(std::int16_t state) {
     return state == 0 || state == -4;
 }
 

@@ -20,12 +20,17 @@ constexpr std::int32_t kLoginConnectionClosed = -100;
 // The message shown (caption "登录错误") for a result code other than 0.
 std::string_view loginResultText(std::int32_t result);
 
+// A game ID's state as the login answer carries it: the signed low 16 bits of its 32-bit
+// field, the rest is no part of it. Taken once when the answer arrives, so what is shown and
+// what is allowed to play are always the same value.
+std::int16_t gameIdStateFromField(std::int32_t field);
+
 // The word appended to a game ID and its text colour; states outside -4..0 are unknown.
-std::string_view gameIdStateWord(std::int32_t state);
-Rgb gameIdStateColour(std::int32_t state);
+std::string_view gameIdStateWord(std::int16_t state);
+Rgb gameIdStateColour(std::int16_t state);
 
 // Only game IDs in these states can be played.
-bool isPlayableGameIdState(std::int32_t state);
+bool isPlayableGameIdState(std::int16_t state);
 
 // The balloon texts after a login: no game ID yet for the game, or where its settings are.
 std::string noGameIdBalloonText(std::string_view gameName);

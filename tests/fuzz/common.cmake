@@ -9,3 +9,7 @@ target_link_libraries(fuzz_update_signature PRIVATE common)
 # Signed statements: a text that reads back is the one text of its statement.
 orben_fuzz_target(fuzz_signed_statement ${CMAKE_CURRENT_LIST_DIR}/fuzz_signed_statement.cpp)
 target_link_libraries(fuzz_signed_statement PRIVATE common)
+
+# The digest files (launcher_md5.dat, update_md5.dat, xml_md5.dat): always a result.
+orben_fuzz_target(fuzz_digest_file ${CMAKE_CURRENT_LIST_DIR}/fuzz_digest_file.cpp)
+target_link_libraries(fuzz_digest_file PRIVATE common)

@@ -165,6 +165,49 @@ TEST_F(LauncherEndToEnd, BrokenGameListEndsWithOne) {
     EXPECT_NE(install.log().find("无法读取游戏列表文件："), std::string::npos);
 }
 
+TEST_F(LauncherEndToEnd, ACatalogueNestedTooDeepEndsWithOneAtEveryStartNeverACrash) {
+    runToWizard();
+    std::string nested = "<Gamelist>";
+    for (int i = 0; i < 200000; ++i)
+        nested += "<Games>";
+    writeFile(root / "Launcher/GameList.xml", nested);
+    const auto digest = [](const fs::path& file) { return referenceMd5OfFile(file); };
+    writeFile(root / "Launcher/xml_md5.dat", digest(root / "Launcher/GameList.xml") + "\n" +
+                                                 digest(root / "Launcher/RegionList.xml") + "\n");
+    for (const char* start : {"first", "second"}) {
+        fs::remove(install.folder() / "Log.htm");
+        LauncherProcess launcher(install, {});
+        EXPECT_EQ(launcher.waitForExit(), 1) << start << " start\n" << launcher.standardError();
+        EXPECT_NE(install.log().find("无法读取游戏列表文件：elements nested deeper than 64"),
+                  std::string::npos)
+            << start << " start\n"
+            << install.log();
+    }
+    // The second start found the file already in place, digest and all.
+    EXPECT_NE(install.log().find("经检查游戏列表不需要进行更新。"), std::string::npos);
+}
+
+TEST_F(LauncherEndToEnd, AGameCodeHoldingSettingsLinesIsSkippedAndWritesNothing) {
+    const std::string hostile = "127.0.0.1:" + std::to_string(freeLoopbackPort());
+    publishCatalogue(
+        utf8ToGbk("<?xml version=\"1.0\" encoding=\"GBK\"?>\n<Gamelist><Games><News>n</News>"
+                  "<Game Code=\"1]&#10;[Launcher]&#10;UpdateServer=" +
+                  hostile +
+                  "&#10;[x\"><Name>恶意</Name><Stages>11110</Stages>"
+                  "<Regions><Region>一区</Region></Regions></Game>"
+                  "<Game Code=\"3\"><Name>三国</Name><Stages>11110</Stages>"
+                  "<Regions><Region>一区</Region></Regions></Game></Games></Gamelist>\n"),
+        regionList("一区"));
+    const std::string log = runToWizard();
+    EXPECT_NE(log.find("游戏《恶意》的Code"), std::string::npos) << log;
+    EXPECT_NE(log.find("已跳过该游戏"), std::string::npos) << log;
+    const std::string settings = readFile(install.settingsPath());
+    EXPECT_EQ(settings.find("[Launcher]"), settings.rfind("[Launcher]")) << settings;
+    EXPECT_EQ(settings.find(hostile), std::string::npos) << settings;
+    EXPECT_EQ(getPrivateProfileString("Launcher", "UpdateServer", "", install.settingsPath()),
+              server.host());
+}
+
 TEST_F(LauncherEndToEnd, SecondCopyEndsWithZeroAndLeavesTheFirstAlone) {
     LauncherProcess first(install, {});
     ASSERT_TRUE(install.waitForLog(kWizardShown)) << first.standardError();

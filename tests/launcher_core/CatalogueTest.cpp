@@ -1,7 +1,9 @@
 // The two catalogue files read into the tables: encodings, limits, slots and failures.
 
 #include "launcher/core/Catalogue.h"
+#include "launcher/core/GameLaunch.h"
 #include "platform/Gbk.h"
+#include "platform/Process.h"
 #include "tests/launcher_core/LauncherCoreTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -122,9 +124,8 @@ TEST(Catalogue, ArgumentSlotsMissingValuesAndChildOrder) {
     LauncherFolder folder;
     const std::string games =
         "<Gamelist><Games>"
-        "<Game><Regions><Region/></Regions><Name>first</Name><Name>second</Name></Game>"
-        "<Game Code=\"abc\"><Name>nocode</Name></Game>"
-        "</Games></Gamelist>";
+        "<Game Code=\"0\"><Regions><Region/></Regions><Name>first</Name><Name>second</Name>"
+        "</Game></Games></Gamelist>";
     const std::string regions = "<Regionlist><Regions><Region><Arglist>"
                                 "<Args Gamecode=\"12\">twelve</Args>"
                                 "<Args Gamecode=\"9\">nine</Args>"
@@ -137,12 +138,9 @@ TEST(Catalogue, ArgumentSlotsMissingValuesAndChildOrder) {
     LauncherState state;
     ASSERT_FALSE(loadCatalogue(state));
 
-    EXPECT_EQ(state.games[0].Code, "");
-    EXPECT_EQ(state.games[0].codeValue, 0);
     EXPECT_EQ(state.games[0].Name, "first");
     ASSERT_EQ(state.games[0].regionNameCount, 1);
     EXPECT_EQ(state.games[0].regionNames[0], "");
-    EXPECT_EQ(state.games[1].codeValue, 0);
 
     const RegionInfo& region = state.regions[0];
     EXPECT_EQ(region.Name, "r");
@@ -152,6 +150,139 @@ TEST(Catalogue, ArgumentSlotsMissingValuesAndChildOrder) {
     EXPECT_EQ(region.billingServerCount, 0);
     for (const std::string& args : region.clientArgs)
         EXPECT_NE(args, "negative");
+}
+
+TEST(Catalogue, AGameWhoseCodeIsNotOneDigitIsSkippedWithAWarning) {
+    const struct {
+        std::string code; // as the attribute's text in the file
+        bool kept;
+    } cases[] = {
+        {"0", true},
+        {"9", true},
+        {"", false},
+        {"10", false},
+        {"-1", false},
+        {"+1", false},
+        {" 1", false},
+        {"1 ", false},
+        {"01", false},
+        {"a", false},
+        {"１", false}, // a full-width digit
+        {"1]&#10;[Launcher]&#10;UpdateServer=127.0.0.1:1&#10;[x", false},
+        {"1&#13;", false},
+    };
+    for (const auto& c : cases) {
+        LauncherFolder folder;
+        writeCatalogue("<Gamelist><Games><Game Code=\"" + c.code +
+                           "\"><Name>bad&lt;b&gt;</Name></Game><Game Code=\"4\"><Name>good</Name>"
+                           "</Game></Games></Gamelist>",
+                       kOneRegion);
+        LauncherState state;
+        ASSERT_FALSE(loadCatalogue(state)) << c.code;
+        const std::string log = folder.log();
+        if (c.kept) {
+            ASSERT_EQ(state.gameCount, 2) << c.code;
+            EXPECT_EQ(state.games[0].Code, c.code);
+            EXPECT_EQ(state.games[0].codeValue, c.code[0] - '0');
+            EXPECT_EQ(log.find("已跳过该游戏"), std::string::npos) << log;
+            continue;
+        }
+        ASSERT_EQ(state.gameCount, 1) << c.code;
+        EXPECT_EQ(state.games[0].Name, "good");
+        EXPECT_EQ(state.games[0].codeValue, 4);
+        EXPECT_NE(log.find("游戏《bad&lt;b&gt;》的Code"), std::string::npos) << log;
+        EXPECT_NE(log.find("已跳过该游戏"), std::string::npos) << log;
+        // The name reaches the log as text, never as markup.
+        EXPECT_EQ(log.find("bad<b>"), std::string::npos) << log;
+    }
+}
+
+TEST(Catalogue, ClientArgumentsWithUnbalancedQuotesAreDroppedWithAWarning) {
+    const struct {
+        std::string args;
+        bool kept;
+    } cases[] = {
+        {"-region 1", true}, {"-name \"一 区\" -x", true},
+        {"\"\"", true},      {"-name \"一 区 -x", false},
+        {"\"", false},       {"a\"b\"c\"", false},
+    };
+    for (const auto& c : cases) {
+        LauncherFolder folder;
+        TestGame game{"3", "g", "11110"};
+        writeCatalogue(
+            gameListXml({game}, ""),
+            regionListXml({{"一区", "10.0.0.1", "80", {}, {{"3", c.args}, {"4", "-four"}}}}));
+        LauncherState state;
+        ASSERT_FALSE(loadCatalogue(state)) << c.args;
+        const RegionInfo& region = state.regions[0];
+        EXPECT_EQ(region.clientArgs[3], c.kept ? c.args : "") << c.args;
+        EXPECT_EQ(region.clientArgs[4], "-four") << c.args;
+        EXPECT_EQ(folder.log().find("引号不成对") == std::string::npos, c.kept) << folder.log();
+
+        // The session values after the region's arguments stay arguments of their own.
+        state.selectedGameIndex = 0;
+        state.clientProgramPath = "game.exe";
+        state.clientArgs = region.clientArgs[3];
+        const std::vector<std::string> arguments =
+            splitCommandLine(buildClientCommandLine(state, {"战士", "tok", 1}));
+        ASSERT_GE(arguments.size(), 3u) << c.args;
+        EXPECT_EQ(std::vector<std::string>(arguments.end() - 3, arguments.end()),
+                  (std::vector<std::string>{"gameid:战士", "glt:tok", "rbs_no:1"}))
+            << c.args;
+    }
+}
+
+TEST(Catalogue, OversizedOrDeeplyNestedFilesAreUnreadableNotACrash) {
+    const std::string deep = "<Gamelist><Games>" + std::string(200000, 'x') + "</Games></Gamelist>";
+    std::string nested;
+    std::string quoted; // each tag looks closed where the quoted value ends
+    for (int i = 0; i < 200000; ++i) {
+        nested += "<a>";
+        quoted += "<a x='/>'>";
+    }
+    const std::string validGames = gameListXml({{"1", "g"}}, "");
+    const std::string nearLimit = [] {
+        std::string text = "<Gamelist><Games><Game Code=\"1\"><Name>g</Name>";
+        for (std::size_t i = 4; i < kMaxCatalogueNesting; ++i)
+            text += "<n x='<a><a>' /><!-- <a><a> --><![CDATA[<a>]]><n>";
+        for (std::size_t i = 4; i < kMaxCatalogueNesting; ++i)
+            text += "</n>";
+        return text + "</Game></Games></Gamelist>";
+    }();
+    std::string oversized = validGames;
+    oversized.insert(oversized.rfind("</Gamelist>"),
+                     "<!--" + std::string(kMaxCatalogueFileBytes, ' ') + "-->");
+    const struct {
+        const char* what;
+        std::string games;
+        std::string regions;
+        bool readable;
+        CatalogueLoadError::File file;
+        std::string reason;
+    } cases[] = {
+        {"long text", deep, kOneRegion, true, {}, ""},
+        {"at the nesting limit", nearLimit, kOneRegion, true, {}, ""},
+        {"nested game list", nested, kOneRegion, false, CatalogueLoadError::File::GameList,
+         "nested deeper than 64"},
+        {"nested behind quotes", "<Gamelist>" + quoted, kOneRegion, false,
+         CatalogueLoadError::File::GameList, "nested deeper than 64"},
+        {"nested region list", validGames, "<Regionlist>" + nested, false,
+         CatalogueLoadError::File::RegionList, "nested deeper than 64"},
+        {"oversized game list", oversized, kOneRegion, false, CatalogueLoadError::File::GameList,
+         "larger than 4194304 bytes"},
+    };
+    for (const auto& c : cases) {
+        LauncherFolder folder;
+        writeCatalogue(c.games, c.regions);
+        LauncherState state;
+        const auto error = loadCatalogue(state);
+        EXPECT_EQ(!error, c.readable) << c.what << ": " << (error ? error->description : "");
+        if (!error)
+            continue;
+        EXPECT_EQ(error->file, c.file) << c.what;
+        EXPECT_NE(error->description.find(c.reason), std::string::npos) << error->description;
+        EXPECT_EQ(state.gameCount, 0) << c.what;
+    }
 }
 
 TEST(Catalogue, WrongRootsGiveEmptyTables) {

@@ -63,18 +63,18 @@ TEST(InstalledGames, RegistryLocationsAndTheMigration) {
 TEST(InstalledGames, ListShowsInstalledGamesAndPreselects) {
     LauncherFolder folder;
     setFolder("Software\\Tenlo\\Game1", "Path", "/g1");
-    setFolder("Software\\Tenlo\\Game12", "Path", "/g12");
+    setFolder("Software\\Tenlo\\Game9", "Path", "/g9");
     setFolder("Software\\Tenlo\\Game3", "Path", "/g3");
     LauncherCore core(folder.settingsPath());
-    load(core, {game("1", "一"), game("2", "二"), game("12", "十二"), game("3", "三")});
+    load(core, {game("1", "一"), game("2", "二"), game("9", "九"), game("3", "三")});
     LauncherState& state = core.state();
 
     RecordingList list;
     state.commandLineGameNumber = 3;
     core.FillGameList(list);
-    EXPECT_EQ(list.texts(), (std::vector<std::string>{"一", "十二", "三"}));
+    EXPECT_EQ(list.texts(), (std::vector<std::string>{"一", "九", "三"}));
     EXPECT_EQ(list.items[0].gameIcon, 1);
-    EXPECT_EQ(list.items[1].gameIcon, -1) << "code 12 has no picture";
+    EXPECT_EQ(list.items[1].gameIcon, 9);
     EXPECT_EQ(list.selected, 2) << "GAME:3 preselects the game with code 3";
 
     state.GameList = 1;

@@ -11,6 +11,7 @@
 
 #include "common/Md5.h"
 #include "launcher/session/LoginSession.h"
+#include "launcher/session/LoginTexts.h"
 #include "launcher/session/cce.h"
 #include "platform/Ini.h"
 #include "tests/login/RecordingView.h"
@@ -38,7 +39,15 @@ std::string loginAccounts() {
                           "gameid = Lent -3\n"
                           "gameid = Mage -4\n"
                           "gameid = Odd 7\n") +
-           accountSection("high", "secret", "token = th\nbilling = 2147483648\ngameid = One 0\n");
+           accountSection("high", "secret", "token = th\nbilling = 2147483648\ngameid = One 0\n") +
+           accountSection("wide", "secret",
+                          "token = tw\n"
+                          "gameid = A 0\n"
+                          "gameid = B -4\n"
+                          "gameid = C 65536\n"
+                          "gameid = D 65535\n"
+                          "gameid = E 131068\n"
+                          "gameid = F -1\n");
 }
 
 // A port on 127.0.0.1 where nothing listens: connecting to it is refused at once.
@@ -164,6 +173,34 @@ TEST_F(LoginSessionTest, AcceptedLoginFillsGameIdsWithStateWordsAndColours) {
     }
     EXPECT_EQ(errors.text().find("secret"), std::string::npos);
     EXPECT_EQ(errors.text().find("tok-every"), std::string::npos);
+}
+
+TEST_F(LoginSessionTest, AStateIsItsLow16BitsBothWhereShownAndWherePlayabilityIsChecked) {
+    const struct {
+        std::int32_t field; // as the account's answer carries it
+        std::int16_t state;
+        const char* word;
+        bool playable;
+    } cases[] = {
+        {0, 0, "( 正常 )", true},
+        {-4, -4, "( 正常，借入 )", true},
+        {65536, 0, "( 正常 )", true},
+        {65535, -1, "( 正在使用中 )", false},
+        {0x1FFFC, -4, "( 正常，借入 )", true},
+        {-1, -1, "( 正在使用中 )", false},
+    };
+    ASSERT_EQ(loginAs("wide"), LoginSession::Outcome::RequestSent);
+    ASSERT_TRUE(tickUntilOver());
+    ASSERT_EQ(view.list.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const int item = static_cast<int>(i);
+        EXPECT_EQ(gameIdStateFromField(c.field), c.state) << c.field;
+        EXPECT_EQ(session->GameIdState(item), c.state) << c.field;
+        EXPECT_EQ(view.list[i], std::string(1, static_cast<char>('A' + item)) + c.word) << c.field;
+        EXPECT_EQ(view.colours[i], gameIdStateColour(c.state)) << c.field;
+        EXPECT_EQ(isPlayableGameIdState(session->GameIdState(item)), c.playable) << c.field;
+    }
 }
 
 TEST_F(LoginSessionTest, EachRefusalShowsItsTextLogsItAndReturnsToTheLoginStep) {

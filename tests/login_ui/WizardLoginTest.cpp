@@ -29,7 +29,13 @@ std::string accounts() {
                           "billing = 5\n"
                           "gameid = 战士 0\n"
                           "gameid = Busy -1\n"
-                          "gameid = Mage -4\n");
+                          "gameid = Mage -4\n") +
+           // States beyond 16 bits: only the low half counts, for the word and for play.
+           accountSection("wide", "secret",
+                          "token = tok-wide\n"
+                          "billing = 5\n"
+                          "gameid = Full 65535\n"
+                          "gameid = Wrap 65536\n");
 }
 
 class WizardLogin : public ::testing::Test {
@@ -176,6 +182,24 @@ TEST_F(WizardLogin, GameIdAndGalaxyStepsThenTheGameStartsAndTheWizardGoesToTheTr
     EXPECT_TRUE(m_wizard->inTray());
     EXPECT_EQ(cce::Instance().Context(), nullptr);
     EXPECT_TRUE(m_ended.empty());
+}
+
+TEST_F(WizardLogin, AGameIdIsPlayableExactlyWhenItsShownStateIs) {
+    chooseGame("11110");
+    logIn("wide");
+    ASSERT_TRUE(waitFor([&] { return list()->count() == 2; }));
+    EXPECT_EQ(listTexts(), (std::vector<std::string>{"Full( 正在使用中 )", "Wrap( 正常 )"}));
+    EXPECT_EQ(list()->itemColour(0), QColor(150, 150, 150));
+    EXPECT_EQ(list()->itemColour(1), QColor(0, 0, 0));
+
+    list()->setCurrentRow(0);
+    next();
+    EXPECT_EQ(m_prompt.boxes.back(),
+              "错误: 该游戏ID目前无法使用。\n请选择状态正常的游戏ID进行游戏。");
+    list()->setCurrentRow(1);
+    next();
+    EXPECT_EQ(recordedArgs(), (std::vector<std::string>{"-play", "region:1", "gameid:Wrap",
+                                                        "glt:tok-wide", "rbs_no:2000005"}));
 }
 
 TEST_F(WizardLogin, GameWhoseStagesEndAtTheGameIdStepStartsAtOnce) {

@@ -112,4 +112,17 @@ TEST(UpdateList, BlocksCutOffByTheEndOfTheFile) {
     EXPECT_TRUE(empty.steps.empty());
 }
 
+TEST(UpdateList, AZeroByteInALineNeitherHidesItsEndNorItsLength) {
+    const std::string zero("\0", 1);
+    const Walk walk = walkList("create" + zero + "x\n{\nname:a" + zero + "b\n}\nstray\n");
+    EXPECT_EQ(walk.total, 5);
+    ASSERT_FALSE(walk.steps.empty());
+    EXPECT_LE(std::stoi(walk.steps.back().substr(walk.steps.back().rfind('@') + 1)), walk.total);
+    // A line past the bound stays too long when zero bytes are spread through it.
+    std::string longLine;
+    while (longLine.size() <= kMaxUpdateListLineBytes)
+        longLine += zero + "0123456789";
+    EXPECT_EQ(walkList("create\n" + longLine + "\n").total, -1);
+}
+
 } // namespace

@@ -98,3 +98,37 @@ TEST_F(IniTest, AFailedWriteLeavesNothingBehind) {
     EXPECT_TRUE(fs::is_directory(file));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
+
+TEST_F(IniTest, TextThatWouldBreakALineIsRefusedAndNothingIsWritten) {
+    const std::string before = "[Settings]\nGame=1\n";
+    const struct {
+        std::string section;
+        std::string key;
+        std::string value;
+    } cases[] = {
+        {"Game1]\n[Launcher", "k", "v"},
+        {"Game1\r", "k", "v"},
+        {"Game[1", "k", "v"},
+        {"Game]1", "k", "v"},
+        {std::string("Game\0x", 6), "k", "v"},
+        {"Settings", "UpdateServer=127.0.0.1", "v"},
+        {"Settings", "k\nUpdateServer", "v"},
+        {"Settings", "[Launcher", "v"},
+        {"Settings", " ;k", "v"},
+        {"Settings", std::string("k\0", 2), "v"},
+        {"Settings", "k", "1\n[Launcher]\nUpdateServer=127.0.0.1:1"},
+        {"Settings", "k", "1\r"},
+        {"Settings", "k", std::string("1\0", 2)},
+    };
+    for (const auto& c : cases) {
+        writeFile(file, before);
+        std::string error;
+        EXPECT_FALSE(writePrivateProfileString(c.section, c.key, c.value, file, &error))
+            << c.section << "|" << c.key << "|" << c.value;
+        EXPECT_NE(error.find("not written to " + file), std::string::npos) << error;
+        EXPECT_EQ(readFile(file), before) << c.section << "|" << c.key << "|" << c.value;
+    }
+    // What stays allowed: '=' and brackets in a value, brackets inside a key.
+    ASSERT_TRUE(writePrivateProfileString("Settings", "a[b]", "x=[y]", file));
+    EXPECT_EQ(getPrivateProfileString("Settings", "a[b]", "", file), "x=[y]");
+}

@@ -50,16 +50,18 @@ TEST_F(RegistryTest, KeysAndValuesCompareWithoutCase) {
               "[Software]\n[Software\\Marvosa]\n[Software\\Marvosa\\Games]\nInstallPath=/opt/b\n");
 }
 
-TEST_F(RegistryTest, AnyByteOfANameOrValueSurvives) {
+TEST_F(RegistryTest, AnyByteButLineBreaksAndZeroOfANameOrValueSurvives) {
     std::string everyByte;
-    for (int byte = 0; byte < 256; ++byte)
-        everyByte.push_back(static_cast<char>(byte));
+    for (int byte = 1; byte < 256; ++byte) {
+        if (byte != '\r' && byte != '\n')
+            everyByte.push_back(static_cast<char>(byte));
+    }
     const std::string key = "“Tenlo”娱乐平台\\\xD3\xCE\xCF\xB7%41]";
     ASSERT_EQ(registry::createKey(key), Result::Ok);
     const std::vector<std::pair<std::string, std::string>> values = {
         {"All", everyByte},
         {"", "default value"},
-        {"=[#%\r\n name", "line\nbreak\r\n"},
+        {"=[#%\t name", "tab\tand\x1F"},
         {"Path", "C:\\Games\\Glimmora\\ "},
     };
     for (const auto& [name, value] : values)
@@ -69,6 +71,44 @@ TEST_F(RegistryTest, AnyByteOfANameOrValueSurvives) {
     EXPECT_EQ(registry::subKeys("“Tenlo”娱乐平台"),
               std::vector<std::string>{"\xD3\xCE\xCF\xB7%41]"});
     EXPECT_EQ(registry::valueNames(key).size(), values.size());
+}
+
+TEST_F(RegistryTest, LineBreaksAndZeroBytesAreRefusedAndNothingIsWritten) {
+    ASSERT_EQ(registry::createKey(R"(Software\Tenlo\Game1)"), Result::Ok);
+    ASSERT_EQ(registry::writeString(R"(Software\Tenlo\Game1)", "Path", "/games/one"), Result::Ok);
+    const std::string before = readFile(hive);
+    const std::string zero("\0", 1);
+    const struct {
+        std::string key;
+        std::string name;
+        std::string value;
+    } cases[] = {
+        {"Software\\Tenlo\\Game1\n[Software", "Path", "/x"},
+        {"Software\\Tenlo\\Game1" + zero, "Path", "/x"},
+        {"Software\\Tenlo\\Game1", "Path\r", "/x"},
+        {"Software\\Tenlo\\Game1", "Pa" + zero + "th", "/x"},
+        {"Software\\Tenlo\\Game1", "Path", "/x\nOther=1"},
+        {"Software\\Tenlo\\Game1", "Path", "/x\r"},
+        {"Software\\Tenlo\\Game1", "Path", "/x" + zero + "/y"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(registry::writeString(c.key, c.name, c.value, &error), Result::Refused)
+            << c.key << "|" << c.name << "|" << c.value;
+        EXPECT_NE(error.find("registry not changed"), std::string::npos) << error;
+    }
+    std::string error;
+    EXPECT_EQ(registry::createKey("Software\\New\nKey", &error), Result::Refused);
+    EXPECT_EQ(registry::createKey("Software\\New" + zero, &error), Result::Refused);
+    EXPECT_NE(error.find("key path"), std::string::npos) << error;
+    EXPECT_EQ(readFile(hive), before);
+    EXPECT_EQ(registry::readString(R"(Software\Tenlo\Game1)", "Path"), "/games/one");
+}
+
+TEST_F(RegistryTest, AHiveWrittenWithEscapedLineBreaksStillReads) {
+    writeFile(hive, "[Software\\Old]\nPath=/a%0Ab%00c\nname%0D=v\n");
+    EXPECT_EQ(registry::readString(R"(Software\Old)", "Path"), std::string("/a\nb\0c", 6));
+    EXPECT_EQ(registry::readString(R"(Software\Old)", "name\r"), "v");
 }
 
 TEST_F(RegistryTest, DeletingRefusesKeysWithSubKeys) {

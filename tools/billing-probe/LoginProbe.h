@@ -21,7 +21,7 @@ struct ProbeRequest {
 struct ProbeAnswer {
     std::int32_t result = 0;
     std::string token; // up to the first zero byte, as the launcher keeps it
-    std::vector<std::pair<std::string, std::int32_t>> gameIds; // names in UTF-8
+    std::vector<std::pair<std::string, std::int16_t>> gameIds; // names in UTF-8, as read
     std::uint32_t billing = 0;
 };
 

@@ -1,0 +1,61 @@
+#include "launcher/core/XmlNesting.h"
+
+namespace {
+
+// The position after `terminator` at or after `from`; the end of the text when it is missing.
+std::size_t after(std::string_view xml, std::size_t from, std::string_view terminator) {
+    const std::size_t found = xml.find(terminator, from);
+    return found == std::string_view::npos ? xml.size() : found + terminator.size();
+}
+
+// From the position after a start tag's name: the position after its closing '>', and
+// whether it closed itself ("/>"). Quoted attribute values may hold '>' and '/'.
+std::size_t endOfStartTag(std::string_view xml, std::size_t at, bool& selfClosing) {
+    selfClosing = false;
+    char previous = '\0';
+    while (at < xml.size()) {
+        const char c = xml[at];
+        if (c == '"' || c == '\'') {
+            at = after(xml, at + 1, std::string_view(&xml[at], 1));
+            previous = c;
+            continue;
+        }
+        if (c == '>') {
+            selfClosing = previous == '/';
+            return at + 1;
+        }
+        previous = c;
+        ++at;
+    }
+    return at;
+}
+
+} // namespace
+
+bool xmlNestsDeeperThan(std::string_view xml, std::size_t limit) {
+    std::size_t depth = 0;
+    std::size_t at = xml.find('<');
+    while (at != std::string_view::npos && at < xml.size()) {
+        const std::string_view rest = xml.substr(at);
+        if (rest.starts_with("<!--")) {
+            at = after(xml, at + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            at = after(xml, at + 9, "]]>");
+        } else if (rest.starts_with("<?") || rest.starts_with("<!")) {
+            at = after(xml, at + 2, ">");
+        } else if (rest.starts_with("</")) {
+            // A closing tag that does not match its element stops the parser, so counting
+            // every closing tag as one level up never undercounts.
+            if (depth > 0)
+                --depth;
+            at = after(xml, at + 2, ">");
+        } else {
+            bool selfClosing = false;
+            at = endOfStartTag(xml, at + 1, selfClosing);
+            if (!selfClosing && ++depth > limit)
+                return true;
+        }
+        at = xml.find('<', at);
+    }
+    return false;
+}
