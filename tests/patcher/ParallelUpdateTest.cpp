@@ -250,14 +250,15 @@ TEST_F(ParallelUpdateTest, ALargeDownloadContinuesAfterABrokenRun) {
     }
 }
 
-// The same large file listed in two folders, its first packed copy damaged on the server:
+// The same large file listed in two folders, its first packed copy wrong on the server:
 // each entry has a part of its own, so the download ahead of the second and the first
 // entry's repeated downloads never write into one file.
 TEST_F(ParallelUpdateTest, ALargeFileListedInTwoFoldersEndsRight) {
     const std::string big = randomBytes(kResumableBytes + 4096, 41);
     const std::string packed = ZipArchive(big, true);
-    std::string damaged = packed;
-    damaged[damaged.size() / 2] ^= 0x55;
+    // A whole archive of other bytes: whoever fetches it first finds a wrong digest and
+    // fetches again, whether that is a download ahead or the worker's own.
+    const std::string damaged = ZipArchive(randomBytes(big.size(), 42), true);
     FaultyHttpServer server;
     const std::string list = ListBlock("create", Fields("Big.bin", "one", big)) +
                              ListBlock("create", Fields("Big.bin", "two", big));
