@@ -300,14 +300,22 @@ void LoginSession::fillGameIdList(const std::string& gameName, const char* const
     m_view.ShowBalloon(LoginView::BalloonAnchor::GameSettings, gameSettingsBalloonText(gameName));
     m_view.ClearList();
     m_gameIdStates.clear();
+    m_gameIdNames.clear();
     for (int j = 0; j < k; ++j) {
         const std::int16_t state = states[static_cast<std::size_t>(j)];
         m_gameIdStates.push_back(state);
-        m_view.AppendGameId(gbkToUtf8(gameIds[j]) + std::string(gameIdStateWord(state)),
+        m_gameIdNames.push_back(gbkToUtf8(gameIds[j]));
+        m_view.AppendGameId(m_gameIdNames.back() + std::string(gameIdStateWord(state)),
                             gameIdStateColour(state));
     }
     if (m_rememberedGameId >= 0 && m_rememberedGameId < k)
         m_view.SelectListItem(m_rememberedGameId);
+}
+
+std::string LoginSession::GameIdName(int index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= m_gameIdNames.size())
+        return std::string();
+    return m_gameIdNames[static_cast<std::size_t>(index)];
 }
 
 std::int16_t LoginSession::GameIdState(int index) const {

@@ -104,6 +104,10 @@ public:
     const std::vector<std::int16_t>& GameIdStates() const { return m_gameIdStates; }
     // The state of a list item; unknown (not playable) outside the list.
     std::int16_t GameIdState(int index) const;
+    // The name of a list item as the billing server sent it (UTF-8), whatever characters it
+    // holds: the list shows it with its state word, the game client gets it whole. Empty
+    // outside the list.
+    std::string GameIdName(int index) const;
     // What the last attempt's wait for a usable connection returned (< 1: not usable).
     int LastWaitResult() const { return m_lastWaitResult; }
     CLoginChannel& Channel() { return *m_channel; }
@@ -157,5 +161,6 @@ private:
     std::array<char, kTokenSize> m_loginToken{};
     std::uint32_t m_billingNumber = 0;
     std::vector<std::int16_t> m_gameIdStates;
+    std::vector<std::string> m_gameIdNames;
     std::function<void(const LoginAnswer&)> m_answerObserver;
 };

@@ -46,7 +46,6 @@ constexpr const char* fetchingData = "正在获取数据……";
 constexpr const char* capsLockHint = "现在是大写输入状态，输入时请注意大小写。";
 constexpr const char* gameIdUnusable = "该游戏ID目前无法使用。\n请选择状态正常的游戏ID进行游戏。";
 // The game ID handed to the client: at most 31 characters, without its state word.
-constexpr int gameIdNameLimit = 31;
 
 QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -517,10 +516,9 @@ void CLauncher_Dlg_Main::nextAtGameId() {
         message(gameIdUnusable, "错误");
         return;
     }
-    QString name = selected.first()->text().left(gameIdNameLimit);
-    if (const qsizetype bracket = name.indexOf(QLatin1Char('(')); bracket >= 0)
-        name.truncate(bracket);
-    m_gameIdName = name.toStdString();
+    // The name the billing server sent, not the list's text: a name may hold "(" or be as
+    // long as the protocol allows.
+    m_gameIdName = m_login->GameIdName(selection);
     m_core.state().GameID = selection;
     m_core.writeSetting("GameID", selection);
     const WizardSteps::Move move = m_steps.completeStep();

@@ -32,6 +32,7 @@ public:
     // What the game client gets from the login, with the chosen game ID.
     GameClientSession Session(const std::string& gameIdName) const;
     std::int16_t GameIdState(int index) const { return m_session->GameIdState(index); }
+    std::string GameIdName(int index) const { return m_session->GameIdName(index); }
 
     // The on-screen keyboard: the 1020 button toggles it; the password edit gaining the
     // focus shows it.

@@ -35,7 +35,16 @@ std::string accounts() {
                           "token = tok-wide\n"
                           "billing = 5\n"
                           "gameid = Full 65535\n"
-                          "gameid = Wrap 65536\n");
+                          "gameid = Wrap 65536\n") +
+           // Names as the protocol allows them: any character, up to 39 bytes.
+           accountSection("named", "secret",
+                          "token = tok-named\n"
+                          "billing = 5\n"
+                          "gameid = 勇者(一) 0\n"
+                          "gameid = " +
+                              std::string(39, 'N') +
+                              " 0\n"
+                              "gameid = (leading 0\n");
 }
 
 class WizardLogin : public ::testing::Test {
@@ -200,6 +209,24 @@ TEST_F(WizardLogin, AGameIdIsPlayableExactlyWhenItsShownStateIs) {
     next();
     EXPECT_EQ(recordedArgs(), (std::vector<std::string>{"-play", "region:1", "gameid:Wrap",
                                                         "glt:tok-wide", "rbs_no:2000005"}));
+}
+
+// The client gets the game ID the billing server sent, whole: not the list's text cut at its
+// first "(" or at 31 characters.
+TEST_F(WizardLogin, TheClientGetsTheGameIdAsTheServerSentIt) {
+    chooseGame("11110");
+    const std::string names[] = {"勇者(一)", std::string(39, 'N'), "(leading"};
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(names[row]);
+        fs::remove(m_game / "recorded-args.txt");
+        logIn("named");
+        ASSERT_TRUE(waitFor([&] { return list()->count() == 3; }));
+        list()->setCurrentRow(row);
+        next();
+        EXPECT_EQ(recordedArgs(),
+                  (std::vector<std::string>{"-play", "region:1", "gameid:" + names[row],
+                                            "glt:tok-named", "rbs_no:2000005"}));
+    }
 }
 
 TEST_F(WizardLogin, GameWhoseStagesEndAtTheGameIdStepStartsAtOnce) {
