@@ -35,6 +35,7 @@ public:
         HttpGetHandlers handlers;
         handlers.onStatus = [this](long status) { return onStatus(status); };
         handlers.onData = [this](const char* data, std::size_t size) { return onData(data, size); };
+        handlers.cancel = m_callbacks.cancel;
         if (m_path && m_callbacks.resume) {
             m_kept = keptBytes();
             handlers.rangeFrom = m_kept;
@@ -50,8 +51,10 @@ public:
         else if (m_result.ok() && outcome.kind == HttpGetOutcome::Kind::NetworkError)
             setFailure(DownloadFailure::NetworkError, outcome.errorCode, outcome.errorText);
         else if (m_result.ok() && outcome.kind == HttpGetOutcome::Kind::Stopped)
-            // A callback threw: the transfer did not complete, whatever arrived.
-            setFailure(DownloadFailure::Cancelled, 0, "stopped by a failing progress callback");
+            // Cancelled while connecting or waiting for bytes, or a callback threw: the
+            // transfer did not complete, whatever arrived.
+            setFailure(DownloadFailure::Cancelled, 0,
+                       cancelled() ? "cancelled" : "stopped by a failing progress callback");
         if (m_result.ok() && m_path && !finishFile())
             setFailure(DownloadFailure::DiskWrite, errno, "cannot write " + *m_path);
         if (!m_result.ok() && m_path && m_created && !keepPartialFile()) {

@@ -125,6 +125,17 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     return length;
 }
 
+// libcurl calls this at least once a second whatever the transfer does, so a cancel ends a
+// connect or a stalled answer without waiting for their time limits.
+int onTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (transfer.handlers->cancel && transfer.handlers->cancel->load()) {
+        transfer.stopped = true;
+        return 1;
+    }
+    return 0;
+}
+
 void initialiseCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -191,6 +202,11 @@ HttpGetOutcome httpGet(const std::string& url, const HttpGetHandlers& handlers,
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    if (handlers.cancel) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     if (handlers.contentRangeStart)
         *handlers.contentRangeStart = -1;
     const std::string range = std::to_string(handlers.rangeFrom) + "-";

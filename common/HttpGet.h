@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,9 @@ struct HttpGetHandlers {
     // When set, receives before onStatus the first offset of a "Content-Range" answer, or
     // -1 when the answer has none.
     std::int64_t* contentRangeStart = nullptr;
+    // Raised by another thread to stop the transfer (outcome Stopped). Seen at least once a
+    // second, also while connecting and while the server sends nothing.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct HttpGetOutcome {

@@ -29,6 +29,11 @@ DownloadAhead::~DownloadAhead() {
         m_stop = true;
     }
     m_cancel.store(true);
+    {
+        std::lock_guard lock(m_mutex);
+        for (Item& item : m_items)
+            item.cancel->store(true);
+    }
     m_changed.notify_all();
     for (std::thread& thread : m_threads)
         thread.join();
@@ -78,6 +83,7 @@ bool DownloadAhead::charge(Item& item, std::uint64_t bytes) {
 void DownloadAhead::drop(Item& item) {
     if (item.state == State::Running) {
         item.unwanted = true;
+        item.cancel->store(true); // nobody waits for it any more
         return;
     }
     if (item.state == State::Done)
@@ -126,9 +132,9 @@ DownloadAhead::Fetched DownloadAhead::fetch(Item& item, bool& ok) {
     const bool resume = !item.resumablePart.empty();
     const std::string packed = resume ? item.resumablePart : m_session.tempPath(name, ".tmp.bz2");
     const auto listed = static_cast<std::int32_t>(item.size);
-    std::atomic<bool> cancel{false};
+    const std::shared_ptr<std::atomic<bool>> cancel = item.cancel;
     DownloadCallbacks callbacks;
-    callbacks.cancel = &cancel;
+    callbacks.cancel = cancel.get();
     callbacks.resume = resume;
     callbacks.maxBytes = maxPackedBytes(listed);
     // The player's quit ends these transfers too, and so does a body that outgrows the budget.
@@ -136,12 +142,12 @@ DownloadAhead::Fetched DownloadAhead::fetch(Item& item, bool& ok) {
         if (m_session.stopping.load())
             m_cancel.store(true);
         if (m_cancel.load() || !charge(item, received))
-            cancel.store(true);
+            cancel->store(true);
     };
     const DownloadResult result = downloadToFile(item.url, packed, callbacks);
     if (!result.ok())
         return fetched; // a large file's part stays for the worker, or the next run
-    if (!m_cancel.load()) {
+    if (!m_cancel.load() && !cancel->load()) {
         const UnpackResult unpacked =
             unpackFirstEntry(packed, fetched.file, maxUnpackedBytes(listed));
         fetched.digest = unpacked.digest;

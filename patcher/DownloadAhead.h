@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,6 +66,9 @@ private:
         State state = State::Waiting;
         bool unwanted = false; // dropped while running: removed when it finishes
         Fetched fetched;
+        // Ends this item's transfer at once: raised when the worker no longer wants it, when
+        // it outgrows the budget, or when everything stops.
+        std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
     };
 
     void run();

@@ -35,12 +35,17 @@ namespace {
 
 bool g_display = false;
 
-// Waits until `path` has been asked for, then lets the windows settle and pings them.
+// Waits until `path` has been asked for, then lets the windows settle and pings them as a
+// desktop does: a few times, a second each (a desktop gives up after about five). A window
+// whose thread is blocked answers none; a busy moment of a loaded machine may miss one.
 PingResult pingOnceRequested(FaultyHttpServer& server, const std::string& path) {
     for (int i = 0; i < 300 && server.requestCount(path) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    return pingWindowsOf(::getpid(), 1000);
+    PingResult result = PingResult::NoWindow;
+    for (int attempt = 0; attempt < 3 && result != PingResult::Answered; ++attempt)
+        result = pingWindowsOf(::getpid(), 1000);
+    return result;
 }
 
 // The processes this test program started that are still running.

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -178,6 +179,33 @@ TEST_F(ParallelUpdateTest, AStalledDownloadEndsTheUpdateCleanly) {
     EXPECT_TRUE(fs::exists(game() / "File_1.bin"));
     EXPECT_FALSE(fs::exists(game() / "File_2.bin"));
     EXPECT_FALSE(fs::exists(game() / "File_3.bin"));
+    EXPECT_TRUE(LeftInTemp(privateTemp()).empty());
+}
+
+// The first entry's file is missing on the server while the eight downloads ahead of it are
+// stalled: the update ends as soon as that failure is shown, not when the stalled transfers
+// reach their stall limit (30 s, not shortened here). The bound below is far from both.
+TEST_F(ParallelUpdateTest, AFailedUpdateDoesNotWaitForStalledDownloadsAhead) {
+    FaultyHttpServer server;
+    std::string list = ListBlock("create", Fields("Missing.bin", "", "never served"));
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "File_" + std::to_string(i) + ".bin";
+        const std::string content = wordyText(30000, i);
+        FaultyHttpServer::Response silent{200, ZipArchive(content, true)};
+        silent.stallAfter = 0;
+        server.script("/gm50//" + name + ".bz2", {silent});
+        list += ListBlock("create", Fields(name, "", content));
+    }
+    server.script("/gm50//update_md5.dat", {{200, referenceMd5(list)}});
+    server.script("/gm50//Update.TXT", {{200, list}});
+
+    const auto started = std::chrono::steady_clock::now();
+    const ChildResult result = run(server.host());
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result.exitCode, 101);
+    EXPECT_NE(result.standardError.find("错误: 服务器上无法找到目标文件"), std::string::npos)
+        << result.standardError;
+    EXPECT_LT(took, std::chrono::seconds(kStallLimitSeconds / 3));
     EXPECT_TRUE(LeftInTemp(privateTemp()).empty());
 }
 
