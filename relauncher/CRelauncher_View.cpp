@@ -1,11 +1,12 @@
 #include "relauncher/CRelauncher_View.h"
 
 #include "common/HtmlLog.h"
+#include "platform/ui/JobHost.h"
 #include "platform/ui/MessageBox.h"
 #include "relauncher/CUpdate_Dlg.h"
 #include "relauncher/UpdateSequence.h"
 
-#include <QCoreApplication>
+#include <optional>
 
 CRelauncher_View::CRelauncher_View() {
     LogOpen(LogVariant::Relauncher);
@@ -14,35 +15,54 @@ CRelauncher_View::CRelauncher_View() {
 CRelauncher_View::~CRelauncher_View() = default;
 
 int CRelauncher_View::run(const std::vector<std::string>& tokens) {
-    UpdateSequence sequence(*this);
-    const UpdateOutcome outcome = sequence.run(tokens);
-    if (outcome.failure)
-        reportFailure(*this, *outcome.failure);
-    return outcome.exitCode;
+    // The sequence waits for the old launcher and downloads the new one: it runs beside the
+    // window's thread, which keeps the window drawn and answering the desktop.
+    std::optional<UpdateOutcome> outcome;
+    std::string what;
+    JobHost::run(
+        [&] {
+            UpdateSequence sequence(*this);
+            outcome = sequence.run(tokens);
+            return UpdateSequence::kExitReplaced;
+        },
+        UpdateSequence::kExitFailed, &what);
+    if (!outcome)
+        outcome = UpdateOutcome{UpdateSequence::kExitFailed,
+                                FlowFailure{"更新过程中出现意外错误。", "更新失败。", what}};
+    if (outcome->failure)
+        reportFailure(*this, *outcome->failure);
+    return outcome->exitCode;
 }
 
+// Each call comes from the sequence's thread and is carried out on the window's.
+
 void CRelauncher_View::showWindow() {
-    if (!m_dialog)
-        m_dialog = std::make_unique<CUpdate_Dlg>();
-    m_dialog->centreOnDesktop();
-    m_dialog->show();
-    // Let the window system map the window once; user input stays ignored because no event
-    // loop runs afterwards.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    m_dialog->repaint();
+    JobHost::onWindowThread([this] {
+        if (!m_dialog)
+            m_dialog = std::make_unique<CUpdate_Dlg>();
+        m_dialog->centreOnDesktop();
+        m_dialog->show();
+    });
 }
 
 void CRelauncher_View::setLine(Line, const std::string& text) {
-    if (m_dialog)
-        m_dialog->setStatus(QString::fromStdString(text));
+    JobHost::onWindowThread([&] {
+        if (m_dialog)
+            m_dialog->setStatus(QString::fromStdString(text));
+    });
 }
 
 void CRelauncher_View::setBar(Bar, int percent) {
-    if (m_dialog)
-        m_dialog->setProgress(percent);
+    JobHost::onWindowThread([&] {
+        if (m_dialog)
+            m_dialog->setProgress(percent);
+    });
 }
 
 MessageBoxAnswer CRelauncher_View::showBox(const std::string& text, const std::string& caption,
                                            MessageBoxButtons buttons, MessageBoxIcon icon) {
-    return showMessageBox(m_dialog.get(), text, caption, buttons, icon);
+    MessageBoxAnswer answer = MessageBoxAnswer::Ok;
+    JobHost::onWindowThread(
+        [&] { answer = showMessageBox(m_dialog.get(), text, caption, buttons, icon); });
+    return answer;
 }
