@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int completionPeriodMs = 100;
 // Often enough to look live, rare enough that a fast download never waits for the screen.
 constexpr int refreshPeriodMs = 50;
 constexpr int bandTop = 295;
@@ -96,24 +95,16 @@ CPatcher_Main::CPatcher_Main(QWidget* parent)
     m_downloadLine = addLabel(this, "downloadLine", "等待下载……", units.rect(128, 113, 178, 10));
     m_downloadBar = addBar(this, "downloadBar", units.rect(128, 129, 181, 11));
 
-    connect(&m_completionTimer, &QTimer::timeout, this, &CPatcher_Main::pollCompletion);
     connect(&m_refreshTimer, &QTimer::timeout, this, &CPatcher_Main::refreshFromState);
     m_refreshTimer.start(refreshPeriodMs);
     centreOnDesktop();
 }
 
-void CPatcher_Main::startCompletionPoll(std::function<std::optional<int>()> finished) {
-    m_finished = std::move(finished);
-    m_completionTimer.start(completionPeriodMs);
-}
-
-void CPatcher_Main::pollCompletion() {
-    const std::optional<int> code = m_finished ? m_finished() : std::nullopt;
-    if (!code)
+void CPatcher_Main::finishWith(int exitCode) {
+    if (m_quit)
         return;
-    m_completionTimer.stop();
     refreshFromState();
-    QCoreApplication::exit(*code);
+    QCoreApplication::exit(exitCode);
 }
 
 void CPatcher_Main::setLine(Line line, const std::string& text) {
@@ -158,7 +149,7 @@ void CPatcher_Main::confirmQuit() {
                        MessageBoxButtons::YesNo, MessageBoxIcon::Question);
     if (answer != MessageBoxAnswer::Yes)
         return;
-    m_completionTimer.stop();
+    m_quit = true; // an update that ends now no longer decides the exit code
     done(QDialog::Rejected);
     QCoreApplication::exit(-1);
 }

@@ -24,7 +24,8 @@ public:
 
     // Every 100 ms asks `finished` whether the work is over; once it gives a code, the
     // application's event loop ends with that code.
-    void startCompletionPoll(std::function<std::optional<int>()> finished);
+    // The update has ended with `exitCode`: shows its last reports and ends the event loop.
+    void finishWith(int exitCode);
 
     void setLine(Line line, const std::string& text) override;
     void setLineWithName(Line line, const std::string& text, const std::string& name) override;
@@ -45,7 +46,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void pollCompletion();
     void centreOnDesktop();
 
     PatchDisplayState m_state;
@@ -54,7 +54,6 @@ private:
     QProgressBar* m_overallBar;
     QProgressBar* m_downloadBar;
     CGradientButton* m_quitButton;
-    QTimer m_completionTimer;
     QTimer m_refreshTimer;
-    std::function<std::optional<int>()> m_finished;
+    bool m_quit = false;
 };

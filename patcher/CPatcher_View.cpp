@@ -5,9 +5,9 @@
 #include "patcher/CPatcher_Main.h"
 #include "patcher/PatchSession.h"
 #include "patcher/PatchWorker.h"
-#include "patcher/WorkerThread.h"
 #include "platform/Path.h"
 #include "platform/PrivateFolder.h"
+#include "platform/ui/JobHost.h"
 #include "platform/ui/MessageBox.h"
 
 #include <cstdio>
@@ -17,8 +17,8 @@
 CPatcher_View::CPatcher_View() = default;
 
 CPatcher_View::~CPatcher_View() {
-    // The worker reports to the dialog: it must be gone first.
-    m_worker.reset();
+    // The job reports to the dialog: it must be gone first.
+    m_job.reset();
     m_session.reset();
     m_dialog.reset();
 }
@@ -52,14 +52,22 @@ std::optional<int> CPatcher_View::start(const std::vector<std::string>& argument
     m_session->updateKey = loadProgramUpdateKey();
     m_session->gameCode = m_commandLine.gameCode;
     m_session->useTemporaryFolder(temporary);
-    m_worker = std::make_unique<WorkerThread>(
-        [session = m_session.get()] { return PatchWorker(*session); });
-    m_dialog->startCompletionPoll([worker = m_worker.get()] { return worker->exitCode(); });
+    m_job = std::make_unique<BackgroundJob>(
+        [session = m_session.get()] {
+            try {
+                return PatchWorker(*session);
+            } catch (const std::exception& e) {
+                reportFailure(session->view, FlowFailure{"更新过程中出现意外错误。",
+                                                         "更新失败，程序退出。", e.what()});
+                return patchExitFailed;
+            }
+        },
+        [dialog = m_dialog.get()](int exitCode) { dialog->finishWith(exitCode); }, patchExitFailed);
     return std::nullopt;
 }
 
 int CPatcher_View::finish(int exitCode) {
-    if (m_worker && !m_worker->exitCode()) {
+    if (m_job && !m_job->finished()) {
         // The worker is not waited for, but what it left in the temporary folder goes,
         // except a large download's part, which the next run continues.
         m_session->stopping.store(true);

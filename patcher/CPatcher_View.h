@@ -8,7 +8,7 @@
 #include <vector>
 
 class CPatcher_Main;
-class WorkerThread;
+class BackgroundJob;
 struct PatchSession;
 
 // The patcher's process shell: checks the command line and the installation, shows the
@@ -35,5 +35,5 @@ private:
     PatcherCommandLine m_commandLine;
     std::unique_ptr<CPatcher_Main> m_dialog;
     std::unique_ptr<PatchSession> m_session;
-    std::unique_ptr<WorkerThread> m_worker;
+    std::unique_ptr<BackgroundJob> m_job;
 };

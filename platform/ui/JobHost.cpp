@@ -55,6 +55,20 @@ protected:
     }
 };
 
+// No exception leaves a thread's entry: it ends the job as a failure.
+int runCaught(const std::function<int()>& job, int failed, std::string* what) {
+    try {
+        return job();
+    } catch (const std::exception& e) {
+        if (what)
+            *what = e.what();
+    } catch (...) {
+        if (what)
+            *what = "unknown exception";
+    }
+    return failed;
+}
+
 } // namespace
 
 int JobHost::run(const std::function<int()>& job, int failed, std::string* what) {
@@ -62,18 +76,7 @@ int JobHost::run(const std::function<int()>& job, int failed, std::string* what)
     int result = failed;
     InputBlocker blocker;
     std::thread worker([&] {
-        // No exception leaves a thread's entry: it ends the job as a failure.
-        try {
-            result = job();
-        } catch (const std::exception& e) {
-            result = failed;
-            if (what)
-                *what = e.what();
-        } catch (...) {
-            result = failed;
-            if (what)
-                *what = "unknown exception";
-        }
+        result = runCaught(job, failed, what);
         QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
     loop.exec();
@@ -88,4 +91,16 @@ void JobHost::onWindowThread(const std::function<void()>& call) {
         return;
     }
     QMetaObject::invokeMethod(application, call, Qt::BlockingQueuedConnection);
+}
+
+BackgroundJob::BackgroundJob(std::function<int()> job, std::function<void(int)> done, int failed)
+    : m_thread([this, job = std::move(job), done = std::move(done), failed] {
+          const int result = runCaught(job, failed, nullptr);
+          m_finished.store(true);
+          QMetaObject::invokeMethod(
+              QCoreApplication::instance(), [done, result] { done(result); }, Qt::QueuedConnection);
+      }) {}
+
+BackgroundJob::~BackgroundJob() {
+    m_thread.join();
 }

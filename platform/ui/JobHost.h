@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 
 // The one way the programs run a long job: the job runs on a worker thread of its own, and
 // the window's thread keeps its event loop turning meanwhile, so every window keeps drawing,
@@ -19,4 +21,22 @@ public:
     // Runs `call` on the window's thread and returns when it has run: at once when called
     // there, otherwise by handing it over and waiting. Jobs show what they report this way.
     static void onWindowThread(const std::function<void()>& call);
+};
+
+// A job whose window stays usable while it runs, for a program whose window is the job's
+// own (the Patcher: its Quit button works throughout). It starts at once on a worker thread;
+// the caller's event loop goes on, and `done` runs there with the job's result (`failed`
+// when the job threw). Destroying it waits for the job.
+class BackgroundJob {
+public:
+    BackgroundJob(std::function<int()> job, std::function<void(int)> done, int failed);
+    ~BackgroundJob();
+    BackgroundJob(const BackgroundJob&) = delete;
+    BackgroundJob& operator=(const BackgroundJob&) = delete;
+
+    bool finished() const { return m_finished.load(); }
+
+private:
+    std::atomic<bool> m_finished{false};
+    std::thread m_thread;
 };

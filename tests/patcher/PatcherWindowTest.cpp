@@ -26,8 +26,7 @@ int runEventLoop() {
 TEST(PatcherWindow, QuitYesEndsTheLoopWithMinusOne) {
     ScopedEnvironment yes("ORBEN_AUTO_ANSWER", "yes");
     CPatcher_Main dialog;
-    dialog.show();
-    dialog.startCompletionPoll([] { return std::optional<int>(); }); // the worker never ends
+    dialog.show(); // the update never ends
     QTimer::singleShot(0, [&] {
         QTest::mouseClick(dialog.findChild<QPushButton*>("quitButton"), Qt::LeftButton);
     });
@@ -39,15 +38,12 @@ TEST(PatcherWindow, QuitNoLetsTheUpdateFinish) {
     ScopedEnvironment no("ORBEN_AUTO_ANSWER", "no");
     CPatcher_Main dialog;
     dialog.show();
-    std::atomic<bool> finished{false};
-    dialog.startCompletionPoll(
-        [&] { return finished ? std::optional<int>(100) : std::optional<int>(); });
     QTimer::singleShot(0, [&] {
         QTest::mouseClick(dialog.findChild<QPushButton*>("quitButton"), Qt::LeftButton);
         QTest::keyClick(&dialog, Qt::Key_Escape);
         dialog.close(); // the title bar's close button: the same question
         EXPECT_TRUE(dialog.isVisible());
-        finished = true;
+        dialog.finishWith(100);
     });
     EXPECT_EQ(runEventLoop(), 100);
     EXPECT_TRUE(dialog.isVisible());
