@@ -321,6 +321,19 @@ TEST_F(ZipReaderTest, StoredEntryShorterThanItsSizeIsNotComplete) {
     EXPECT_EQ(unpackCause(path("short.zip")), CZipException::badCrc);
 }
 
+// A stored entry has no deflate stream whose own checks could notice damage: only the CRC-32
+// finds a changed byte, so skipping it for stored entries would deliver wrong data silently.
+TEST_F(ZipReaderTest, StoredEntryWithAChangedByteFailsItsCrc) {
+    const std::string text = wordyText(5000, 11);
+    put("a.txt", text);
+    std::string bytes = readFile(zipTool("-0", {"a.txt"}));
+    const std::size_t data = findSignature(bytes, kLocal) + 30 + 5; // "a.txt", no extra field
+    ASSERT_EQ(bytes.substr(data, 100), text.substr(0, 100));
+    bytes[data + 2500] = static_cast<char>(bytes[data + 2500] ^ 0x20);
+    put("changed.zip", bytes);
+    EXPECT_EQ(unpackCause(path("changed.zip")), CZipException::badCrc);
+}
+
 TEST_F(ZipReaderTest, FilesThatAreNoArchives) {
     put("plain.txt", wordyText(3000, 11));
     put("tiny.txt", "PK");

@@ -163,11 +163,17 @@ TEST(RecordDispatch, MessagesReachTheRightHandler) {
     }
 }
 
+// A channel exists, but the connection the records came on is not its own: nothing reaches
+// it, and nothing holds on to it.
 TEST(RecordDispatch, MessagesForUnknownConnectionsAreDropped) {
+    g_channel = new RecordingChannel();
     const std::string login = loginResult(0, "tok", {"a"}, {0}, 1);
     DispatchRecord(nullptr, login.data(), static_cast<int>(login.size()), findNothing);
     DispatchRecord(nullptr, "\x03", 1, findNothing);
-    SUCCEED();
+    EXPECT_TRUE(g_channel->events.empty());
+    EXPECT_EQ(g_channel->RefCount(), 1);
+    g_channel->Release();
+    g_channel = nullptr;
 }
 
 } // namespace
