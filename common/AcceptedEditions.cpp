@@ -1,5 +1,7 @@
 #include "common/AcceptedEditions.h"
 
+#include "common/HtmlLog.h"
+#include "common/UpdateSignature.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileContents.h"
 
@@ -78,4 +80,18 @@ bool AcceptedEditions::record(std::string_view role, const std::string& scope,
     for (const auto& [name, recorded] : records)
         text += name + " " + recorded.scope + " " + std::to_string(recorded.edition) + "\n";
     return replaceFileContents(m_path, text, error);
+}
+
+bool acceptSignedDigest(const UpdateKey& key, const std::string& digestUrl,
+                        std::string_view digestBytes, const StatementExpectation& expected,
+                        AcceptedEditions& editions) {
+    SignedStatement accepted;
+    if (fetchAndVerifyStatement(key, digestUrl, digestBytes, expected, &accepted) !=
+        SignatureCheck::Valid)
+        return false;
+    std::string error;
+    if (editions.record(accepted.role, accepted.scope, accepted.edition, &error))
+        return true;
+    LogError("无法记录已接受的更新版本：%s", htmlEscape(error).c_str());
+    return false;
 }

@@ -39,3 +39,14 @@ public:
 private:
     std::string m_path;
 };
+
+struct StatementExpectation;
+struct UpdateKey;
+
+// Fetches and checks the statement beside the digest file fetched from `digestUrl` and, when
+// it verifies, records its edition in `editions`. False, logged, when it does not verify or
+// its edition cannot be recorded (without the record an older edition, or another game's,
+// could be taken later).
+bool acceptSignedDigest(const UpdateKey& key, const std::string& digestUrl,
+                        std::string_view digestBytes, const StatementExpectation& expected,
+                        AcceptedEditions& editions);

@@ -70,18 +70,8 @@ bool fetchPublishedDigest(PatchSession& session, std::string& digest) {
     if (!session.updateKey.present())
         return true;
     AcceptedEditions editions(session.gameFolder);
-    SignedStatement accepted;
-    if (fetchAndVerifyStatement(session.updateKey, downloadAddress(session, request), digest,
-                                listExpectation(session, editions),
-                                &accepted) != SignatureCheck::Valid)
-        return false;
-    std::string error;
-    if (!editions.record(kRoleUpdateList, accepted.scope, accepted.edition, &error)) {
-        // Without the record an older edition, or another game's, could be taken later.
-        LogError("无法记录已接受的更新版本：%s", htmlEscape(error).c_str());
-        return false;
-    }
-    return true;
+    return acceptSignedDigest(session.updateKey, downloadAddress(session, request), digest,
+                              listExpectation(session, editions), editions);
 }
 
 bool fetchList(PatchSession& session, const std::string& digest) {

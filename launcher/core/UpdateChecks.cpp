@@ -101,17 +101,8 @@ bool fetchDigestFile(const UpdateCheckContext& context, const char* serverPath, 
     expected.scope = kScopeLauncherChannel;
     expected.lowestEdition = editions.lowestFor(role, expected.scope);
     expected.now = secondsNow();
-    SignedStatement accepted;
-    if (fetchAndVerifyStatement(context.updateKey, "http://" + context.updateServer + serverPath,
-                                text, expected, &accepted) != SignatureCheck::Valid)
-        return false;
-    std::string error;
-    if (!editions.record(role, accepted.scope, accepted.edition, &error)) {
-        // Without the record an older edition could be taken later: stop here instead.
-        LogError("无法记录已接受的更新版本：%s", htmlEscape(error).c_str());
-        return false;
-    }
-    return true;
+    return acceptSignedDigest(context.updateKey, "http://" + context.updateServer + serverPath,
+                              text, expected, editions);
 }
 
 // Replaces one catalogue file with the fetched text (up to its first zero byte), all at

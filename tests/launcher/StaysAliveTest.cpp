@@ -9,6 +9,7 @@
 #include "launcher/ui/CSkinListBox.h"
 #include "platform/Gbk.h"
 #include "platform/Registry.h"
+#include "tests/launcher/LauncherWindowsTest.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/DesktopPing.h"
 #include "tests/support/FaultyHttpServer.h"
@@ -59,32 +60,12 @@ std::vector<pid_t> childrenOfThisProcess() {
     return children;
 }
 
-class StaysAlive : public ::testing::Test {
+class StaysAlive : public LauncherWindowsTest {
 protected:
     void SetUp() override {
         if (!g_display)
             GTEST_SKIP() << "no X server (Xvfb) to put the windows on";
-        fs::create_directories(m_dir / "tmp");
-        m_folder = std::make_unique<ScopedCurrentFolder>(m_dir.path());
-        for (const auto& [name, value] :
-             {std::pair<const char*, std::string>{"XDG_CONFIG_HOME", (m_dir / "config").string()},
-              {"ORBEN_AUTO_ANSWER", "ok"},
-              {"TMPDIR", (m_dir / "tmp").string() + "/"},
-              {"XDG_CACHE_HOME", (m_dir / "tmp").string()}})
-            m_variables.push_back(std::make_unique<ScopedEnvironment>(name, value));
-    }
-
-    void TearDown() override {
-        m_view.reset();
-        m_variables.clear();
-        m_folder.reset();
-    }
-
-    static void publish(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {PUBLISH_PROGRAM};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        const ChildResult result = runChild(command);
-        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+        LauncherWindowsTest::SetUp();
     }
 
     // Every file below `tree` served by `server` under its path; the Patcher asks for the
@@ -100,26 +81,6 @@ protected:
             server.script(path, {{200, readFile(entry.path())}});
         }
     }
-
-    std::unique_ptr<CLauncher_View> makeView() {
-        auto view = std::make_unique<CLauncher_View>(nullptr,
-                                                     [this](int code) { m_ended.push_back(code); });
-        view->core().settings() = CIniFile((m_dir / "Marvosa.ini").string());
-        return view;
-    }
-
-    StartupOptions startupOptions() const {
-        StartupOptions options;
-        options.programPath = (m_dir / "launcher").string();
-        options.processId = 1;
-        return options;
-    }
-
-    TempDir m_dir;
-    std::unique_ptr<ScopedCurrentFolder> m_folder;
-    std::vector<std::unique_ptr<ScopedEnvironment>> m_variables;
-    std::unique_ptr<CLauncher_View> m_view;
-    std::vector<int> m_ended;
 };
 
 } // namespace
@@ -156,22 +117,7 @@ TEST_F(StaysAlive, TheWizardAnswersWhileThePatcherIsInAPausedDownload) {
              trees.string()});
 
     FaultyHttpServer server;
-    const std::string games = utf8ToGbk(
-        "<?xml version=\"1.0\" encoding=\"GBK\"?><Gamelist><Games><News>about:blank</News>"
-        "<Game Code=\"1\"><Name>幻想</Name><Stages>11110</Stages><EXE>game</EXE>"
-        "<RegKey>Software\\Tenlo\\Fantasy</RegKey><RegValue>Path</RegValue>"
-        "<PatchEXE>Patcher</PatchEXE><Regions><Region>一区</Region></Regions></Game>"
-        "</Games></Gamelist>");
-    const std::string regions = utf8ToGbk(
-        "<?xml version=\"1.0\" encoding=\"GBK\"?><Regionlist><Regions><Region><Name>一区</Name>"
-        "<PIP>" +
-        server.host() +
-        "</PIP><PPort>80</PPort><BList><BIP Port=\"7000\">127.0.0.1</BIP></BList></Region>"
-        "</Regions></Regionlist>");
-    writeFile(m_dir / "GameList.xml", games);
-    writeFile(m_dir / "RegionList.xml", regions);
-    publish({"catalogue", (m_dir / "GameList.xml").string(), (m_dir / "RegionList.xml").string(),
-             trees.string()});
+    publishCatalogue(server.host(), "80", trees);
     FaultyHttpServer::Response pausing{200, readFile(trees / "gm50/data/big.map.bz2")};
     pausing.stallAfter = 4096;
     server.script("/gm50/data/big.map.bz2", {pausing});
@@ -183,9 +129,7 @@ TEST_F(StaysAlive, TheWizardAnswersWhileThePatcherIsInAPausedDownload) {
     writeFile(game / "bin/Anime_Lux_01.bin", "animation");
     writeFile(game / "bin/AnimeInfo_Lux_01.bin", "info");
     fs::copy_file(PATCHER_PROGRAM, game / "Patcher");
-    ASSERT_EQ(registry::createKey("Software\\Tenlo\\Fantasy"), registry::Result::Ok);
-    ASSERT_EQ(registry::writeString("Software\\Tenlo\\Fantasy", "Path", game.string()),
-              registry::Result::Ok);
+    registerGame(game);
 
     m_view = makeView();
     ASSERT_EQ(m_view->runStartup(startupOptions()), std::nullopt);

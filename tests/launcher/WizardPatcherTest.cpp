@@ -8,6 +8,7 @@
 #include "launcher/ui/CSkinListBox.h"
 #include "platform/Gbk.h"
 #include "platform/Registry.h"
+#include "tests/launcher/LauncherWindowsTest.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -58,19 +59,10 @@ private:
     int m_saved = -1;
 };
 
-class WizardWithPatcher : public ::testing::Test {
+class WizardWithPatcher : public LauncherWindowsTest {
 protected:
     void SetUp() override {
-        fs::create_directories(m_dir / "tmp");
-        m_folder = std::make_unique<ScopedCurrentFolder>(m_dir.path());
-        for (const auto& [name, value] :
-             {std::pair<const char*, std::string>{"XDG_CONFIG_HOME", (m_dir / "config").string()},
-              // Every box is answered at once and written to standard error.
-              {"ORBEN_AUTO_ANSWER", "ok"},
-              {"TMPDIR", (m_dir / "tmp").string() + "/"},
-              {"XDG_CACHE_HOME", (m_dir / "tmp").string()}})
-            m_variables.push_back(std::make_unique<ScopedEnvironment>(name, value));
-
+        LauncherWindowsTest::SetUp();
         // The patch tree: the game as it should be.
         writeFile(m_dir / "release/bin/Anime_Lux_01.bin", "animation");
         writeFile(m_dir / "release/bin/AnimeInfo_Lux_01.bin", "the current edition");
@@ -81,58 +73,22 @@ protected:
         writeFile(m_dir / "launcher", "the launcher");
         publish({"launcher", (m_dir / "launcher").string(), "http://127.0.0.1/Launcher/L.pak",
                  server().string()});
-        const std::string games = utf8ToGbk(
-            "<?xml version=\"1.0\" encoding=\"GBK\"?><Gamelist><Games><News>about:blank</News>"
-            "<Game Code=\"1\"><Name>幻想</Name><Stages>11110</Stages><EXE>game</EXE>"
-            "<RegKey>Software\\Tenlo\\Fantasy</RegKey><RegValue>Path</RegValue>"
-            "<PatchEXE>Patcher</PatchEXE><Regions><Region>一区</Region></Regions></Game>"
-            "</Games></Gamelist>");
-        const std::string regions =
-            utf8ToGbk("<?xml version=\"1.0\" encoding=\"GBK\"?><Regionlist><Regions><Region>"
-                      "<Name>一区</Name><PIP>" +
-                      m_server.host() + "</PIP><PPort>" + std::to_string(m_server.port()) +
-                      "</PPort><BList><BIP Port=\"7000\">127.0.0.1</BIP></BList></Region></Regions>"
-                      "</Regionlist>");
-        writeFile(m_dir / "GameList.xml", games);
-        writeFile(m_dir / "RegionList.xml", regions);
-        publish({"catalogue", (m_dir / "GameList.xml").string(),
-                 (m_dir / "RegionList.xml").string(), server().string()});
+        publishCatalogue(m_server.host(), std::to_string(m_server.port()), server());
         writeFile(m_dir / "Marvosa.ini", "[Launcher]\nUpdateServer=" + m_server.host() + "\n");
 
         // The installed game, one edition behind, with the real Patcher in its folder.
         writeFile(m_game / "bin/Anime_Lux_01.bin", "animation");
         writeFile(m_game / "bin/AnimeInfo_Lux_01.bin", "an older edition");
         fs::copy_file(PATCHER_PROGRAM, m_game / "Patcher");
-        ASSERT_EQ(registry::createKey("Software\\Tenlo\\Fantasy"), registry::Result::Ok);
-        ASSERT_EQ(registry::writeString("Software\\Tenlo\\Fantasy", "Path", m_game.string()),
-                  registry::Result::Ok);
-    }
-
-    void TearDown() override {
-        m_view.reset();
-        m_variables.clear();
-        m_folder.reset();
+        registerGame(m_game);
     }
 
     fs::path server() const { return m_dir / "server"; }
 
-    static void publish(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {PUBLISH_PROGRAM};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        const ChildResult result = runChild(command);
-        ASSERT_EQ(result.exitCode, 0) << result.standardError;
-    }
-
     // Starts the launcher, picks the game and the region as a player would.
     void chooseGameAndRegion() {
-        m_view = std::make_unique<CLauncher_View>(nullptr,
-                                                  [this](int code) { m_ended.push_back(code); });
-        // The settings beside this test program would be shared by every run.
-        m_view->core().settings() = CIniFile((m_dir / "Marvosa.ini").string());
-        StartupOptions options;
-        options.programPath = (m_dir / "launcher").string();
-        options.processId = 1;
-        ASSERT_EQ(m_view->runStartup(options), std::nullopt) << log();
+        m_view = makeView();
+        ASSERT_EQ(m_view->runStartup(startupOptions()), std::nullopt) << log();
         CLauncher_Dlg_Main* wizard = m_view->wizard();
         ASSERT_TRUE(wizard && wizard->isVisible());
         auto* list = wizard->findChild<CSkinListBox*>("gameList");
@@ -149,13 +105,8 @@ protected:
 
     std::string log() const { return gbkToUtf8(readFile(m_dir / "Log.htm")); }
 
-    TempDir m_dir;
     fs::path m_game = m_dir / "game";
     NginxServer m_server{(fs::create_directories(m_dir / "server"), m_dir / "server")};
-    std::unique_ptr<ScopedCurrentFolder> m_folder;
-    std::vector<std::unique_ptr<ScopedEnvironment>> m_variables;
-    std::unique_ptr<CLauncher_View> m_view;
-    std::vector<int> m_ended;
 };
 
 } // namespace
