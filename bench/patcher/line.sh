@@ -112,7 +112,7 @@ packed_bytes() { du -cb "$work/www/gm50/$1" | tail -1 | cut -f1; }
 # $limit seconds; sets secs and code (the exit code, or $stopped).
 run_patcher() {
     local start=${EPOCHREALTIME/,/.} c=0
-    (cd "$1" && TMPDIR="$1.tmp/" exec "$patcher" "127.0.0.1:$link_port" 80) \
+    (cd "$1" && TMPDIR="$1.tmp/" XDG_CACHE_HOME="$1.tmp" exec "$patcher" "127.0.0.1:$link_port" 80) \
         > "$work/patcher.log" 2>&1 &
     run_pid=$!
     code=
@@ -215,7 +215,7 @@ publish_list "$list"
 packed=$(packed_bytes big)
 new_game "$game"
 start_link 50 100
-(cd "$game" && TMPDIR="$game.tmp/" exec "$patcher" "127.0.0.1:$link_port" 80) \
+(cd "$game" && TMPDIR="$game.tmp/" XDG_CACHE_HOME="$game.tmp" exec "$patcher" "127.0.0.1:$link_port" 80) \
     > "$work/patcher.log" 2>&1 &
 run_pid=$!
 while kill -0 "$run_pid" 2>/dev/null && [ "$(line_down)" -lt $((packed / 2)) ]; do

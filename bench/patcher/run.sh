@@ -27,7 +27,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export QT_QPA_PLATFORM=offscreen ORBEN_AUTO_ANSWER=ok TMPDIR="$work/tmp/"
+# The Patcher keeps its temporary files in $XDG_CACHE_HOME/orben-launcher/.
+export QT_QPA_PLATFORM=offscreen ORBEN_AUTO_ANSWER=ok TMPDIR="$work/tmp/" XDG_CACHE_HOME="$work/tmp"
 mkdir -p "$work/tmp" "$work/www/gm50" "$work/nginx"
 
 start_nginx "$work" "$work/www"
@@ -111,9 +112,9 @@ report curl+unzip+md5sum "$t_base" Patcher "$t_full" 1.20
 # is copied beside its target before the rename.
 if [ -d /dev/shm ] && [ "$(stat -c %d /dev/shm)" != "$(stat -c %d "$work")" ]; then
     shm=$(mktemp -d /dev/shm/patcher-bench-XXXXXX)
-    t_full_shm=$(TMPDIR="$shm/" best_of_3 bash -c full_patcher)
+    t_full_shm=$(TMPDIR="$shm/" XDG_CACHE_HOME="$shm" best_of_3 bash -c full_patcher)
     rm -rf "$shm"
-    report curl+unzip+md5sum "$t_base" "Patcher, TMPDIR on /dev/shm" "$t_full_shm" 1.20
+    report curl+unzip+md5sum "$t_base" "Patcher, temporary folder on /dev/shm" "$t_full_shm" 1.20
 fi
 echo "   Patcher peak RSS, full update: $(peak_kib bash -c full_patcher) KiB"
 
