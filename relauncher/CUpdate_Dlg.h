@@ -5,8 +5,8 @@
 class QLabel;
 class QProgressBar;
 
-// The small progress window: a status line and a bar, no caption and no buttons. It is
-// repainted explicitly after each change because no event loop runs during the update.
+// The small progress window: a status line and a bar, no caption and no buttons. Each change
+// is painted at once, so every step of a quick update is seen.
 class CUpdate_Dlg : public QDialog {
 public:
     explicit CUpdate_Dlg(QWidget* parent = nullptr);

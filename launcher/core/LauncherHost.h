@@ -37,13 +37,14 @@ public:
     virtual void setCurSel(int position) = 0;
 };
 
-// What the start-up sequence needs from the launcher view and its dialogs.
+// What the start-up sequence needs from the launcher view and its dialogs. The sequence runs
+// beside the window's thread; the view's side carries each call out on that thread.
 class StartupHost : public MessagePrompt {
 public:
-    // The progress dialog: created and shown (and repainted) once at the start.
+    // The progress dialog: created and shown once at the start.
     virtual void showProgressDialog() = 0;
-    // A status step: the text in control 1001, the bar at `percent` (0..100), repainted at
-    // once (no events are processed during the sequence).
+    // A status step: the text in control 1001, the bar at `percent` (0..100), painted at
+    // once.
     virtual void setProgressStep(const std::string& text, int percent) = 0;
     // Creates the wizard and the on-screen keyboard (neither shown yet), then hides and
     // destroys the progress dialog.

@@ -106,10 +106,6 @@ int CLauncher_View::waitForExit(Process& program) {
 void CLauncher_View::showProgressDialog() {
     m_progress = std::make_unique<CLauncher_Dlg_Update>();
     m_progress->show();
-    // The sequence runs no event loop; this one pass maps the window so that its explicit
-    // repaints reach the screen.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    m_progress->repaint();
 }
 
 void CLauncher_View::setProgressStep(const std::string& text, int percent) {
