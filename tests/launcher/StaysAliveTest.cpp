@@ -49,15 +49,21 @@ PingResult pingOnceRequested(FaultyHttpServer& server, const std::string& path) 
     return result;
 }
 
-// The processes this test program started that are still running.
-std::vector<pid_t> childrenOfThisProcess() {
-    std::vector<pid_t> children;
+// The Patchers this test program started that are still running (its X server is a child
+// too, and must stay).
+std::vector<pid_t> runningPatchers() {
+    std::vector<pid_t> patchers;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
         std::ifstream in(task.path() / "children");
-        for (pid_t pid = 0; in >> pid;)
-            children.push_back(pid);
+        for (pid_t pid = 0; in >> pid;) {
+            std::error_code error;
+            const fs::path program =
+                fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+            if (!error && program.filename() == "Patcher")
+                patchers.push_back(pid);
+        }
     }
-    return children;
+    return patchers;
 }
 
 class StaysAlive : public LauncherWindowsTest {
@@ -145,8 +151,8 @@ TEST_F(StaysAlive, TheWizardAnswersWhileThePatcherIsInAPausedDownload) {
     std::thread desktop([&] {
         ping = pingOnceRequested(server, "/gm50/data/big.map.bz2");
         // The player's patience ends: the Patcher goes, and with it the wait.
-        for (const pid_t child : childrenOfThisProcess())
-            ::kill(child, SIGKILL);
+        for (const pid_t patcher : runningPatchers())
+            ::kill(patcher, SIGKILL);
     });
     QTest::mouseClick(next, Qt::LeftButton); // the Patcher runs here
     desktop.join();
