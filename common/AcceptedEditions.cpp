@@ -53,12 +53,11 @@ Records readRecords(const std::string& path) {
 } // namespace
 
 AcceptedEditions::AcceptedEditions(const std::string& folder)
-    : m_path(folder + "/" + kAcceptedEditionsFileName) {}
+    : m_path(folder + "/" + kAcceptedEditionsFileName), m_records(readRecords(m_path)) {}
 
 std::optional<AcceptedEdition> AcceptedEditions::find(std::string_view role) const {
-    const Records records = readRecords(m_path);
-    const auto found = records.find(role);
-    if (found == records.end())
+    const auto found = m_records.find(role);
+    if (found == m_records.end())
         return std::nullopt;
     return found->second;
 }
@@ -70,16 +69,18 @@ std::uint64_t AcceptedEditions::lowestFor(std::string_view role, std::string_vie
 
 bool AcceptedEditions::record(std::string_view role, const std::string& scope,
                               std::uint64_t edition, std::string* error) {
-    Records records = readRecords(m_path);
-    AcceptedEdition& entry = records[std::string(role)];
-    if (entry.scope == scope && entry.edition == edition)
+    const std::optional<AcceptedEdition> recorded = find(role);
+    if (recorded && recorded->scope == scope && recorded->edition == edition)
         return true;
-    entry.scope = scope;
-    entry.edition = edition;
+    Records records = m_records;
+    records[std::string(role)] = AcceptedEdition{scope, edition};
     std::string text = std::string(kHeader) + "\n";
-    for (const auto& [name, recorded] : records)
-        text += name + " " + recorded.scope + " " + std::to_string(recorded.edition) + "\n";
-    return replaceFileContents(m_path, text, error);
+    for (const auto& [name, entry] : records)
+        text += name + " " + entry.scope + " " + std::to_string(entry.edition) + "\n";
+    if (!replaceFileContents(m_path, text, error))
+        return false;
+    m_records = std::move(records);
+    return true;
 }
 
 bool acceptSignedDigest(const UpdateKey& key, const std::string& digestUrl,

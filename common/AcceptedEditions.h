@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +24,8 @@ struct AcceptedEdition {
 
 class AcceptedEditions {
 public:
-    // The record in `folder`. A missing or damaged file counts as one that records nothing.
+    // Reads the record in `folder`. A missing or damaged file counts as one that records
+    // nothing.
     explicit AcceptedEditions(const std::string& folder);
 
     std::optional<AcceptedEdition> find(std::string_view role) const;
@@ -38,6 +41,7 @@ public:
 
 private:
     std::string m_path;
+    std::map<std::string, AcceptedEdition, std::less<>> m_records;
 };
 
 struct StatementExpectation;

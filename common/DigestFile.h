@@ -1,9 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 // Readers of the small digest files the servers publish.
+
+// The most a digest file (and the launcher's launcher_url.dat) may hold when fetched: a few
+// words. A longer answer is refused as it arrives, so a hostile server cannot fill the
+// program's memory before anything is checked.
+inline constexpr std::size_t kMaxDigestFileBytes = 4 * 1024;
 
 enum class DigestFileReader {
     Launcher, // trims spaces, line feeds, carriage returns

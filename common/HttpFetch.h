@@ -7,10 +7,6 @@
 void setHttpAgentName(const std::string& agentName);
 const std::string& httpAgentName();
 
-// The most each kind of fetched text may hold. A body is refused as soon as more arrives,
-// so a hostile server cannot fill the program's memory before anything is checked.
-inline constexpr std::size_t kMaxDigestFileBytes = 4 * 1024; // "*_md5.dat", "launcher_url.dat"
-
 // Blocking GET of "http://" + host + path; the body is appended to `result` as text (a zero
 // byte cuts off the rest of its 1023-byte piece). Fails, with a log line, when no response
 // arrives, on a network error, for a status of 400 or more, or when the body grows past

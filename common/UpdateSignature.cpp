@@ -45,11 +45,6 @@ std::string_view trimLine(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 struct PkeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
@@ -167,7 +162,7 @@ std::string_view builtInUpdateKey() {
 }
 
 UpdateKey loadUpdateKeyBeside(const std::string& programPath) {
-    return loadUpdateKey(folderOf(programPath), builtInUpdateKey());
+    return loadUpdateKey(parentFolder(programPath), builtInUpdateKey());
 }
 
 UpdateKey loadProgramUpdateKey() {

@@ -6,7 +6,6 @@
 #include "patcher/PatchSession.h"
 #include "patcher/PatchWorker.h"
 #include "platform/Path.h"
-#include "platform/PrivateFolder.h"
 #include "platform/ui/JobHost.h"
 #include "platform/ui/MessageBox.h"
 
@@ -44,14 +43,11 @@ std::optional<int> CPatcher_View::start(const std::vector<std::string>& argument
     m_dialog->show();
     LogOpen(LogVariant::Patcher);
 
-    std::string warning;
-    const std::string temporary = privateTempFolder(&warning);
-    if (!warning.empty())
-        LogWarning("%s", htmlEscape(warning).c_str());
     m_session = std::make_unique<PatchSession>(m_commandLine.host, *m_dialog);
     m_session->updateKey = loadProgramUpdateKey();
     m_session->gameCode = m_commandLine.gameCode;
-    m_session->useTemporaryFolder(temporary);
+    // Chosen before the job starts: a quit reads it from the window's thread.
+    m_session->usePrivateTemporaryFolder();
     m_job = std::make_unique<BackgroundJob>(
         [session = m_session.get()] {
             try {

@@ -137,11 +137,18 @@ DownloadAhead::Fetched DownloadAhead::fetch(Item& item, bool& ok) {
     callbacks.cancel = cancel.get();
     callbacks.resume = resume;
     callbacks.maxBytes = maxPackedBytes(listed);
-    // The player's quit ends these transfers too, and so does a body that outgrows the budget.
-    callbacks.onProgress = [this, &item, &cancel](std::uint64_t received) {
+    // The player's quit ends these transfers too, and so does a body that outgrows the budget;
+    // the budget is asked only once the body holds more than was counted for it.
+    std::uint64_t held = item.size;
+    callbacks.onProgress = [this, &item, &cancel, &held](std::uint64_t received) {
         if (m_session.stopping.load())
             m_cancel.store(true);
-        if (m_cancel.load() || !charge(item, received))
+        if (received > held) {
+            held = received;
+            if (!charge(item, received))
+                cancel->store(true);
+        }
+        if (m_cancel.load())
             cancel->store(true);
     };
     const DownloadResult result = downloadToFile(item.url, packed, callbacks);

@@ -1,8 +1,10 @@
 #include "patcher/PatchSession.h"
 
+#include "common/HtmlLog.h"
 #include "common/Md5.h"
 #include "patcher/DigestPrefetcher.h"
 #include "platform/Path.h"
+#include "platform/PrivateFolder.h"
 
 #include <climits>
 #include <cstdlib>
@@ -21,6 +23,13 @@ void PatchSession::useTemporaryFolder(const std::string& folder) {
     const std::string absolute = ::realpath(gameFolder.c_str(), resolved) ? resolved : gameFolder;
     tempPrefix =
         "orben-" + GetMD5(absolute.data(), absolute.size()).substr(0, kFolderTagLength) + "-";
+}
+
+void PatchSession::usePrivateTemporaryFolder() {
+    std::string warning;
+    useTemporaryFolder(privateTempFolder(&warning));
+    if (!warning.empty())
+        LogWarning("%s", htmlEscape(warning).c_str());
 }
 
 std::string PatchSession::gamePath(const std::string& path, const std::string& name) const {

@@ -38,6 +38,9 @@ struct PatchSession {
 
     // Sets the temporary folder and the name prefix that belongs to this game folder.
     void useTemporaryFolder(const std::string& folder);
+    // The same with the player's private folder (platform/PrivateFolder.h); when a stand-in
+    // serves instead, the log says why. An empty folder is left when none can be made.
+    void usePrivateTemporaryFolder();
 
     // The digest of a game file, computed ahead when possible; throws like md5OfFile.
     std::string digestOf(const std::string& path) const;

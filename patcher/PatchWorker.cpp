@@ -3,7 +3,6 @@
 #include "common/AcceptedEditions.h"
 #include "common/DigestFile.h"
 #include "common/HtmlLog.h"
-#include "common/HttpFetch.h"
 #include "common/Md5.h"
 #include "common/UpdateSignature.h"
 #include "patcher/DigestPrefetcher.h"
@@ -12,11 +11,9 @@
 #include "patcher/ListEntryCheck.h"
 #include "patcher/UpdateActions.h"
 #include "patcher/UpdateListReader.h"
+#include "platform/AtomicFile.h"
 #include "platform/Exceptions.h"
 #include "platform/Path.h"
-#include "platform/PrivateFolder.h"
-
-#include "platform/AtomicFile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -53,8 +50,7 @@ StatementExpectation listExpectation(const PatchSession& session,
         expected.scope = gameScope(session.gameCode);
     else if (const std::optional<AcceptedEdition> kept = editions.find(kRoleUpdateList))
         expected.scope = kept->scope;
-    expected.lowestEdition =
-        expected.scope.empty() ? 0 : editions.lowestFor(kRoleUpdateList, expected.scope);
+    expected.lowestEdition = editions.lowestFor(kRoleUpdateList, expected.scope);
     expected.now = secondsNow();
     return expected;
 }
@@ -229,9 +225,10 @@ int runUpdate(PatchSession& session) {
 } // namespace
 
 int PatchWorker(PatchSession& session) {
-    if (session.tempPrefix.empty())
-        session.useTemporaryFolder(session.tempFolder.empty() ? privateTempFolder()
-                                                              : session.tempFolder);
+    if (session.tempPrefix.empty() && session.tempFolder.empty())
+        session.usePrivateTemporaryFolder();
+    else if (session.tempPrefix.empty())
+        session.useTemporaryFolder(session.tempFolder);
     if (session.tempFolder.empty())
         return failWith(session, "无法创建临时文件目录。", "无法创建临时文件目录，程序退出。");
     session.removeTemporaryFiles(true); // what an earlier run that was cut off left

@@ -1,5 +1,7 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/Path.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -28,11 +30,6 @@ mode_t currentUmask() {
             return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
     }
     return kUsualUmask;
-}
-
-std::string folderOf(const std::string& path) {
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    return folder.empty() ? "." : folder;
 }
 
 // A rename is durable only once the folder that holds the new name is on disk too.
@@ -65,7 +62,7 @@ int removeStaleTemporaries(const std::string& target) {
     int removed = 0;
     std::error_code error;
     for (const auto& entry :
-         std::filesystem::directory_iterator(folderOf(finalPath.string()), error)) {
+         std::filesystem::directory_iterator(parentFolder(finalPath.string()), error)) {
         const std::string name = entry.path().filename().string();
         if (name.size() == prefix.size() + kTemporarySuffixLength && name.rfind(prefix, 0) == 0 &&
             entry.is_regular_file(error) && ::unlink(entry.path().c_str()) == 0)
@@ -107,12 +104,12 @@ mode_t replacementMode(const std::string& path, const AtomicFileOptions& options
 AtomicFile::AtomicFile(const std::string& target, AtomicFileOptions options)
     : m_final(followLinks(target)), m_options(options) {
     const std::filesystem::path finalPath(m_final);
-    std::string pattern = (std::filesystem::path(folderOf(m_final)) /
+    std::string pattern = (std::filesystem::path(parentFolder(m_final)) /
                            ("." + finalPath.filename().string() + ".new-XXXXXX"))
                               .string();
     m_file = FileHandle(::mkostemp(pattern.data(), O_CLOEXEC));
     if (!m_file) {
-        fail("cannot create a file in " + folderOf(m_final), errno);
+        fail("cannot create a file in " + parentFolder(m_final), errno);
         return;
     }
     m_temporary = pattern;
@@ -152,7 +149,7 @@ bool AtomicFile::commit() {
         return fail("cannot rename " + m_temporary + " to " + m_final, error);
     }
     m_temporary.clear();
-    syncFolder(folderOf(m_final));
+    syncFolder(parentFolder(m_final));
     return true;
 }
 
@@ -204,7 +201,7 @@ bool moveFileOver(const std::string& source, const std::string& target, std::str
             return setError(error, "cannot write " + source + ": " + errnoText(errno));
     }
     if (::rename(source.c_str(), finalPath.c_str()) == 0) {
-        syncFolder(folderOf(finalPath));
+        syncFolder(parentFolder(finalPath));
         return true;
     }
     if (errno != EXDEV)

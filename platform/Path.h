@@ -29,6 +29,9 @@ struct FoundFile {
 // sorted by name; "." and ".." are never listed. A missing folder gives an empty list.
 std::vector<FoundFile> listMatching(std::string_view pattern);
 
+// The folder that holds `path` ("." for a bare name).
+std::string parentFolder(const std::string& path);
+
 // $TMPDIR if set and not empty, otherwise "/tmp/"; always ends with "/".
 std::string tempFolder();
 

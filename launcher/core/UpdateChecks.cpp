@@ -81,11 +81,6 @@ std::string currentFolder() {
     return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string(".");
 }
 
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 // A digest file fetched from the update server, taken only when a key is present and a
 // statement about it in `role` verifies, or when no key is present at all. The accepted
 // edition is recorded beside the launcher, so an older one is refused from then on.
@@ -95,7 +90,7 @@ bool fetchDigestFile(const UpdateCheckContext& context, const char* serverPath, 
         return false;
     if (!context.updateKey.present())
         return true;
-    AcceptedEditions editions(folderOf(context.programPath));
+    AcceptedEditions editions(parentFolder(context.programPath));
     StatementExpectation expected;
     expected.role = role;
     expected.scope = kScopeLauncherChannel;
