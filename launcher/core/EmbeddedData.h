@@ -10,4 +10,10 @@ struct EmbeddedResource {
     std::size_t size;
 };
 
+// The texts the launcher's logic carries itself.
 std::span<const EmbeddedResource> embeddedResources();
+
+// Data a program adds on top: the launcher program carries the Relauncher, a windowed program
+// that the launcher's logic must not depend on. Call before the resources are read.
+void addEmbeddedResource(const EmbeddedResource& resource);
+std::span<const EmbeddedResource> addedResources();

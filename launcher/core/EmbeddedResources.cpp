@@ -11,10 +11,10 @@
 namespace {
 
 const EmbeddedResource* findResource(int resource) {
-    for (const EmbeddedResource& entry : embeddedResources()) {
-        if (entry.id == resource)
-            return &entry;
-    }
+    for (std::span<const EmbeddedResource> table : {embeddedResources(), addedResources()})
+        for (const EmbeddedResource& entry : table)
+            if (entry.id == resource)
+                return &entry;
     return nullptr;
 }
 
