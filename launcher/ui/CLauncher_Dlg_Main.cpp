@@ -1,9 +1,8 @@
 #include "launcher/ui/CLauncher_Dlg_Main.h"
 
 #include "common/HtmlLog.h"
-#include "launcher/core/GameLaunch.h"
 #include "launcher/core/LauncherCore.h"
-#include "launcher/session/LoginTexts.h"
+#include "launcher/core/WizardTexts.h"
 #include "launcher/ui/CBalloonTip.h"
 #include "launcher/ui/CBmpButton.h"
 #include "launcher/ui/CExplorer1.h"
@@ -35,17 +34,10 @@ namespace {
 
 namespace Pic = LauncherPictures;
 
-constexpr int editTextLimit = 16;
-constexpr int gameItemHeight = 32;
-constexpr const char* applicationCaption = "ORBEN_Launcher";
-constexpr const char* trayTip = "“Tenlo”娱乐平台";
-constexpr const char* selectFirst = "请选择一个项后再继续！";
-constexpr const char* addGameHint = "若您的游戏列表中没有您想玩的游戏，可以单击此按键进行添加。"
-                                    "您还可以删除您不再玩的游戏。";
-constexpr const char* fetchingData = "正在获取数据……";
-constexpr const char* capsLockHint = "现在是大写输入状态，输入时请注意大小写。";
-constexpr const char* gameIdUnusable = "该游戏ID目前无法使用。\n请选择状态正常的游戏ID进行游戏。";
-// The game ID handed to the client: at most 31 characters, without its state word.
+constexpr int kEditTextLimit = 16;
+constexpr int kGameItemHeight = 32;
+constexpr const char* kApplicationCaption = "ORBEN_Launcher";
+constexpr const char* kTrayTip = "“Tenlo”娱乐平台";
 
 QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -73,13 +65,29 @@ CLauncher_Dlg_Main::CLauncher_Dlg_Main(LauncherCore& core, MessagePrompt& prompt
                                        WizardActions actions, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      m_core(core), m_prompt(prompt), m_actions(std::move(actions)),
-      m_steps(core.state().stageSet) {
+      m_core(core), m_prompt(prompt), m_actions(std::move(actions)), m_flow(core, *this, prompt) {
     setObjectName("wizardDialog");
     setWindowTitle(QString::fromUtf8("“Tenlo”游戏平台"));
     setFont(dialogFont());
     createControls();
-    m_login = new WizardLogin(*this, core, prompt);
+    m_infoBalloon = new CBalloonTip(this);
+    m_infoBalloon->setObjectName("infoBalloon");
+    m_infoBalloon->Create(this, 180, 90);
+    m_capsBalloon = new CBalloonTip(this);
+    m_capsBalloon->setObjectName("capsBalloon");
+    m_capsBalloon->Create(this, 150, 55);
+    LoginControls controls;
+    controls.userEdit = m_userEdit;
+    controls.passwordEdit = m_passwordEdit;
+    controls.list = m_list;
+    controls.next = m_next;
+    controls.back = m_back;
+    controls.addGame = m_addGame;
+    controls.removeGame = m_removeGame;
+    controls.balloon = m_infoBalloon;
+    controls.userEditFocused = [this] { return m_userEditFocused; };
+    m_login = new WizardLogin(*this, controls, m_flow, prompt, m_core.settings());
+    m_flow.attachLogin(*m_login);
     registerHotkey();
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -96,32 +104,23 @@ CLauncher_Dlg_Main::CLauncher_Dlg_Main(LauncherCore& core, MessagePrompt& prompt
                               Pic::RemoveDisabled);
     setNewsLook(true);
 
-    m_steps.setStep(WizardSteps::ChooseGame);
     setWindowIcon(Pic::programIcon());
 
-    m_infoBalloon = new CBalloonTip(this);
-    m_infoBalloon->setObjectName("infoBalloon");
-    m_infoBalloon->Create(this, 180, 90);
-    m_capsBalloon = new CBalloonTip(this);
-    m_capsBalloon->setObjectName("capsBalloon");
-    m_capsBalloon->Create(this, 150, 55);
-
     m_browserTimer.setSingleShot(true);
-    m_browserTimer.setInterval(browserRevealMs);
+    m_browserTimer.setInterval(kBrowserRevealMs);
     connect(&m_browserTimer, &QTimer::timeout, this, &CLauncher_Dlg_Main::revealBrowser);
-    m_capsTimer.setInterval(capsCheckMs);
+    m_capsTimer.setInterval(kCapsCheckMs);
     connect(&m_capsTimer, &QTimer::timeout, this, &CLauncher_Dlg_Main::checkCapsLock);
 
     if (!m_actions.chooseFolder)
         m_actions.chooseFolder = [] {
-            return QFileDialog::getExistingDirectory(nullptr,
-                                                     QString::fromUtf8("请选择游戏所在目录："));
+            return QFileDialog::getExistingDirectory(nullptr, QString::fromUtf8(kChooseGameFolder));
         };
 }
 
 CLauncher_Dlg_Main::~CLauncher_Dlg_Main() {
     m_hotkey->unregisterHotkey();
-    shutdownEngine();
+    m_login->shutdownEngine();
 }
 
 void CLauncher_Dlg_Main::createControls() {
@@ -157,7 +156,7 @@ void CLauncher_Dlg_Main::createControls() {
     m_passwordEdit->setEchoMode(QLineEdit::Password);
     m_passwordEdit->setGeometry(units.rect(267, 183, 54, 15));
     for (CSkinEdit* edit : {m_userEdit, m_passwordEdit}) {
-        edit->setMaxLength(editTextLimit);
+        edit->setMaxLength(kEditTextLimit);
         edit->setFont(editFont());
         edit->hide();
         edit->installEventFilter(this);
@@ -190,15 +189,15 @@ void CLauncher_Dlg_Main::createControls() {
     for (QWidget* child : findChildren<QWidget*>())
         child->setCursor(cursor);
 
-    connect(m_next, &QAbstractButton::clicked, this, &CLauncher_Dlg_Main::Next);
-    connect(m_list, &QListWidget::itemDoubleClicked, this, &CLauncher_Dlg_Main::Next);
-    connect(m_back, &QAbstractButton::clicked, this, &CLauncher_Dlg_Main::Back);
+    connect(m_next, &QAbstractButton::clicked, this, [this] { m_flow.next(); });
+    connect(m_list, &QListWidget::itemDoubleClicked, this, [this] { m_flow.next(); });
+    connect(m_back, &QAbstractButton::clicked, this, [this] { m_flow.back(); });
     connect(m_exit, &QAbstractButton::clicked, this, &CLauncher_Dlg_Main::confirmExit);
-    connect(m_addGame, &QAbstractButton::clicked, this, &CLauncher_Dlg_Main::addGameOrCreateId);
+    connect(m_addGame, &QAbstractButton::clicked, this, [this] { m_flow.addGameOrCreateId(); });
     connect(m_removeGame, &QAbstractButton::clicked, this,
-            &CLauncher_Dlg_Main::removeGameOrSettings);
+            [this] { m_flow.removeGameOrSettings(); });
     connect(m_keyboard, &QAbstractButton::clicked, this, &CLauncher_Dlg_Main::toggleKeyboard);
-    connect(m_news, &QAbstractButton::clicked, this, &CLauncher_Dlg_Main::toggleNews);
+    connect(m_news, &QAbstractButton::clicked, this, [this] { m_flow.toggleNews(); });
 }
 
 void CLauncher_Dlg_Main::registerHotkey() {
@@ -211,7 +210,7 @@ void CLauncher_Dlg_Main::registerHotkey() {
                 activateWindow();
             }
         }))
-        message("快截键注册失败，Ctrl + 星号可能无法使用。", applicationCaption);
+        message("快截键注册失败，Ctrl + 星号可能无法使用。", kApplicationCaption);
 }
 
 bool CLauncher_Dlg_Main::hotkeyRegistered() const {
@@ -234,14 +233,19 @@ int CLauncher_Dlg_Main::addString(const std::string& text) {
 }
 
 void CLauncher_Dlg_Main::setItemGameIcon(int position, int gameCode) {
-    m_list->SetItemIcon(position, Pic::gameImage(gameCode, gameItemHeight - 4), gameItemHeight);
+    m_list->SetItemIcon(position, Pic::gameImage(gameCode, kGameItemHeight - 4), kGameItemHeight);
 }
 
 void CLauncher_Dlg_Main::setCurSel(int position) {
     m_list->setCurrentRow(position);
 }
 
-std::string CLauncher_Dlg_Main::selectedItemText() const {
+int CLauncher_Dlg_Main::selectedRow() const {
+    const QList<QListWidgetItem*> selected = m_list->selectedItems();
+    return selected.isEmpty() ? -1 : m_list->row(selected.first());
+}
+
+std::string CLauncher_Dlg_Main::selectedText() const {
     const QList<QListWidgetItem*> selected = m_list->selectedItems();
     return selected.isEmpty() ? std::string() : selected.first()->text().toStdString();
 }
@@ -273,7 +277,7 @@ void CLauncher_Dlg_Main::setTitle(int step) {
 
 // Step views.
 
-void CLauncher_Dlg_Main::showStepView(int step) {
+void CLauncher_Dlg_Main::showStepLook(int step) {
     using S = WizardSteps;
     const S::View view = S::viewOf(step);
     m_back->setEnabled(view.backEnabled);
@@ -322,72 +326,12 @@ void CLauncher_Dlg_Main::showStepView(int step) {
 
     setTitle(step);
 
-    switch (view.content) {
-    case S::ListContent::GameList:
-        m_core.FillGameList(*this);
-        break;
-    case S::ListContent::GameRegions:
-        m_core.SelectGame(*this);
-        break;
-    case S::ListContent::FetchingData:
-        resetContent();
-        addString(fetchingData);
-        break;
-    case S::ListContent::Unchanged:
-        break;
-    }
-
-    if (step == S::ChooseGame)
-        m_infoBalloon->Show(m_addGame, QString::fromUtf8(addGameHint));
-    else if (step == S::LogIn && !m_core.state().selectedRegionName.empty())
-        runPatcherForChosenRegion();
-    else if (step == S::ChooseGameId) {
-        m_browser->Navigate(fromUtf8(regionNewsUrl()));
-        m_showingCatalogueNews = false;
-    }
     update();
     setFocus();
 }
 
-void CLauncher_Dlg_Main::showLoginStep() {
-    m_steps.setStep(WizardSteps::LogIn);
-    const WizardSteps::View view = WizardSteps::viewOf(WizardSteps::LogIn);
-    m_back->setEnabled(view.backEnabled);
-    m_addGame->LoadBitmaps(Pic::CreateIdNormal, Pic::CreateIdPressed, Pic::CreateIdPressed,
-                           Pic::AddGameDisabled);
-    m_removeGame->setEnabled(false);
-    m_news->setEnabled(true);
-    m_passwordEdit->clear();
-    m_userEdit->show();
-    m_passwordEdit->show();
-    m_list->setEnabled(false);
-    setTitle(WizardSteps::LogIn);
-    m_keyboard->setEnabled(true);
-    setNextLook(m_steps.isLastStage());
-    update();
-    m_capsTimer.start();
-}
-
-void CLauncher_Dlg_Main::runPatcherForChosenRegion() {
-    if (const std::optional<int> exitCode = m_core.RunPatcher(*this, m_prompt)) {
-        m_ended = true;
-        m_actions.endLauncher(*exitCode);
-    }
-}
-
-std::string CLauncher_Dlg_Main::regionNewsUrl() const {
-    const LauncherState& state = m_core.state();
-    std::string pip;
-    for (int i = 0; i < state.regionCount; ++i)
-        if (state.regions[static_cast<size_t>(i)].Name == state.selectedRegionName) {
-            pip = state.regions[static_cast<size_t>(i)].PIP;
-            break;
-        }
-    return "http://" + pip + "/news/" + std::to_string(state.selectedGameCode) + ".html";
-}
-
-void CLauncher_Dlg_Main::refresh() {
-    if (m_steps.onLoginStep()) {
+void CLauncher_Dlg_Main::setLoginHelpers(bool loginStep) {
+    if (loginStep) {
         m_keyboard->setEnabled(true);
         m_login->HideKeyboard();
         m_capsTimer.start();
@@ -395,149 +339,53 @@ void CLauncher_Dlg_Main::refresh() {
         m_keyboard->setEnabled(false);
         m_capsTimer.stop();
     }
-    if (m_steps.isLastStage())
-        setNextLook(true);
     m_capsBalloon->hide();
     m_capsShown = false;
 }
 
-// Next and Back.
+void CLauncher_Dlg_Main::showAddGameHint() {
+    m_infoBalloon->Show(m_addGame, QString::fromUtf8(kAddGameHint));
+}
 
-void CLauncher_Dlg_Main::Next() {
-    if (m_ended)
-        return;
-    const int step = m_steps.step();
-    LogInfo("用户选择：%d", step);
+void CLauncher_Dlg_Main::hideHint() {
     m_infoBalloon->hide();
-
-    const QList<QListWidgetItem*> selected = m_list->selectedItems();
-    const int selection = selected.isEmpty() ? -1 : m_list->row(selected.first());
-    if (WizardSteps::nextNeedsSelection(step) && selection < 0) {
-        message(selectFirst, "提示");
-        return;
-    }
-
-    LauncherState& state = m_core.state();
-    switch (step) {
-    case WizardSteps::ChooseGame: {
-        const std::string name = selectedItemText();
-        if (name.empty())
-            break;
-        state.selectedGameName = name;
-        showStepView(WizardSteps::ChooseRegion);
-        m_core.writeSetting("GameList", selection);
-        m_core.ApplyStages();
-        if (m_steps.completeStep().finished)
-            endWizard();
-        break;
-    }
-    case WizardSteps::ChooseRegion: {
-        const std::string name = selectedItemText();
-        if (name.empty())
-            break;
-        state.selectedRegionName = name;
-        showStepView(WizardSteps::LogIn);
-        if (m_ended)
-            return;
-        m_core.writeSetting("RegionList", selection);
-        if (state.NoPrompt == 0) {
-            CLauncher_Dlg_Prompt prompt(
-                [this](int noPrompt) {
-                    m_core.state().NoPrompt = noPrompt;
-                    m_core.writeSetting("NoPrompt", noPrompt);
-                },
-                this);
-            state.AutoSelect = prompt.ask() ? 1 : 0;
-            m_core.writeSetting("AutoSelect", state.AutoSelect);
-        }
-        if (m_steps.completeStep().finished)
-            endWizard();
-        break;
-    }
-    case WizardSteps::LogIn:
-        if (!nextAtLogin())
-            return;
-        break;
-    case WizardSteps::ChooseGameId:
-        nextAtGameId();
-        break;
-    case WizardSteps::ChooseGalaxy:
-        if (m_steps.completeStep().finished)
-            endWizard();
-        break;
-    default:
-        break;
-    }
-    refresh();
 }
 
-void CLauncher_Dlg_Main::Back() {
-    LogInfo("用户选择：%d", m_steps.step());
-    m_infoBalloon->hide();
-    setNextLook(false);
-    const WizardSteps::Move move = m_steps.back();
-    if (move.showView >= 0)
-        showStepView(move.showView);
-    refresh();
-    shutdownEngine();
+void CLauncher_Dlg_Main::showNews(const std::string& url, bool catalogueNews) {
+    m_browser->Navigate(fromUtf8(url));
+    setNewsLook(catalogueNews);
 }
 
-void CLauncher_Dlg_Main::endWizard() {
-    const bool started = LaunchClient(m_core.state(), m_login->Session(m_gameIdName), m_prompt);
-    if (!started) {
-        // The failure has been shown; the message loop ends with -1.
-        m_ended = true;
-        QCoreApplication::exit(-1);
-    }
-    showStepView(WizardSteps::LogIn);
-    setNextLook(false);
-    m_steps.setStep(WizardSteps::LogIn);
-    shutdownEngine();
-    if (started)
-        toTray();
+bool CLauncher_Dlg_Main::askAutoSelect(const std::function<void(int)>& rememberNoPrompt) {
+    CLauncher_Dlg_Prompt prompt(rememberNoPrompt, this);
+    return prompt.ask();
 }
 
-bool CLauncher_Dlg_Main::nextAtLogin() {
-    return m_login->Login();
+std::string CLauncher_Dlg_Main::chooseGameFolder() {
+    // The wizard takes no clicks while the folder dialog is up.
+    setEnabled(false);
+    const QString folder = m_actions.chooseFolder();
+    setEnabled(true);
+    return folder.toStdString();
 }
 
-void CLauncher_Dlg_Main::advanceAfterLogin() {
-    m_steps.setStep(WizardSteps::LogIn);
-    if (m_steps.completeStep().finished)
-        endWizard();
+void CLauncher_Dlg_Main::openAddress(const std::string& url) {
+    QDesktopServices::openUrl(QUrl(fromUtf8(url)));
 }
 
-void CLauncher_Dlg_Main::nextAtGameId() {
-    const QList<QListWidgetItem*> selected = m_list->selectedItems();
-    if (selected.isEmpty())
-        return;
-    const int selection = m_list->row(selected.first());
-    if (!isPlayableGameIdState(m_login->GameIdState(selection))) {
-        message(gameIdUnusable, "错误");
-        return;
-    }
-    // The name the billing server sent, not the list's text: a name may hold "(" or be as
-    // long as the protocol allows.
-    m_gameIdName = m_login->GameIdName(selection);
-    m_core.state().GameID = selection;
-    m_core.writeSetting("GameID", selection);
-    const WizardSteps::Move move = m_steps.completeStep();
-    if (move.finished)
-        endWizard();
-    else if (move.showView >= 0)
-        showStepView(move.showView);
+void CLauncher_Dlg_Main::endLauncher(int exitCode) {
+    m_actions.endLauncher(exitCode);
 }
 
-void CLauncher_Dlg_Main::shutdownEngine() {
-    if (m_login)
-        m_login->ShutdownEngine();
+void CLauncher_Dlg_Main::leaveEventLoop(int exitCode) {
+    QCoreApplication::exit(exitCode);
 }
 
 // Buttons.
 
 void CLauncher_Dlg_Main::confirmExit() {
     m_login->HideKeyboard();
-    if (message("您确定要退出吗？", "提示", MessageBoxButtons::YesNo) != MessageBoxAnswer::Yes)
+    if (message(kConfirmExit, kHintCaption, MessageBoxButtons::YesNo) != MessageBoxAnswer::Yes)
         return;
     QDialog::reject();
     if (m_actions.quit)
@@ -558,7 +406,7 @@ void CLauncher_Dlg_Main::keyPressEvent(QKeyEvent* event) {
     // Enter is the dialog's default button, Next.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         event->modifiers() == Qt::NoModifier) {
-        Next();
+        m_flow.next();
         return;
     }
     QDialog::keyPressEvent(event);
@@ -570,58 +418,14 @@ bool CLauncher_Dlg_Main::eventFilter(QObject* watched, QEvent* event) {
             m_userEditFocused = true;
         else if (watched == m_passwordEdit) {
             m_userEditFocused = false;
-            m_login->ShowKeyboardForPassword();
+            m_login->showKeyboardForPassword();
         }
     }
     return QDialog::eventFilter(watched, event);
 }
 
-void CLauncher_Dlg_Main::addGameOrCreateId() {
-    const int step = m_steps.step();
-    if (step == WizardSteps::ChooseGame) {
-        setEnabled(false);
-        const QString folder = m_actions.chooseFolder();
-        if (!folder.isEmpty())
-            m_core.AddGameFromFolder(folder.toStdString(), *this, m_prompt);
-        setEnabled(true);
-    } else if (step == WizardSteps::LogIn || step == WizardSteps::ChooseGameId) {
-        QDesktopServices::openUrl(QUrl(fromUtf8(m_core.state().createUrl)));
-    }
-}
-
-void CLauncher_Dlg_Main::removeGameOrSettings() {
-    if (m_steps.step() == WizardSteps::ChooseGameId) {
-        // The dialog does not react until the configuration program has ended.
-        StartConfigProgram(m_core.state(), m_prompt);
-        return;
-    }
-    if (m_steps.step() != WizardSteps::ChooseGame)
-        return;
-    if (m_list->selectedItems().isEmpty()) {
-        message(selectFirst, "提示");
-        return;
-    }
-    if (message("您确定要移除所选游戏吗？", "提示", MessageBoxButtons::YesNo) ==
-        MessageBoxAnswer::No)
-        return;
-    m_core.state().selectedGameName = selectedItemText();
-    m_core.RemoveGame(m_core.state().selectedGameName, *this, m_prompt);
-}
-
-void CLauncher_Dlg_Main::toggleNews() {
-    if (m_showingCatalogueNews) {
-        m_browser->Navigate(fromUtf8(regionNewsUrl()));
-        setNewsLook(false);
-        m_showingCatalogueNews = false;
-    } else {
-        m_browser->Navigate(fromUtf8(m_core.state().newsUrl));
-        setNewsLook(true);
-        m_showingCatalogueNews = true;
-    }
-}
-
 void CLauncher_Dlg_Main::toggleKeyboard() {
-    m_login->ToggleKeyboard();
+    m_login->toggleKeyboard();
 }
 
 void CLauncher_Dlg_Main::checkCapsLock() {
@@ -631,7 +435,7 @@ void CLauncher_Dlg_Main::checkCapsLock() {
     }
     const bool caps = capsLockOn();
     if (caps && !m_capsShown)
-        m_capsBalloon->Show(m_passwordEdit, QString::fromUtf8(capsLockHint));
+        m_capsBalloon->Show(m_passwordEdit, QString::fromUtf8(kCapsLockHint));
     else if (!caps && m_capsShown)
         m_capsBalloon->hide();
     m_capsShown = caps;
@@ -666,7 +470,7 @@ void CLauncher_Dlg_Main::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!m_browserShown)
         m_browserTimer.start();
-    if (m_steps.onLoginStep())
+    if (m_flow.steps().onLoginStep())
         m_capsTimer.start();
 }
 
@@ -696,7 +500,7 @@ void CLauncher_Dlg_Main::toTray() {
     if (!m_tray) {
         m_tray = new QSystemTrayIcon(Pic::programIcon(), this);
         m_tray->setObjectName("trayIcon");
-        m_tray->setToolTip(QString::fromUtf8(trayTip));
+        m_tray->setToolTip(QString::fromUtf8(kTrayTip));
         auto* menu = new QMenu(this);
         menu->setObjectName("trayMenu");
         QAction* about = menu->addAction(QString::fromUtf8("关于……"));

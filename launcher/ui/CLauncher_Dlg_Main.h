@@ -1,7 +1,7 @@
 #pragma once
 
-#include "launcher/core/LauncherHost.h"
-#include "launcher/core/WizardSteps.h"
+#include "launcher/core/WizardFlow.h"
+#include "launcher/core/WizardView.h"
 
 #include <QDialog>
 #include <QTimer>
@@ -37,38 +37,47 @@ struct WizardActions {
 };
 
 // The launcher's one visible window: the wizard that leads the player through choosing a
-// game, a region, logging in, choosing a game ID and a galaxy. The step logic lives in
-// WizardSteps and the work in LauncherCore; this class lays out the controls and carries
-// out their decisions.
-class CLauncher_Dlg_Main : public QDialog, public GameListView {
+// game, a region, logging in, choosing a game ID and a galaxy. What happens at each step is
+// WizardFlow's to decide; this class lays out the controls, hands the player's clicks to the
+// flow and shows what it decides.
+class CLauncher_Dlg_Main : public QDialog, public WizardView {
     Q_OBJECT
 
 public:
     // Timer ids and periods of the dialog.
-    static constexpr int browserRevealMs = 1600; // timer 101
-    static constexpr int capsCheckMs = 100;      // timer 874
-    static constexpr int trayIconId = 128;
+    static constexpr int kBrowserRevealMs = 1600; // timer 101
+    static constexpr int kCapsCheckMs = 100;      // timer 874
+    static constexpr int kTrayIconId = 128;
 
     CLauncher_Dlg_Main(LauncherCore& core, MessagePrompt& prompt, WizardActions actions,
                        QWidget* parent = nullptr);
     ~CLauncher_Dlg_Main() override;
 
-    // The wizard's list as the launcher logic fills it.
+    // WizardView
     void resetContent() override;
     int addString(const std::string& text) override;
     void setItemGameIcon(int position, int gameCode) override;
     void setCurSel(int position) override;
+    int selectedRow() const override;
+    std::string selectedText() const override;
+    void showStepLook(int step) override;
+    void setNextLook(bool lastStep) override;
+    void setLoginHelpers(bool loginStep) override;
+    void showAddGameHint() override;
+    void hideHint() override;
+    void showNews(const std::string& url, bool catalogueNews) override;
+    bool askAutoSelect(const std::function<void(int)>& rememberNoPrompt) override;
+    std::string chooseGameFolder() override;
+    void openAddress(const std::string& url) override;
+    void goToTray() override { toTray(); }
+    void endLauncher(int exitCode) override;
+    void leaveEventLoop(int exitCode) override;
 
-    // The automatic selection of the start-up: the login step's controls, without running
-    // the patcher (the remembered region is confirmed only when the player confirms it).
-    void showLoginStep();
-    // Shows the view of `step` (see WizardSteps::viewOf) and gives the dialog the focus.
-    void showStepView(int step);
-    // Brings the buttons and timers in line with the current step.
-    void refresh();
+    // The automatic selection of the start-up (see WizardFlow::showLoginStepFromStart).
+    void showLoginStep() { m_flow.showLoginStepFromStart(); }
 
-    void Next();
-    void Back();
+    void Next() { m_flow.next(); }
+    void Back() { m_flow.back(); }
 
     // Minimise to the notification area, and back.
     void toTray();
@@ -76,10 +85,12 @@ public:
     bool inTray() const { return m_inTray; }
     void removeTrayIcon();
 
-    WizardSteps& steps() { return m_steps; }
+    const WizardFlow& flow() const { return m_flow; }
+    const WizardSteps& steps() const { return m_flow.steps(); }
+    WizardLogin& login() const { return *m_login; }
     CExplorer1* browser() const { return m_browser; }
     bool browserShown() const { return m_browserShown; }
-    bool showingCatalogueNews() const { return m_showingCatalogueNews; }
+    bool showingCatalogueNews() const { return m_flow.showingCatalogueNews(); }
     bool userEditFocused() const { return m_userEditFocused; }
     bool hotkeyRegistered() const;
     CBalloonTip* infoBalloon() const { return m_infoBalloon; }
@@ -99,39 +110,22 @@ protected:
 private:
     void createControls();
     void registerHotkey();
-    void setNextLook(bool lastStep);
     void setNewsLook(bool catalogueNews);
     void setTitle(int step);
-    std::string selectedItemText() const;
     MessageBoxAnswer message(const std::string& text, const std::string& caption,
                              MessageBoxButtons buttons = MessageBoxButtons::Ok);
-    void runPatcherForChosenRegion();
-    void endWizard();
-    std::string regionNewsUrl() const;
 
     // Handlers of the buttons and timers.
     void confirmExit();
-    void addGameOrCreateId();
-    void removeGameOrSettings();
-    void toggleNews();
     void toggleKeyboard();
     void revealBrowser();
     void checkCapsLock();
     void trayActivated(int reason);
 
-    // The login and game-ID steps (WizardLogin carries the login). nextAtLogin is false
-    // when the agreement was declined: no refresh then.
-    bool nextAtLogin();
-    void nextAtGameId();
-    // After an accepted login: the game-ID step, or on past it by the skip rule.
-    void advanceAfterLogin();
-    void shutdownEngine();
-    friend class WizardLogin;
-
     LauncherCore& m_core;
     MessagePrompt& m_prompt;
     WizardActions m_actions;
-    WizardSteps m_steps;
+    WizardFlow m_flow;
 
     CBmpButton* m_next = nullptr;
     CBmpButton* m_exit = nullptr;
@@ -153,16 +147,11 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     GlobalHotkey* m_hotkey = nullptr;
     WizardLogin* m_login = nullptr;
-    // The chosen game ID without its state word; handed to the game client.
-    std::string m_gameIdName;
     QTimer m_browserTimer; // 101
     QTimer m_capsTimer;    // 874
 
     bool m_inTray = false;
     bool m_browserShown = false;
-    bool m_showingCatalogueNews = true;
     bool m_userEditFocused = false;
     bool m_capsShown = false;
-    // A failure has ended the launcher; nothing more happens in this dialog.
-    bool m_ended = false;
 };

@@ -10,10 +10,11 @@
 #include <xcb/xcb.h>
 
 #include "common/HtmlLog.h"
-#include "launcher/core/LauncherCore.h"
+#include "launcher/core/CIniFile.h"
+#include "launcher/core/LauncherHost.h"
+#include "launcher/core/WizardFlow.h"
 #include "launcher/ui/CBalloonTip.h"
 #include "launcher/ui/CBmpButton.h"
-#include "launcher/ui/CLauncher_Dlg_Main.h"
 #include "launcher/ui/COnscreenKeyboardDlg.h"
 #include "launcher/ui/CSkinEdit.h"
 #include "launcher/ui/CSkinListBox.h"
@@ -66,9 +67,10 @@ bool capsLockOn() {
     return on;
 }
 
-WizardLogin::WizardLogin(CLauncher_Dlg_Main& wizard, LauncherCore& core, MessagePrompt& prompt)
-    : QObject(&wizard), m_wizard(wizard), m_core(core), m_prompt(prompt),
-      m_settings(std::make_unique<Settings>(core.settings())) {
+WizardLogin::WizardLogin(QWidget& wizard, LoginControls controls, WizardFlow& flow,
+                         MessagePrompt& prompt, CIniFile& settings)
+    : QObject(&wizard), m_wizard(wizard), m_controls(std::move(controls)), m_flow(flow),
+      m_prompt(prompt), m_settings(std::make_unique<Settings>(settings)) {
     // The start server of each login is drawn from the standard generator, seeded when the
     // wizard is made.
     std::srand(static_cast<unsigned>(std::time(nullptr)));
@@ -99,8 +101,8 @@ WizardLogin::WizardLogin(CLauncher_Dlg_Main& wizard, LauncherCore& core, Message
     }
 
     m_keyboard = new COnscreenKeyboardDlg(&wizard);
-    m_keyboard->SetTargets(wizard.m_userEdit, wizard.m_passwordEdit,
-                           [this] { return m_wizard.m_userEditFocused; });
+    m_keyboard->SetTargets(m_controls.userEdit, m_controls.passwordEdit,
+                           m_controls.userEditFocused);
     m_keyboard->SetCapsLockSource(capsLockOn);
     m_keyboard->hide();
 }
@@ -110,51 +112,34 @@ WizardLogin::~WizardLogin() {
     m_session.reset();
 }
 
-LoginChoice WizardLogin::currentChoice() {
-    LauncherState& state = m_core.state();
-    LoginChoice choice;
-    choice.gameCode = state.selectedGameCode;
-    choice.gameName = state.selectedGameName;
-    if (state.selectedGameIndex >= 0 && state.selectedGameIndex < state.gameCount) {
-        GameInfo& game = state.games[static_cast<std::size_t>(state.selectedGameIndex)];
-        choice.gameCodeText = game.Code;
-        choice.registeredThisRun = &game.registeredThisRun;
-    }
-    // The chosen region by its name: also right when the wizard started at the login step
-    // from remembered choices, before the region was confirmed again.
-    const RegionInfo* region = nullptr;
-    for (int i = 0; i < state.regionCount; ++i)
-        if (state.regions[static_cast<std::size_t>(i)].Name == state.selectedRegionName)
-            region = &state.regions[static_cast<std::size_t>(i)];
-    if (region) {
-        const int count = std::min(region->billingServerCount, kMaxBillingServers);
-        for (int i = 0; i < count; ++i)
-            choice.servers.push_back({region->billingAddresses[static_cast<std::size_t>(i)],
-                                      region->billingPorts[static_cast<std::size_t>(i)]});
-    }
-    choice.rememberedGameId = state.GameID;
-    return choice;
-}
-
-bool WizardLogin::Login() {
-    const LoginSession::Outcome outcome = m_session->Login(currentChoice());
+bool WizardLogin::logIn(const LoginChoice& choice) {
+    const LoginSession::Outcome outcome = m_session->Login(choice);
     if (outcome == LoginSession::Outcome::RequestSent && !m_session->AttemptOver())
         m_answerTimer.start();
-    const BillingServerAddress& server = m_session->CurrentServer();
-    m_core.state().billingServerAddress = server.host;
-    m_core.state().billingServerPort = server.port;
     return outcome != LoginSession::Outcome::AgreementDeclined;
 }
 
-void WizardLogin::ShutdownEngine() {
+BillingServerAddress WizardLogin::currentServer() const {
+    return m_session->CurrentServer();
+}
+
+void WizardLogin::shutdownEngine() {
     m_session->ShutdownEngine();
 }
 
-GameClientSession WizardLogin::Session(const std::string& gameIdName) const {
+std::int16_t WizardLogin::gameIdState(int index) const {
+    return m_session->GameIdState(index);
+}
+
+std::string WizardLogin::gameIdName(int index) const {
+    return m_session->GameIdName(index);
+}
+
+GameClientSession WizardLogin::clientSession(const std::string& gameIdName) const {
     return GameClientSession{gameIdName, m_session->LoginToken(), m_session->BillingNumber()};
 }
 
-void WizardLogin::ToggleKeyboard() {
+void WizardLogin::toggleKeyboard() {
     if (m_keyboard->IsShowing()) {
         m_keyboard->HideKeyboard();
         return;
@@ -162,11 +147,11 @@ void WizardLogin::ToggleKeyboard() {
     placeKeyboard();
 }
 
-void WizardLogin::ShowKeyboardForPassword() {
+void WizardLogin::showKeyboardForPassword() {
     if (m_keyboard->IsShowing())
         return;
     placeKeyboard();
-    m_wizard.m_passwordEdit->setFocus(Qt::OtherFocusReason);
+    m_controls.passwordEdit->setFocus(Qt::OtherFocusReason);
 }
 
 void WizardLogin::placeKeyboard() {
@@ -189,10 +174,10 @@ void WizardLogin::HideKeyboard() {
 }
 
 void WizardLogin::ReadCredentials(std::string& user, SecretText& password) {
-    m_wizard.m_userEdit->AllowTextRead();
-    user = m_wizard.m_userEdit->GetWindowText().toStdString();
-    m_wizard.m_passwordEdit->AllowTextRead();
-    QByteArray bytes = m_wizard.m_passwordEdit->GetWindowText().toUtf8();
+    m_controls.userEdit->AllowTextRead();
+    user = m_controls.userEdit->GetWindowText().toStdString();
+    m_controls.passwordEdit->AllowTextRead();
+    QByteArray bytes = m_controls.passwordEdit->GetWindowText().toUtf8();
     password.assign(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     explicit_bzero(bytes.data(), static_cast<std::size_t>(bytes.size()));
 }
@@ -203,7 +188,7 @@ void WizardLogin::MessageBox(std::string_view caption, std::string_view text) {
 }
 
 void WizardLogin::Refresh() {
-    m_wizard.refresh();
+    m_flow.refresh();
 }
 
 bool WizardLogin::ShowAgreement(int gameCode) {
@@ -212,23 +197,23 @@ bool WizardLogin::ShowAgreement(int gameCode) {
 }
 
 void WizardLogin::AppendListItem(std::string_view text) {
-    m_wizard.addString(std::string(text));
+    m_controls.list->AddString(fromUtf8(text));
 }
 
 void WizardLogin::RemoveLastListItem() {
-    CSkinListBox* list = m_wizard.m_list;
+    CSkinListBox* list = m_controls.list;
     if (list->count() > 0)
         delete list->takeItem(list->count() - 1);
 }
 
 void WizardLogin::EnableNavigation(bool enable) {
-    m_wizard.m_next->setEnabled(enable);
-    m_wizard.m_back->setEnabled(enable);
+    m_controls.next->setEnabled(enable);
+    m_controls.back->setEnabled(enable);
 }
 
 void WizardLogin::EnableEdits(bool enable) {
-    m_wizard.m_userEdit->setEnabled(enable);
-    m_wizard.m_passwordEdit->setEnabled(enable);
+    m_controls.userEdit->setEnabled(enable);
+    m_controls.passwordEdit->setEnabled(enable);
 }
 
 void WizardLogin::StartTimer(int id, int periodMs) {
@@ -246,39 +231,39 @@ void WizardLogin::StopTimer(int id) {
 }
 
 void WizardLogin::AdvanceAfterLogin() {
-    m_wizard.advanceAfterLogin();
+    m_flow.advanceAfterLogin();
 }
 
 bool WizardLogin::AtGameIdStep() {
-    return m_wizard.m_steps.step() == WizardSteps::ChooseGameId;
+    return m_flow.step() == WizardSteps::ChooseGameId;
 }
 
 void WizardLogin::ShowGameIdView() {
-    m_wizard.showStepView(WizardSteps::ChooseGameId);
+    m_flow.showStep(WizardSteps::ChooseGameId);
 }
 
 void WizardLogin::FocusList() {
-    m_wizard.m_list->setFocus(Qt::OtherFocusReason);
+    m_controls.list->setFocus(Qt::OtherFocusReason);
 }
 
 void WizardLogin::ShowBalloon(BalloonAnchor anchor, std::string_view text) {
     QWidget* button = anchor == BalloonAnchor::CreateGameId
-                          ? static_cast<QWidget*>(m_wizard.m_addGame)
-                          : static_cast<QWidget*>(m_wizard.m_removeGame);
-    m_wizard.m_infoBalloon->Show(button, fromUtf8(text));
+                          ? static_cast<QWidget*>(m_controls.addGame)
+                          : static_cast<QWidget*>(m_controls.removeGame);
+    m_controls.balloon->Show(button, fromUtf8(text));
 }
 
 void WizardLogin::ClearList() {
-    m_wizard.resetContent();
+    m_controls.list->ResetContent();
 }
 
 void WizardLogin::AppendGameId(std::string_view text, Rgb colour) {
-    const int position = m_wizard.addString(std::string(text));
-    m_wizard.m_list->SetItemColour(position, QColor(colour.r, colour.g, colour.b));
+    const int position = m_controls.list->AddString(fromUtf8(text));
+    m_controls.list->SetItemColour(position, QColor(colour.r, colour.g, colour.b));
 }
 
 void WizardLogin::SelectListItem(int index) {
-    m_wizard.setCurSel(index);
+    m_controls.list->setCurrentRow(index);
 }
 
 void WizardLogin::Log(LogLevel level, std::string_view text) {

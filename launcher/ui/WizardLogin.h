@@ -3,44 +3,62 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
-#include "launcher/core/GameLaunch.h"
+#include "launcher/core/WizardLoginPort.h"
 #include "launcher/session/LoginSession.h"
 
-class CLauncher_Dlg_Main;
+class CBalloonTip;
+class CBmpButton;
 class COnscreenKeyboardDlg;
-class LauncherCore;
+class CSkinEdit;
+class CSkinListBox;
+class CIniFile;
 class MessagePrompt;
+class QWidget;
+class WizardFlow;
 
-// The wizard's login steps: the login session behind the login view, the window timers it
-// asks for, the engine's tick from the message loop, the on-screen keyboard and the game's
-// start. The wizard dialog calls in at Next, Back and its buttons; the session calls back
-// through LoginView.
-class WizardLogin : public QObject, public LoginView {
+// The wizard's controls that the login shows its work in.
+struct LoginControls {
+    CSkinEdit* userEdit = nullptr;
+    CSkinEdit* passwordEdit = nullptr;
+    CSkinListBox* list = nullptr;
+    CBmpButton* next = nullptr;
+    CBmpButton* back = nullptr;
+    CBmpButton* addGame = nullptr;    // "create a game ID" at the login steps
+    CBmpButton* removeGame = nullptr; // "game settings" at the game-ID step
+    CBalloonTip* balloon = nullptr;
+    std::function<bool()> userEditFocused;
+};
+
+// The wizard's login: the login session behind the login view, the window timers it asks
+// for, the engine's tick from the message loop and the on-screen keyboard. The wizard's flow
+// uses it through WizardLoginPort; the session's moves of the wizard go back to the flow.
+class WizardLogin : public QObject, public LoginView, public WizardLoginPort {
     Q_OBJECT
 
 public:
-    WizardLogin(CLauncher_Dlg_Main& wizard, LauncherCore& core, MessagePrompt& prompt);
+    WizardLogin(QWidget& wizard, LoginControls controls, WizardFlow& flow, MessagePrompt& prompt,
+                CIniFile& settings);
     ~WizardLogin() override;
 
-    // Next at the login step. False when the agreement was declined: the wizard then leaves
-    // its buttons as they are.
-    bool Login();
-    // Closes the login channel and shuts the engine down (after the tick, when inside one).
-    void ShutdownEngine();
-    // What the game client gets from the login, with the chosen game ID.
-    GameClientSession Session(const std::string& gameIdName) const;
-    std::int16_t GameIdState(int index) const { return m_session->GameIdState(index); }
-    std::string GameIdName(int index) const { return m_session->GameIdName(index); }
+    // WizardLoginPort
+    bool logIn(const LoginChoice& choice) override;
+    BillingServerAddress currentServer() const override;
+    // After the tick, when inside one.
+    void shutdownEngine() override;
+    std::int16_t gameIdState(int index) const override;
+    std::string gameIdName(int index) const override;
+    GameClientSession clientSession(const std::string& gameIdName) const override;
 
     // The on-screen keyboard: the 1020 button toggles it; the password edit gaining the
     // focus shows it.
-    void ToggleKeyboard();
-    void ShowKeyboardForPassword();
-    COnscreenKeyboardDlg* Keyboard() const { return m_keyboard; }
+    void toggleKeyboard();
+    void showKeyboardForPassword();
+    COnscreenKeyboardDlg* keyboard() const { return m_keyboard; }
 
-    LoginSession& SessionLogic() { return *m_session; }
+    LoginSession& sessionLogic() { return *m_session; }
 
     // LoginView
     void HideKeyboard() override;
@@ -67,11 +85,11 @@ public:
 
 private:
     class Settings;
-    LoginChoice currentChoice();
     void placeKeyboard();
 
-    CLauncher_Dlg_Main& m_wizard;
-    LauncherCore& m_core;
+    QWidget& m_wizard;
+    LoginControls m_controls;
+    WizardFlow& m_flow;
     MessagePrompt& m_prompt;
     std::unique_ptr<Settings> m_settings;
     std::unique_ptr<LoginSession> m_session;
