@@ -67,19 +67,19 @@ std::optional<CatalogueLoadError> loadCatalogue(LauncherState& state) {
         return CatalogueLoadError{CatalogueLoadError::File::RegionList, error};
     }
 
-    state.newsUrl = std::move(games->newsUrl);
-    state.gameCount = 0;
+    state.catalogue.newsUrl = std::move(games->newsUrl);
+    state.catalogue.gameCount = 0;
     for (int index = 0; index < games->gameCount; ++index) {
-        state.games[static_cast<std::size_t>(index)] =
+        state.catalogue.games[static_cast<std::size_t>(index)] =
             std::move(games->games[static_cast<std::size_t>(index)]);
-        state.gameCount = index + 1;
-        state.installPaths[static_cast<std::size_t>(index)].clear();
+        state.catalogue.gameCount = index + 1;
+        state.installed.installPaths[static_cast<std::size_t>(index)].clear();
         LoadInstallFolder(state, index);
     }
 
-    state.regionCount = regions->regionCount;
+    state.catalogue.regionCount = regions->regionCount;
     for (int index = 0; index < regions->regionCount; ++index)
-        state.regions[static_cast<std::size_t>(index)] =
+        state.catalogue.regions[static_cast<std::size_t>(index)] =
             std::move(regions->regions[static_cast<std::size_t>(index)]);
 
     LogInfo("XML文件解析完毕。");

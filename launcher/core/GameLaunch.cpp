@@ -30,9 +30,10 @@ constexpr std::array<Marker, 4> kDataFileMarkers = {{
 }};
 
 const GameInfo* selectedGame(const LauncherState& state) {
-    if (state.selectedGameIndex < 0 || state.selectedGameIndex >= state.gameCount)
+    if (state.choices.selectedGameIndex < 0 ||
+        state.choices.selectedGameIndex >= state.catalogue.gameCount)
         return nullptr;
-    return &state.games[static_cast<std::size_t>(state.selectedGameIndex)];
+    return &state.catalogue.games[static_cast<std::size_t>(state.choices.selectedGameIndex)];
 }
 
 // A word that comes from outside (a server, a file name) stays one argument: written as it
@@ -99,12 +100,12 @@ std::string buildClientCommandLine(const LauncherState& state, const GameClientS
     const GameInfo* game = selectedGame(state);
     // The game's Argsline and the region's client arguments are argument lists of their
     // own, written by the catalogue's authors, so they go in as they stand.
-    std::string line = oneArgument(state.clientProgramPath);
+    std::string line = oneArgument(state.choices.clientProgramPath);
     line += " " + (game ? game->Argsline : std::string());
-    line += " " + state.clientArgs;
+    line += " " + state.choices.clientArgs;
     if (game && game->Name.find(kGlimmora) != std::string::npos) {
         for (std::string_view pattern : kDataFilePatterns)
-            line += DataFileWords(state.installFolder + std::string(pattern));
+            line += DataFileWords(state.choices.installFolder + std::string(pattern));
     }
     line += " " + oneArgument("gameid:" + session.gameIdName);
     line += " " + oneArgument("glt:" + session.loginToken);
@@ -119,7 +120,7 @@ bool LaunchClient(const LauncherState& state, const GameClientSession& session,
     const bool inside = game && isNameInsideFolder(game->EXE);
     if (inside) {
         auto client = Process::start(buildClientCommandLine(state, session),
-                                     resolvePath(state.installFolder));
+                                     resolvePath(state.choices.installFolder));
         // The launcher does not wait for the client.
         if (client)
             return true;
@@ -132,15 +133,15 @@ bool LaunchClient(const LauncherState& state, const GameClientSession& session,
 
 void StartConfigProgram(const LauncherState& state, MessagePrompt& prompt) {
     std::string path;
-    if (programInFolder(state.installFolder, state.configExe, path)) {
-        auto program = Process::start(oneArgument(path), resolvePath(state.installFolder));
+    if (programInFolder(state.choices.installFolder, state.choices.configExe, path)) {
+        auto program = Process::start(oneArgument(path), resolvePath(state.choices.installFolder));
         if (program) {
             prompt.waitForExit(*program);
             return;
         }
     }
     LogError("游戏设置程序启动失败！");
-    prompt.messageBox("游戏《" + state.selectedGameName +
+    prompt.messageBox("游戏《" + state.choices.selectedGameName +
                           "》设置程序启动失败！\n请确认设置程序存在于该游戏目录下。",
                       "错误", MessageBoxButtons::Ok, MessageOwner::Wizard);
 }

@@ -44,12 +44,12 @@ enum class AddResult { NotFound, Added, Moved, AlreadyListed, NotRecorded };
 } // namespace
 
 void LoadInstallFolder(LauncherState& state, int index) {
-    GameInfo& game = state.games[index];
+    GameInfo& game = state.catalogue.games[index];
     if (!game.RegKey.empty() && registry::keyExists(game.RegKey)) {
         // The current location decides even when it lacks the value: the old one is only
         // for games that never had the new key.
         if (const auto folder = registry::readString(game.RegKey, game.RegValue)) {
-            state.installPaths[index] = *folder;
+            state.installed.installPaths[index] = *folder;
             game.installed = true;
         }
         return;
@@ -60,7 +60,7 @@ void LoadInstallFolder(LauncherState& state, int index) {
     if (!folder)
         return;
     if (writeInstallFolder(game, *folder)) {
-        state.installPaths[index] = *folder;
+        state.installed.installPaths[index] = *folder;
         game.installed = true;
         game.registeredThisRun = true;
     }
@@ -69,39 +69,39 @@ void LoadInstallFolder(LauncherState& state, int index) {
 void LauncherCore::FillGameList(GameListView& list) {
     list.resetContent();
     int remembered = -1;
-    for (int i = 0; i < m_state.gameCount; ++i) {
-        const GameInfo& game = m_state.games[i];
+    for (int i = 0; i < m_state.catalogue.gameCount; ++i) {
+        const GameInfo& game = m_state.catalogue.games[i];
         if (!game.installed)
             continue;
         const int position = list.addString(game.Name);
         if (isSlotGameCode(game.codeValue))
             list.setItemGameIcon(position, game.codeValue);
-        if (game.codeValue == m_state.commandLineGameNumber)
+        if (game.codeValue == m_state.choices.commandLineGameNumber)
             remembered = position;
     }
-    if (m_state.GameList >= 0 && m_state.GameList < m_state.gameCount)
-        list.setCurSel(m_state.GameList);
+    if (m_state.choices.GameList >= 0 && m_state.choices.GameList < m_state.catalogue.gameCount)
+        list.setCurSel(m_state.choices.GameList);
     else if (remembered >= 0)
         list.setCurSel(remembered);
 }
 
 bool LauncherCore::SelectGame(GameListView& list) {
-    const int index = findGame(m_state.selectedGameName);
+    const int index = findGame(m_state.choices.selectedGameName);
     if (index < 0)
         return false;
-    m_state.selectedGameIndex = index;
-    m_state.Game = index;
-    writeSetting("Game", index);
+    m_state.choices.selectedGameIndex = index;
+    m_state.choices.Game = index;
+    settings().write("Game", index);
 
-    const GameInfo& game = m_state.games[index];
+    const GameInfo& game = m_state.catalogue.games[index];
     list.resetContent();
     LogInfo("用户选择了游戏：%s", htmlEscape(game.Name).c_str());
 
     takeGameSelection(index);
     for (int i = 0; i < game.regionNameCount; ++i)
         list.addString(game.regionNames[i]);
-    if (m_state.RegionList >= 0 && m_state.RegionList < game.regionNameCount)
-        list.setCurSel(m_state.RegionList);
+    if (m_state.choices.RegionList >= 0 && m_state.choices.RegionList < game.regionNameCount)
+        list.setCurSel(m_state.choices.RegionList);
     return true;
 }
 
@@ -112,14 +112,14 @@ void LauncherCore::AddGameFromFolder(const std::string& folder, GameListView& li
 
     AddResult result = AddResult::NotFound;
     std::string name;
-    for (int i = 0; i < m_state.gameCount; ++i) {
-        GameInfo& game = m_state.games[i];
+    for (int i = 0; i < m_state.catalogue.gameCount; ++i) {
+        GameInfo& game = m_state.catalogue.games[i];
         if (game.SpeFile.empty() || !fileExists(working + game.SpeFile))
             continue;
         name = game.Name;
         if (!game.installed) {
             if (writeInstallFolder(game, folder)) {
-                m_state.installPaths[i] = working;
+                m_state.installed.installPaths[i] = working;
                 game.installed = true;
                 game.registeredThisRun = true;
                 result = AddResult::Added;
@@ -137,7 +137,7 @@ void LauncherCore::AddGameFromFolder(const std::string& folder, GameListView& li
             break;
         if (!registry::keyExists(game.RegKey) || !writeFolderValue(game, folder))
             break;
-        m_state.installPaths[i] = folder;
+        m_state.installed.installPaths[i] = folder;
         game.registeredThisRun = true;
         result = AddResult::Moved;
         break;
@@ -181,13 +181,13 @@ void LauncherCore::RemoveGame(const std::string& name, GameListView& list, Messa
     const int index = findGame(name);
     if (index < 0)
         return;
-    GameInfo& game = m_state.games[index];
+    GameInfo& game = m_state.catalogue.games[index];
     // A key with sub-keys stays; the game is still gone from the list for this run.
     if (!game.RegKey.empty())
         registry::deleteKey(game.RegKey);
     game.installed = false;
-    m_state.installPaths[index].clear();
-    if (index == m_state.Game)
+    m_state.installed.installPaths[index].clear();
+    if (index == m_state.choices.Game)
         ResetSelection();
 
     FillGameList(list);

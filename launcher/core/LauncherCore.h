@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/UpdateSignature.h"
-#include "launcher/core/CIniFile.h"
 #include "launcher/core/LauncherHost.h"
+#include "launcher/core/LauncherSettings.h"
 #include "launcher/core/LauncherState.h"
 
 #include <optional>
@@ -21,20 +21,14 @@ public:
     LauncherCore();
     // Settings in the given file.
     explicit LauncherCore(std::string settingsPath);
+    // The settings object refers to the state it saves.
+    LauncherCore(const LauncherCore&) = delete;
+    LauncherCore& operator=(const LauncherCore&) = delete;
 
     LauncherState& state() { return m_state; }
     const LauncherState& state() const { return m_state; }
-    CIniFile& settings() { return m_settings; }
-
-    // Integer settings in this launcher's settings section ("Settings" or "Game%dSettings").
-    int getSetting(std::string_view key, int defaultValue) const;
-    void writeSetting(std::string_view key, int value);
-
-    // Reads AutoSelect, NoPrompt, Game, Region, GameID, Galaxy, GameList and RegionList
-    // into the state, each with its default.
-    void readSettings();
-    // Writes today's date as LastRun.
-    void writeLastRun();
+    LauncherSettings& settings() { return m_settings; }
+    const LauncherSettings& settings() const { return m_settings; }
 
     // Forgets the remembered game and the automatic selection (memory and file).
     void ResetSelection();
@@ -44,7 +38,7 @@ public:
 
     // Refills the wizard's list with the installed games and preselects one.
     void FillGameList(GameListView& list);
-    // The player confirmed the game named by state().selectedGameName: remembers it and
+    // The player confirmed the game named by state().choices.selectedGameName: remembers it and
     // lists its regions. False (nothing changed) when no game has that name.
     bool SelectGame(GameListView& list);
     // The player chose `folder` in the add-game folder dialog.
@@ -52,7 +46,7 @@ public:
     // The player confirmed removing the game `name`.
     void RemoveGame(const std::string& name, GameListView& list, MessagePrompt& prompt);
 
-    // The player confirmed the region named by state().selectedRegionName: lists the
+    // The player confirmed the region named by state().choices.selectedRegionName: lists the
     // choices, copies the region's values and runs the game's patcher once per run, waiting
     // for it. Nothing when the wizard goes on to the login; otherwise the failure has been
     // shown and the launcher must end with the returned exit code.
@@ -72,6 +66,6 @@ private:
     int findRegion(std::string_view name) const;
 
     LauncherState m_state;
-    CIniFile m_settings;
+    LauncherSettings m_settings;
     std::optional<UpdateKey> m_updateKey;
 };

@@ -50,36 +50,37 @@ void LauncherCore::setUpdateKey(const UpdateKey& key) {
 }
 
 std::optional<int> LauncherCore::RunPatcher(GameListView& list, MessagePrompt& prompt) {
-    const int gameIndex = m_state.selectedGameIndex;
-    if (gameIndex < 0 || gameIndex >= m_state.gameCount)
+    const int gameIndex = m_state.choices.selectedGameIndex;
+    if (gameIndex < 0 || gameIndex >= m_state.catalogue.gameCount)
         return std::nullopt;
-    GameInfo& game = m_state.games[gameIndex];
-    const std::string& gameName = m_state.selectedGameName;
+    GameInfo& game = m_state.catalogue.games[gameIndex];
+    const std::string& gameName = m_state.choices.selectedGameName;
 
     list.resetContent();
     list.addString("您现在的选择是：");
     const int gameItem = list.addString("游戏：" + gameName);
     if (isSlotGameCode(game.codeValue))
         list.setItemGameIcon(gameItem, game.codeValue);
-    list.addString("区域：" + m_state.selectedRegionName);
+    list.addString("区域：" + m_state.choices.selectedRegionName);
     list.addString("如果不正确请返回上一步");
 
-    const int regionIndex = findRegion(m_state.selectedRegionName);
-    writeSetting("Region", regionIndex);
-    LogInfo("用户选择了地区：%s", htmlEscape(m_state.selectedRegionName).c_str());
+    const int regionIndex = findRegion(m_state.choices.selectedRegionName);
+    settings().write("Region", regionIndex);
+    LogInfo("用户选择了地区：%s", htmlEscape(m_state.choices.selectedRegionName).c_str());
 
     // A name the region table lacks leaves the values empty: the patcher then refuses its
     // command line and the failure is reported below.
     static const RegionInfo kNoRegion;
-    const RegionInfo& region = regionIndex >= 0 ? m_state.regions[regionIndex] : kNoRegion;
-    m_state.billingServerAddress = region.billingAddresses[0];
-    m_state.billingServerPort = region.billingPorts[0];
-    m_state.patchServerAddress = region.PIP;
-    m_state.patchServerPort = region.PPort;
-    m_state.selectedRegionIndex = regionIndex;
-    m_state.clientArgs = isSlotGameCode(m_state.selectedGameCode)
-                             ? region.clientArgs[m_state.selectedGameCode]
-                             : std::string();
+    const RegionInfo& region =
+        regionIndex >= 0 ? m_state.catalogue.regions[regionIndex] : kNoRegion;
+    m_state.login.billingServerAddress = region.billingAddresses[0];
+    m_state.login.billingServerPort = region.billingPorts[0];
+    m_state.choices.patchServerAddress = region.PIP;
+    m_state.choices.patchServerPort = region.PPort;
+    m_state.choices.selectedRegionIndex = regionIndex;
+    m_state.choices.clientArgs = isSlotGameCode(m_state.choices.selectedGameCode)
+                                     ? region.clientArgs[m_state.choices.selectedGameCode]
+                                     : std::string();
 
     if (game.patchedThisRun)
         return std::nullopt;
@@ -94,10 +95,10 @@ std::optional<int> LauncherCore::RunPatcher(GameListView& list, MessagePrompt& p
     };
 
     // The catalogue names the patcher; it must be a file inside the game's folder.
-    if (!isNameInsideFolder(m_state.patchExe))
+    if (!isNameInsideFolder(m_state.choices.patchExe))
         return startFailed();
 
-    const std::string patcherPath = m_state.installFolder + "\\" + m_state.patchExe;
+    const std::string patcherPath = m_state.choices.installFolder + "\\" + m_state.choices.patchExe;
     const std::string patcherFile = resolvePath(patcherPath);
     if (!fileExists(patcherFile)) {
         const std::string spare = game.Code + ".pat";
@@ -106,7 +107,7 @@ std::optional<int> LauncherCore::RunPatcher(GameListView& list, MessagePrompt& p
         AtomicFileOptions program;
         program.executable = true;
         if (!isPlainFileName(game.Code) ||
-            !giveKeyTo(resolvePath(m_state.installFolder), updateKey()) ||
+            !giveKeyTo(resolvePath(m_state.choices.installFolder), updateKey()) ||
             !replaceFileWithCopy(resolvePath(spare), patcherFile, nullptr, program)) {
             LogError("无法操作目标文件目录！");
             prompt.messageBox(
@@ -122,10 +123,11 @@ std::optional<int> LauncherCore::RunPatcher(GameListView& list, MessagePrompt& p
     // Each value is one quoted argument, so a server text cannot add arguments of its own.
     // The game's code tells the Patcher which game's signed list to accept.
     const std::string commandLine = quoteCommandLineArgument(patcherPath) + " " +
-                                    quoteCommandLineArgument(m_state.patchServerAddress) + " " +
-                                    quoteCommandLineArgument(m_state.patchServerPort) + " " +
-                                    quoteCommandLineArgument("GAME:" + game.Code);
-    auto patcher = Process::start(commandLine, resolvePath(m_state.installFolder));
+                                    quoteCommandLineArgument(m_state.choices.patchServerAddress) +
+                                    " " +
+                                    quoteCommandLineArgument(m_state.choices.patchServerPort) +
+                                    " " + quoteCommandLineArgument("GAME:" + game.Code);
+    auto patcher = Process::start(commandLine, resolvePath(m_state.choices.installFolder));
     if (!patcher)
         return startFailed();
 

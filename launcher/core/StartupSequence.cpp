@@ -55,14 +55,14 @@ std::optional<int> StartupSequence::run(const StartupOptions& options) {
     progress.showWindow();
 
     const LauncherCommandLine commandLine = parseLauncherCommandLine(options.commandLine);
-    state.gameSectionPrefix = commandLine.gameSectionPrefix;
-    state.commandLineGameNumber = commandLine.gameNumber;
+    state.choices.gameSectionPrefix = commandLine.gameSectionPrefix;
+    state.choices.commandLineGameNumber = commandLine.gameNumber;
 
     unlink(resolvePath(kRelauncherFileName).c_str());
     waitForPredecessor(commandLine.waitProcessId);
 
     UpdateCheckContext context;
-    context.updateServer = updateServerSetting(m_core.settings());
+    context.updateServer = updateServerSetting(m_core.settings().file());
     context.programPath =
         options.programPath.empty() ? currentExecutablePath() : options.programPath;
     context.processId = options.processId != 0 ? options.processId : currentProcessId();
@@ -79,22 +79,23 @@ std::optional<int> StartupSequence::run(const StartupOptions& options) {
         return kExitCatalogueUnreadable;
 
     LogInfo("开始读取用户设置文件。");
-    m_core.writeLastRun();
+    m_core.settings().writeLastRun();
 
     m_host.createWizard();
-    m_host.navigateNews(state.newsUrl);
-    m_core.readSettings();
+    m_host.navigateNews(state.catalogue.newsUrl);
+    m_core.settings().readChoices(m_core.state().choices);
 
-    if (state.AutoSelect == 1 && state.Game >= 0 && state.Game < state.gameCount &&
-        state.Region >= 0 && state.Region < state.regionCount) {
-        state.selectedGameName = state.games[state.Game].Name;
-        state.selectedRegionName = state.regions[state.Region].Name;
-        state.selectedGameIndex = state.Game;
+    if (state.choices.AutoSelect == 1 && state.choices.Game >= 0 &&
+        state.choices.Game < state.catalogue.gameCount && state.choices.Region >= 0 &&
+        state.choices.Region < state.catalogue.regionCount) {
+        state.choices.selectedGameName = state.catalogue.games[state.choices.Game].Name;
+        state.choices.selectedRegionName = state.catalogue.regions[state.choices.Region].Name;
+        state.choices.selectedGameIndex = state.choices.Game;
         m_core.ApplyStages();
-        m_core.takeGameSelection(state.Game);
+        m_core.takeGameSelection(state.choices.Game);
         m_host.showLoginStep();
     } else {
-        state.selectedGameCode = 1;
+        state.choices.selectedGameCode = 1;
         m_core.FillGameList(m_host.gameList());
     }
 

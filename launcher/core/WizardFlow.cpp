@@ -12,7 +12,7 @@
 #include <algorithm>
 
 WizardFlow::WizardFlow(LauncherCore& core, WizardView& view, MessagePrompt& prompt)
-    : m_core(core), m_view(view), m_prompt(prompt), m_steps(core.state().stageSet) {}
+    : m_core(core), m_view(view), m_prompt(prompt), m_steps(core.state().choices.stageSet) {}
 
 void WizardFlow::message(const std::string& text, const char* caption) {
     m_prompt.messageBox(text, caption, MessageBoxButtons::Ok, MessageOwner::Wizard);
@@ -37,9 +37,9 @@ void WizardFlow::next() {
         const std::string name = m_view.selectedText();
         if (name.empty())
             break;
-        state.selectedGameName = name;
+        state.choices.selectedGameName = name;
         showStep(WizardSteps::ChooseRegion);
-        m_core.writeSetting("GameList", selection);
+        m_core.settings().write("GameList", selection);
         m_core.ApplyStages();
         if (m_steps.completeStep().finished)
             endWizard();
@@ -49,18 +49,18 @@ void WizardFlow::next() {
         const std::string name = m_view.selectedText();
         if (name.empty())
             break;
-        state.selectedRegionName = name;
+        state.choices.selectedRegionName = name;
         showStep(WizardSteps::LogIn);
         if (m_ended)
             return;
-        m_core.writeSetting("RegionList", selection);
-        if (state.NoPrompt == 0) {
+        m_core.settings().write("RegionList", selection);
+        if (state.choices.NoPrompt == 0) {
             const bool accepted = m_view.askAutoSelect([this](int noPrompt) {
-                m_core.state().NoPrompt = noPrompt;
-                m_core.writeSetting("NoPrompt", noPrompt);
+                m_core.state().choices.NoPrompt = noPrompt;
+                m_core.settings().write("NoPrompt", noPrompt);
             });
-            state.AutoSelect = accepted ? 1 : 0;
-            m_core.writeSetting("AutoSelect", state.AutoSelect);
+            state.choices.AutoSelect = accepted ? 1 : 0;
+            m_core.settings().write("AutoSelect", state.choices.AutoSelect);
         }
         if (m_steps.completeStep().finished)
             endWizard();
@@ -70,8 +70,8 @@ void WizardFlow::next() {
         // False when the agreement was declined: the buttons stay as they are.
         const bool sent = m_login->logIn(loginChoice());
         const BillingServerAddress server = m_login->currentServer();
-        state.billingServerAddress = server.host;
-        state.billingServerPort = server.port;
+        state.login.billingServerAddress = server.host;
+        state.login.billingServerPort = server.port;
         if (!sent)
             return;
         break;
@@ -120,7 +120,7 @@ void WizardFlow::showStep(int step) {
 
     if (step == S::ChooseGame) {
         m_view.showAddGameHint();
-    } else if (step == S::LogIn && !m_core.state().selectedRegionName.empty()) {
+    } else if (step == S::LogIn && !m_core.state().choices.selectedRegionName.empty()) {
         runPatcherForChosenRegion();
     } else if (step == S::ChooseGameId) {
         m_view.showNews(regionNewsUrl(), false);
@@ -158,15 +158,16 @@ void WizardFlow::nextAtGameId() {
     const int selection = m_view.selectedRow();
     if (selection < 0)
         return;
+    LauncherState& state = m_core.state();
     if (!isPlayableGameIdState(m_login->gameIdState(selection))) {
         message(kGameIdUnusable, kErrorCaption);
         return;
     }
     // The name the billing server sent, not the list's text: a name may hold "(" or be as
     // long as the protocol allows.
-    m_gameIdName = m_login->gameIdName(selection);
-    m_core.state().GameID = selection;
-    m_core.writeSetting("GameID", selection);
+    state.login.gameIdName = m_login->gameIdName(selection);
+    state.choices.GameID = selection;
+    m_core.settings().write("GameID", selection);
     const WizardSteps::Move move = m_steps.completeStep();
     if (move.finished)
         endWizard();
@@ -175,8 +176,8 @@ void WizardFlow::nextAtGameId() {
 }
 
 void WizardFlow::endWizard() {
-    const bool started =
-        LaunchClient(m_core.state(), m_login->clientSession(m_gameIdName), m_prompt);
+    const bool started = LaunchClient(
+        m_core.state(), m_login->clientSession(m_core.state().login.gameIdName), m_prompt);
     if (!started) {
         // The failure has been shown.
         m_ended = true;
@@ -202,7 +203,7 @@ void WizardFlow::addGameOrCreateId() {
         if (!folder.empty())
             m_core.AddGameFromFolder(folder, m_view, m_prompt);
     } else if (step == WizardSteps::LogIn || step == WizardSteps::ChooseGameId) {
-        m_view.openAddress(m_core.state().createUrl);
+        m_view.openAddress(m_core.state().choices.createUrl);
     }
 }
 
@@ -221,48 +222,54 @@ void WizardFlow::removeGameOrSettings() {
     if (m_prompt.messageBox(kConfirmRemoveGame, kHintCaption, MessageBoxButtons::YesNo,
                             MessageOwner::Wizard) == MessageBoxAnswer::No)
         return;
-    m_core.state().selectedGameName = m_view.selectedText();
-    m_core.RemoveGame(m_core.state().selectedGameName, m_view, m_prompt);
+    m_core.state().choices.selectedGameName = m_view.selectedText();
+    m_core.RemoveGame(m_core.state().choices.selectedGameName, m_view, m_prompt);
 }
 
 void WizardFlow::toggleNews() {
     m_catalogueNews = !m_catalogueNews;
-    m_view.showNews(m_catalogueNews ? m_core.state().newsUrl : regionNewsUrl(), m_catalogueNews);
+    m_view.showNews(m_catalogueNews ? m_core.state().catalogue.newsUrl : regionNewsUrl(),
+                    m_catalogueNews);
 }
 
 LoginChoice WizardFlow::loginChoice() const {
     const LauncherState& state = m_core.state();
     LoginChoice choice;
-    choice.gameCode = state.selectedGameCode;
-    choice.gameName = state.selectedGameName;
-    if (state.selectedGameIndex >= 0 && state.selectedGameIndex < state.gameCount) {
-        GameInfo& game = m_core.state().games[static_cast<std::size_t>(state.selectedGameIndex)];
+    choice.gameCode = state.choices.selectedGameCode;
+    choice.gameName = state.choices.selectedGameName;
+    if (state.choices.selectedGameIndex >= 0 &&
+        state.choices.selectedGameIndex < state.catalogue.gameCount) {
+        GameInfo& game =
+            m_core.state()
+                .catalogue.games[static_cast<std::size_t>(state.choices.selectedGameIndex)];
         choice.gameCodeText = game.Code;
         choice.registeredThisRun = &game.registeredThisRun;
     }
     // The chosen region by its name: also right when the wizard started at the login step
     // from remembered choices, before the region was confirmed again.
     const RegionInfo* region = nullptr;
-    for (int i = 0; i < state.regionCount; ++i)
-        if (state.regions[static_cast<std::size_t>(i)].Name == state.selectedRegionName)
-            region = &state.regions[static_cast<std::size_t>(i)];
+    for (int i = 0; i < state.catalogue.regionCount; ++i)
+        if (state.catalogue.regions[static_cast<std::size_t>(i)].Name ==
+            state.choices.selectedRegionName)
+            region = &state.catalogue.regions[static_cast<std::size_t>(i)];
     if (region) {
         const int count = std::min(region->billingServerCount, kMaxBillingServers);
         for (int i = 0; i < count; ++i)
             choice.servers.push_back({region->billingAddresses[static_cast<std::size_t>(i)],
                                       region->billingPorts[static_cast<std::size_t>(i)]});
     }
-    choice.rememberedGameId = state.GameID;
+    choice.rememberedGameId = state.choices.GameID;
     return choice;
 }
 
 std::string WizardFlow::regionNewsUrl() const {
     const LauncherState& state = m_core.state();
     std::string pip;
-    for (int i = 0; i < state.regionCount; ++i)
-        if (state.regions[static_cast<std::size_t>(i)].Name == state.selectedRegionName) {
-            pip = state.regions[static_cast<std::size_t>(i)].PIP;
+    for (int i = 0; i < state.catalogue.regionCount; ++i)
+        if (state.catalogue.regions[static_cast<std::size_t>(i)].Name ==
+            state.choices.selectedRegionName) {
+            pip = state.catalogue.regions[static_cast<std::size_t>(i)].PIP;
             break;
         }
-    return "http://" + pip + "/news/" + std::to_string(state.selectedGameCode) + ".html";
+    return "http://" + pip + "/news/" + std::to_string(state.choices.selectedGameCode) + ".html";
 }

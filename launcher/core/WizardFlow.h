@@ -65,8 +65,6 @@ private:
     MessagePrompt& m_prompt;
     WizardLoginPort* m_login = nullptr;
     WizardSteps m_steps;
-    // The chosen game ID as the billing server named it; handed to the game client.
-    std::string m_gameIdName;
     bool m_catalogueNews = true;
     bool m_ended = false;
 };

@@ -10,7 +10,6 @@
 #include <xcb/xcb.h>
 
 #include "common/HtmlLog.h"
-#include "launcher/core/CIniFile.h"
 #include "launcher/core/LauncherHost.h"
 #include "launcher/core/WizardFlow.h"
 #include "launcher/ui/CBalloonTip.h"
@@ -37,21 +36,6 @@ int random15() {
 
 } // namespace
 
-// The agreement's acceptance lives in the launcher's settings file.
-class WizardLogin::Settings : public LoginSettings {
-public:
-    explicit Settings(CIniFile& file) : m_file(file) {}
-    int GetInt(std::string_view section, std::string_view key, int defaultValue) override {
-        return m_file.GetInt(section, key, defaultValue);
-    }
-    void WriteInt(std::string_view section, std::string_view key, int value) override {
-        m_file.WriteInt(section, key, value);
-    }
-
-private:
-    CIniFile& m_file;
-};
-
 bool capsLockOn() {
     auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
@@ -68,14 +52,14 @@ bool capsLockOn() {
 }
 
 WizardLogin::WizardLogin(QWidget& wizard, LoginControls controls, WizardFlow& flow,
-                         MessagePrompt& prompt, CIniFile& settings)
+                         MessagePrompt& prompt, LoginSettings& settings)
     : QObject(&wizard), m_wizard(wizard), m_controls(std::move(controls)), m_flow(flow),
-      m_prompt(prompt), m_settings(std::make_unique<Settings>(settings)) {
+      m_prompt(prompt), m_settings(settings) {
     // The start server of each login is drawn from the standard generator, seeded when the
     // wizard is made.
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     auto* channel = new CLoginChannel();
-    m_session = std::make_unique<LoginSession>(*this, *m_settings, channel);
+    m_session = std::make_unique<LoginSession>(*this, m_settings, channel);
     channel->Release(); // the session holds its own reference
 
     m_timeOutTimer.setObjectName("loginTimeOutTimer");

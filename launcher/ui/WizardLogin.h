@@ -14,7 +14,6 @@ class CBmpButton;
 class COnscreenKeyboardDlg;
 class CSkinEdit;
 class CSkinListBox;
-class CIniFile;
 class MessagePrompt;
 class QWidget;
 class WizardFlow;
@@ -39,8 +38,9 @@ class WizardLogin : public QObject, public LoginView, public WizardLoginPort {
     Q_OBJECT
 
 public:
+    // The session keeps the agreements' acceptance in `settings`.
     WizardLogin(QWidget& wizard, LoginControls controls, WizardFlow& flow, MessagePrompt& prompt,
-                CIniFile& settings);
+                LoginSettings& settings);
     ~WizardLogin() override;
 
     // WizardLoginPort
@@ -84,14 +84,13 @@ public:
     void ShowServerNotice() override;
 
 private:
-    class Settings;
     void placeKeyboard();
 
     QWidget& m_wizard;
     LoginControls m_controls;
     WizardFlow& m_flow;
     MessagePrompt& m_prompt;
-    std::unique_ptr<Settings> m_settings;
+    LoginSettings& m_settings;
     std::unique_ptr<LoginSession> m_session;
     COnscreenKeyboardDlg* m_keyboard = nullptr;
     QTimer m_timeOutTimer; // 100

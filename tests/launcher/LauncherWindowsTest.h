@@ -75,7 +75,7 @@ protected:
         auto view = std::make_unique<CLauncher_View>(nullptr,
                                                      [this](int code) { m_ended.push_back(code); });
         // The settings beside this test program would be shared by every run.
-        view->core().settings() = CIniFile((m_dir / "Marvosa.ini").string());
+        view->core().settings().file() = CIniFile((m_dir / "Marvosa.ini").string());
         return view;
     }
 

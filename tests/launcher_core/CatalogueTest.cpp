@@ -40,9 +40,9 @@ TEST(Catalogue, GbkFilesFillEveryFieldAsUtf8) {
     LauncherState state;
     ASSERT_FALSE(loadCatalogue(state));
 
-    EXPECT_EQ(state.newsUrl, "http://news.example/新闻.html");
-    ASSERT_EQ(state.gameCount, 1);
-    const GameInfo& loaded = state.games[0];
+    EXPECT_EQ(state.catalogue.newsUrl, "http://news.example/新闻.html");
+    ASSERT_EQ(state.catalogue.gameCount, 1);
+    const GameInfo& loaded = state.catalogue.games[0];
     EXPECT_EQ(loaded.Code, "3");
     EXPECT_EQ(loaded.codeValue, 3);
     EXPECT_EQ(loaded.Name, "幻想之地");
@@ -58,8 +58,8 @@ TEST(Catalogue, GbkFilesFillEveryFieldAsUtf8) {
     EXPECT_EQ(loaded.regionNames[1], "网通二区");
     EXPECT_FALSE(loaded.installed);
 
-    ASSERT_EQ(state.regionCount, 1);
-    const RegionInfo& region = state.regions[0];
+    ASSERT_EQ(state.catalogue.regionCount, 1);
+    const RegionInfo& region = state.catalogue.regions[0];
     EXPECT_EQ(region.Name, "电信一区");
     EXPECT_EQ(region.PIP, "10.0.0.1");
     EXPECT_EQ(region.PPort, "8080");
@@ -90,8 +90,8 @@ TEST(Catalogue, FilesThatDeclareUtf8AreReadAsUtf8) {
         writeCatalogue(c.prefix + games, c.prefix + regions);
         LauncherState state;
         ASSERT_FALSE(loadCatalogue(state)) << c.what;
-        EXPECT_EQ(state.games[0].Name, "游戏") << c.what;
-        EXPECT_EQ(state.regions[0].Name, "一区") << c.what;
+        EXPECT_EQ(state.catalogue.games[0].Name, "游戏") << c.what;
+        EXPECT_EQ(state.catalogue.regions[0].Name, "一区") << c.what;
     }
 }
 
@@ -110,14 +110,14 @@ TEST(Catalogue, LimitsKeepEveryTableInside) {
     writeCatalogue(games, regions);
     LauncherState state;
     ASSERT_FALSE(loadCatalogue(state));
-    EXPECT_EQ(state.gameCount, kMaxGames);
-    EXPECT_EQ(state.games[9].Name, "g9");
-    EXPECT_EQ(state.games[9].regionNameCount, kMaxGameRegions);
-    EXPECT_EQ(state.games[9].regionNames[19], "r19");
-    EXPECT_EQ(state.regionCount, kMaxRegions);
-    EXPECT_EQ(state.regions[19].billingServerCount, kMaxBillingServers);
-    EXPECT_EQ(state.regions[19].billingAddresses[9], "b9");
-    EXPECT_EQ(state.regions[19].billingPorts[9], 79);
+    EXPECT_EQ(state.catalogue.gameCount, kMaxGames);
+    EXPECT_EQ(state.catalogue.games[9].Name, "g9");
+    EXPECT_EQ(state.catalogue.games[9].regionNameCount, kMaxGameRegions);
+    EXPECT_EQ(state.catalogue.games[9].regionNames[19], "r19");
+    EXPECT_EQ(state.catalogue.regionCount, kMaxRegions);
+    EXPECT_EQ(state.catalogue.regions[19].billingServerCount, kMaxBillingServers);
+    EXPECT_EQ(state.catalogue.regions[19].billingAddresses[9], "b9");
+    EXPECT_EQ(state.catalogue.regions[19].billingPorts[9], 79);
 }
 
 TEST(Catalogue, ArgumentSlotsMissingValuesAndChildOrder) {
@@ -138,11 +138,11 @@ TEST(Catalogue, ArgumentSlotsMissingValuesAndChildOrder) {
     LauncherState state;
     ASSERT_FALSE(loadCatalogue(state));
 
-    EXPECT_EQ(state.games[0].Name, "first");
-    ASSERT_EQ(state.games[0].regionNameCount, 1);
-    EXPECT_EQ(state.games[0].regionNames[0], "");
+    EXPECT_EQ(state.catalogue.games[0].Name, "first");
+    ASSERT_EQ(state.catalogue.games[0].regionNameCount, 1);
+    EXPECT_EQ(state.catalogue.games[0].regionNames[0], "");
 
-    const RegionInfo& region = state.regions[0];
+    const RegionInfo& region = state.catalogue.regions[0];
     EXPECT_EQ(region.Name, "r");
     EXPECT_EQ(region.clientArgs[9], "nine") << "12 counts as 9, the later entry wins";
     EXPECT_EQ(region.clientArgs[2], "");
@@ -181,15 +181,15 @@ TEST(Catalogue, AGameWhoseCodeIsNotOneDigitIsSkippedWithAWarning) {
         ASSERT_FALSE(loadCatalogue(state)) << c.code;
         const std::string log = folder.log();
         if (c.kept) {
-            ASSERT_EQ(state.gameCount, 2) << c.code;
-            EXPECT_EQ(state.games[0].Code, c.code);
-            EXPECT_EQ(state.games[0].codeValue, c.code[0] - '0');
+            ASSERT_EQ(state.catalogue.gameCount, 2) << c.code;
+            EXPECT_EQ(state.catalogue.games[0].Code, c.code);
+            EXPECT_EQ(state.catalogue.games[0].codeValue, c.code[0] - '0');
             EXPECT_EQ(log.find("已跳过该游戏"), std::string::npos) << log;
             continue;
         }
-        ASSERT_EQ(state.gameCount, 1) << c.code;
-        EXPECT_EQ(state.games[0].Name, "good");
-        EXPECT_EQ(state.games[0].codeValue, 4);
+        ASSERT_EQ(state.catalogue.gameCount, 1) << c.code;
+        EXPECT_EQ(state.catalogue.games[0].Name, "good");
+        EXPECT_EQ(state.catalogue.games[0].codeValue, 4);
         EXPECT_NE(log.find("游戏《bad&lt;b&gt;》的Code"), std::string::npos) << log;
         EXPECT_NE(log.find("已跳过该游戏"), std::string::npos) << log;
         // The name reaches the log as text, never as markup.
@@ -214,15 +214,15 @@ TEST(Catalogue, ClientArgumentsWithUnbalancedQuotesAreDroppedWithAWarning) {
             regionListXml({{"一区", "10.0.0.1", "80", {}, {{"3", c.args}, {"4", "-four"}}}}));
         LauncherState state;
         ASSERT_FALSE(loadCatalogue(state)) << c.args;
-        const RegionInfo& region = state.regions[0];
+        const RegionInfo& region = state.catalogue.regions[0];
         EXPECT_EQ(region.clientArgs[3], c.kept ? c.args : "") << c.args;
         EXPECT_EQ(region.clientArgs[4], "-four") << c.args;
         EXPECT_EQ(folder.log().find("引号不成对") == std::string::npos, c.kept) << folder.log();
 
         // The session values after the region's arguments stay arguments of their own.
-        state.selectedGameIndex = 0;
-        state.clientProgramPath = "game.exe";
-        state.clientArgs = region.clientArgs[3];
+        state.choices.selectedGameIndex = 0;
+        state.choices.clientProgramPath = "game.exe";
+        state.choices.clientArgs = region.clientArgs[3];
         const std::vector<std::string> arguments =
             splitCommandLine(buildClientCommandLine(state, {"战士", "tok", 1}));
         ASSERT_GE(arguments.size(), 3u) << c.args;
@@ -281,7 +281,7 @@ TEST(Catalogue, OversizedOrDeeplyNestedFilesAreUnreadableNotACrash) {
             continue;
         EXPECT_EQ(error->file, c.file) << c.what;
         EXPECT_NE(error->description.find(c.reason), std::string::npos) << error->description;
-        EXPECT_EQ(state.gameCount, 0) << c.what;
+        EXPECT_EQ(state.catalogue.gameCount, 0) << c.what;
     }
 }
 
@@ -291,9 +291,9 @@ TEST(Catalogue, WrongRootsGiveEmptyTables) {
                    "<Regionlist><Region><Name>x</Name></Region></Regionlist>");
     LauncherState state;
     ASSERT_FALSE(loadCatalogue(state));
-    EXPECT_EQ(state.gameCount, 0);
-    EXPECT_EQ(state.regionCount, 0);
-    EXPECT_EQ(state.newsUrl, "");
+    EXPECT_EQ(state.catalogue.gameCount, 0);
+    EXPECT_EQ(state.catalogue.regionCount, 0);
+    EXPECT_EQ(state.catalogue.newsUrl, "");
 }
 
 TEST(Catalogue, UnreadableFilesNameTheFileAndTheParserError) {
@@ -328,7 +328,7 @@ TEST(Catalogue, FilesAreFoundWithoutRegardToLetterCase) {
     writeFile(folder / "xml" / "RegionList.xml", kOneRegion);
     LauncherState state;
     ASSERT_FALSE(loadCatalogue(state));
-    EXPECT_EQ(state.gameCount, 1);
+    EXPECT_EQ(state.catalogue.gameCount, 1);
 }
 
 TEST(Stages, TextToStageSet) {

@@ -48,16 +48,16 @@ TEST(InstalledGames, RegistryLocationsAndTheMigration) {
     load(core, {game("1", "一"), game("2", "二"), game("3", "三"), game("4", "四")});
     const LauncherState& state = core.state();
 
-    EXPECT_TRUE(state.games[0].installed);
-    EXPECT_FALSE(state.games[0].registeredThisRun);
-    EXPECT_EQ(state.installPaths[0], "/games/one");
-    EXPECT_FALSE(state.games[1].installed);
+    EXPECT_TRUE(state.catalogue.games[0].installed);
+    EXPECT_FALSE(state.catalogue.games[0].registeredThisRun);
+    EXPECT_EQ(state.installed.installPaths[0], "/games/one");
+    EXPECT_FALSE(state.catalogue.games[1].installed);
     EXPECT_FALSE(registry::readString("Software\\Tenlo\\Game2", "Path"));
-    EXPECT_TRUE(state.games[2].installed);
-    EXPECT_TRUE(state.games[2].registeredThisRun);
-    EXPECT_EQ(state.installPaths[2], "/games/three");
+    EXPECT_TRUE(state.catalogue.games[2].installed);
+    EXPECT_TRUE(state.catalogue.games[2].registeredThisRun);
+    EXPECT_EQ(state.installed.installPaths[2], "/games/three");
     EXPECT_EQ(registry::readString("Software\\Tenlo\\Game3", "Path"), "/games/three");
-    EXPECT_FALSE(state.games[3].installed);
+    EXPECT_FALSE(state.catalogue.games[3].installed);
 }
 
 TEST(InstalledGames, ListShowsInstalledGamesAndPreselects) {
@@ -70,19 +70,19 @@ TEST(InstalledGames, ListShowsInstalledGamesAndPreselects) {
     LauncherState& state = core.state();
 
     RecordingList list;
-    state.commandLineGameNumber = 3;
+    state.choices.commandLineGameNumber = 3;
     core.FillGameList(list);
     EXPECT_EQ(list.texts(), (std::vector<std::string>{"一", "九", "三"}));
     EXPECT_EQ(list.items[0].gameIcon, 1);
     EXPECT_EQ(list.items[1].gameIcon, 9);
     EXPECT_EQ(list.selected, 2) << "GAME:3 preselects the game with code 3";
 
-    state.GameList = 1;
+    state.choices.GameList = 1;
     core.FillGameList(list);
     EXPECT_EQ(list.selected, 1) << "the remembered list position wins";
 
-    state.GameList = 4; // not less than the game count
-    state.commandLineGameNumber = -1;
+    state.choices.GameList = 4; // not less than the game count
+    state.choices.commandLineGameNumber = -1;
     core.FillGameList(list);
     EXPECT_EQ(list.selected, -1);
 }
@@ -94,29 +94,29 @@ TEST(InstalledGames, SelectGameRemembersItAndListsItsRegions) {
     LauncherCore core(folder.settingsPath());
     load(core, {game("5", "五"), game("6", "六")});
     LauncherState& state = core.state();
-    state.RegionList = 1;
+    state.choices.RegionList = 1;
 
     RecordingList list;
     for (const auto& [name, index, path] : {std::tuple{"五", 0, "/games/five\\game.exe"},
                                             std::tuple{"六", 1, "/games/six\\game.exe"}}) {
-        state.selectedGameName = name;
+        state.choices.selectedGameName = name;
         ASSERT_TRUE(core.SelectGame(list));
-        EXPECT_EQ(state.selectedGameIndex, index);
-        EXPECT_EQ(state.Game, index);
+        EXPECT_EQ(state.choices.selectedGameIndex, index);
+        EXPECT_EQ(state.choices.Game, index);
         EXPECT_EQ(getPrivateProfileInt("Settings", "Game", -9, folder.settingsPath()), index);
-        EXPECT_EQ(state.clientProgramPath, path);
+        EXPECT_EQ(state.choices.clientProgramPath, path);
         EXPECT_EQ(list.texts(), (std::vector<std::string>{"一区", "二区"}));
         EXPECT_EQ(list.selected, 1);
     }
-    EXPECT_EQ(state.selectedGameCode, 6);
-    EXPECT_EQ(state.patchExe, "Patcher");
-    EXPECT_EQ(state.configExe, "config.exe");
-    EXPECT_EQ(state.createUrl, "http://example.invalid/new");
+    EXPECT_EQ(state.choices.selectedGameCode, 6);
+    EXPECT_EQ(state.choices.patchExe, "Patcher");
+    EXPECT_EQ(state.choices.configExe, "config.exe");
+    EXPECT_EQ(state.choices.createUrl, "http://example.invalid/new");
     EXPECT_NE(folder.log().find("用户选择了游戏：六"), std::string::npos);
 
-    state.selectedGameName = "无此游戏";
+    state.choices.selectedGameName = "无此游戏";
     EXPECT_FALSE(core.SelectGame(list));
-    EXPECT_EQ(state.selectedGameIndex, 1);
+    EXPECT_EQ(state.choices.selectedGameIndex, 1);
 }
 
 TEST(InstalledGames, AddGameFromFolderResults) {
@@ -138,11 +138,11 @@ TEST(InstalledGames, AddGameFromFolderResults) {
     core.AddGameFromFolder((folder / "empty").string(), list, prompt);
     // Two matching games: the first not yet installed one is added.
     core.AddGameFromFolder(gameFolder.string(), list, prompt);
-    EXPECT_TRUE(state.games[1].installed);
-    EXPECT_TRUE(state.games[1].registeredThisRun);
-    EXPECT_EQ(state.installPaths[1], gameFolder.string() + "\\");
+    EXPECT_TRUE(state.catalogue.games[1].installed);
+    EXPECT_TRUE(state.catalogue.games[1].registeredThisRun);
+    EXPECT_EQ(state.installed.installPaths[1], gameFolder.string() + "\\");
     EXPECT_EQ(registry::readString("Software\\Tenlo\\Game2", "Path"), gameFolder.string());
-    EXPECT_FALSE(state.games[2].installed);
+    EXPECT_FALSE(state.catalogue.games[2].installed);
     EXPECT_EQ(list.texts(), (std::vector<std::string>{"一", "二"}));
 
     // The already installed game earlier in the order asks; No keeps everything.
@@ -150,12 +150,12 @@ TEST(InstalledGames, AddGameFromFolderResults) {
     prompt.answers = {MessageBoxAnswer::No};
     core.AddGameFromFolder(gameFolder.string(), list, prompt);
     EXPECT_EQ(registry::readString("Software\\Tenlo\\Game1", "Path"), "/installed/one");
-    EXPECT_EQ(state.installPaths[0], "/installed/one");
+    EXPECT_EQ(state.installed.installPaths[0], "/installed/one");
 
     prompt.answers = {MessageBoxAnswer::Yes};
     core.AddGameFromFolder(gameFolder.string() + "/", list, prompt);
     EXPECT_EQ(registry::readString("Software\\Tenlo\\Game1", "Path"), gameFolder.string() + "/");
-    EXPECT_EQ(state.installPaths[0], gameFolder.string() + "/");
+    EXPECT_EQ(state.installed.installPaths[0], gameFolder.string() + "/");
 
     const std::string question =
         "提示: 在新目录发现的游戏已存在于列表中，\n您希望更改游戏路径到新的位置吗？";
@@ -185,7 +185,7 @@ TEST(InstalledGames, AFolderWhoseGameCannotBeRecordedSaysSo) {
     RecordingList list;
     RecordingHost prompt;
     core.AddGameFromFolder(folder.path().string(), list, prompt);
-    EXPECT_FALSE(core.state().games[0].installed);
+    EXPECT_FALSE(core.state().catalogue.games[0].installed);
     ASSERT_EQ(prompt.boxes.size(), 1u);
     EXPECT_EQ(prompt.boxes[0].rfind("错误: 无法记录游戏《一》的目录！", 0), 0u);
 }
@@ -198,31 +198,31 @@ TEST(InstalledGames, RemoveGameDeletesTheKeyAndMigrationFindsItAgain) {
     {
         LauncherCore core(folder.settingsPath());
         load(core, {game("1", "一"), game("2", "二")});
-        core.writeSetting("AutoSelect", 1);
-        core.readSettings();
-        core.state().Game = 0;
+        core.settings().write("AutoSelect", 1);
+        core.settings().readChoices(core.state().choices);
+        core.state().choices.Game = 0;
         RecordingList list;
         RecordingHost prompt;
 
         core.RemoveGame("二", list, prompt);
-        EXPECT_EQ(core.state().AutoSelect, 1) << "not the remembered game";
+        EXPECT_EQ(core.state().choices.AutoSelect, 1) << "not the remembered game";
         core.RemoveGame("一", list, prompt);
-        EXPECT_EQ(core.state().AutoSelect, 0) << "the remembered game was removed";
-        EXPECT_EQ(core.state().Game, -1);
+        EXPECT_EQ(core.state().choices.AutoSelect, 0) << "the remembered game was removed";
+        EXPECT_EQ(core.state().choices.Game, -1);
 
         EXPECT_FALSE(registry::keyExists("Software\\Tenlo\\Game1"));
         EXPECT_TRUE(registry::keyExists("Software\\Old\\Game1"));
         EXPECT_TRUE(list.items.empty());
-        EXPECT_EQ(core.state().installPaths[0], "");
+        EXPECT_EQ(core.state().installed.installPaths[0], "");
         EXPECT_EQ(prompt.boxes, (std::vector<std::string>{"成功: 成功移除游戏《二》！",
                                                           "成功: 成功移除游戏《一》！"}));
         EXPECT_NE(folder.log().find("已经移除注册表项。"), std::string::npos);
     }
     LauncherCore next(folder.settingsPath());
     load(next, {game("1", "一"), game("2", "二")});
-    EXPECT_TRUE(next.state().games[0].installed);
-    EXPECT_EQ(next.state().installPaths[0], "/g1-old");
-    EXPECT_FALSE(next.state().games[1].installed);
+    EXPECT_TRUE(next.state().catalogue.games[0].installed);
+    EXPECT_EQ(next.state().installed.installPaths[0], "/g1-old");
+    EXPECT_FALSE(next.state().catalogue.games[1].installed);
 }
 
 TEST(InstalledGames, NamesFromTheCatalogueAreEscapedInTheLog) {
@@ -232,7 +232,7 @@ TEST(InstalledGames, NamesFromTheCatalogueAreEscapedInTheLog) {
     // The XML file carries the name escaped; the catalogue holds it as plain text.
     load(core, {game("7", "&lt;svg/onload=x&gt;&amp;")});
     RecordingList list;
-    core.state().selectedGameName = "<svg/onload=x>&";
+    core.state().choices.selectedGameName = "<svg/onload=x>&";
     ASSERT_TRUE(core.SelectGame(list));
     const std::string log = folder.log();
     EXPECT_NE(log.find("用户选择了游戏：&lt;svg/onload=x&gt;&amp;"), std::string::npos) << log;

@@ -38,11 +38,11 @@ protected:
                                                                 {{"b1", 7000}, {"b2", 7001}},
                                                                 {{"1", "-r1"}, {"2", "-r2"}}}}));
         ASSERT_FALSE(loadCatalogue(core.state()));
-        core.state().selectedGameName = "幻想";
+        core.state().choices.selectedGameName = "幻想";
         ASSERT_TRUE(core.SelectGame(list));
-        core.state().selectedRegionName = "一区";
-        core.writeSetting("AutoSelect", 1);
-        core.readSettings();
+        core.state().choices.selectedRegionName = "一区";
+        core.settings().write("AutoSelect", 1);
+        core.settings().readChoices(core.state().choices);
     }
 
     void writePatcher(const fs::path& path) {
@@ -73,16 +73,16 @@ TEST_F(PatcherRun, DoneGoesOnToTheLoginAndRunsOncePerGame) {
                                                       "区域：一区", "如果不正确请返回上一步"}));
     EXPECT_EQ(list.items[1].gameIcon, 1);
     const LauncherState& state = core.state();
-    EXPECT_EQ(state.billingServerAddress, "b1");
-    EXPECT_EQ(state.billingServerPort, 7000);
-    EXPECT_EQ(state.patchServerAddress, "patch host");
-    EXPECT_EQ(state.patchServerPort, "8080");
-    EXPECT_EQ(state.selectedRegionIndex, 0);
-    EXPECT_EQ(state.clientArgs, "-r1");
+    EXPECT_EQ(state.login.billingServerAddress, "b1");
+    EXPECT_EQ(state.login.billingServerPort, 7000);
+    EXPECT_EQ(state.choices.patchServerAddress, "patch host");
+    EXPECT_EQ(state.choices.patchServerPort, "8080");
+    EXPECT_EQ(state.choices.selectedRegionIndex, 0);
+    EXPECT_EQ(state.choices.clientArgs, "-r1");
     EXPECT_EQ(getPrivateProfileInt("Settings", "Region", -9, folder.settingsPath()), 0);
     // The host with a blank arrives as one argument; the patcher runs in the game folder.
     EXPECT_EQ(calls(), "patch host|8080|" + install.string() + "\n");
-    EXPECT_TRUE(state.games[0].patchedThisRun);
+    EXPECT_TRUE(state.catalogue.games[0].patchedThisRun);
     EXPECT_TRUE(prompt.boxes.empty());
 
     EXPECT_EQ(core.RunPatcher(list, prompt), std::nullopt);
@@ -109,10 +109,10 @@ TEST_F(PatcherRun, FailuresEndTheLauncherWithTheirMessage) {
         prompt.boxes.clear();
         EXPECT_EQ(core.RunPatcher(list, prompt), LauncherCore::kExitFailure) << c.code;
         EXPECT_EQ(prompt.boxes, std::vector<std::string>{c.box}) << c.code;
-        EXPECT_FALSE(core.state().games[0].patchedThisRun);
+        EXPECT_FALSE(core.state().catalogue.games[0].patchedThisRun);
         EXPECT_NE(folder.log().find(c.log), std::string::npos);
     }
-    EXPECT_EQ(core.state().AutoSelect, 1) << "a patcher that ran keeps the selection";
+    EXPECT_EQ(core.state().choices.AutoSelect, 1) << "a patcher that ran keeps the selection";
 }
 
 TEST_F(PatcherRun, MissingPatcherIsCopiedFromTheSpareFile) {
@@ -134,7 +134,7 @@ TEST_F(PatcherRun, NoPatcherAndNoSpareFileResetsTheSelection) {
               "错误: 无法操作游戏《幻想》的目录！\n请检查您是否有此权限以及客户端是否完整，\n否则"
               "更新无法进行。\n若您更改过此游戏的路径，请重新启动客户端并添加游戏。");
     EXPECT_EQ(getPrivateProfileInt("Settings", "AutoSelect", -9, folder.settingsPath()), 0);
-    EXPECT_EQ(core.state().Game, -1);
+    EXPECT_EQ(core.state().choices.Game, -1);
     EXPECT_NE(folder.log().find("无法操作目标文件目录！"), std::string::npos);
 }
 
@@ -155,9 +155,9 @@ TEST(PatcherRunNames, APatcherNamedOutsideTheGameFolderIsNotStarted) {
         ASSERT_FALSE(loadCatalogue(core.state()));
         RecordingList list;
         RecordingHost prompt;
-        core.state().selectedGameName = "幻想";
+        core.state().choices.selectedGameName = "幻想";
         ASSERT_TRUE(core.SelectGame(list));
-        core.state().selectedRegionName = "一区";
+        core.state().choices.selectedRegionName = "一区";
 
         EXPECT_EQ(core.RunPatcher(list, prompt), LauncherCore::kExitFailure) << name;
         EXPECT_EQ(
@@ -182,11 +182,11 @@ TEST_F(PatcherRun, TheRealPatcherBringsTheGameUpToDate) {
     writeFile(install / "bin/Anime_Lux_01.bin", "animation");
     writeFile(install / "bin/AnimeInfo_Lux_01.bin", "an older edition");
     fs::copy_file(PATCHER_PROGRAM, install / "Patcher");
-    core.state().regions[0].PIP = server.host();
-    core.state().regions[0].PPort = std::to_string(server.port());
+    core.state().catalogue.regions[0].PIP = server.host();
+    core.state().catalogue.regions[0].PPort = std::to_string(server.port());
 
     EXPECT_EQ(core.RunPatcher(list, prompt), std::nullopt) << folder.log();
     EXPECT_EQ(readFile(install / "bin/AnimeInfo_Lux_01.bin"), "the current edition");
     EXPECT_EQ(readFile(install / "data/new.map"), "a map");
-    EXPECT_TRUE(core.state().games[0].patchedThisRun);
+    EXPECT_TRUE(core.state().catalogue.games[0].patchedThisRun);
 }

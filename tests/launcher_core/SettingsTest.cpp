@@ -18,31 +18,31 @@ TEST(Settings, FileLivesBesideTheProgram) {
 TEST(Settings, MissingFileGivesDefaultsAndMinusOneReadsBack) {
     LauncherFolder folder;
     LauncherCore core(folder.settingsPath());
-    core.readSettings();
+    core.settings().readChoices(core.state().choices);
     const LauncherState& state = core.state();
-    EXPECT_EQ(state.AutoSelect, 0);
-    EXPECT_EQ(state.NoPrompt, 0);
-    for (int value :
-         {state.Game, state.Region, state.GameID, state.Galaxy, state.GameList, state.RegionList})
+    EXPECT_EQ(state.choices.AutoSelect, 0);
+    EXPECT_EQ(state.choices.NoPrompt, 0);
+    for (int value : {state.choices.Game, state.choices.Region, state.choices.GameID,
+                      state.choices.Galaxy, state.choices.GameList, state.choices.RegionList})
         EXPECT_EQ(value, -1);
 
-    core.writeSetting("Region", -1);
-    core.writeSetting("GameID", 4);
-    core.readSettings();
-    EXPECT_EQ(core.state().Region, -1);
-    EXPECT_EQ(core.state().GameID, 4);
+    core.settings().write("Region", -1);
+    core.settings().write("GameID", 4);
+    core.settings().readChoices(core.state().choices);
+    EXPECT_EQ(core.state().choices.Region, -1);
+    EXPECT_EQ(core.state().choices.GameID, 4);
 }
 
 TEST(Settings, GameSectionKeepsThePlainSectionUntouched) {
     LauncherFolder folder;
     writeFile(folder / "Marvosa.ini", "[Settings]\nGame=2\nAutoSelect=1\n");
     LauncherCore core(folder.settingsPath());
-    core.state().gameSectionPrefix = "Game7";
-    core.readSettings();
-    EXPECT_EQ(core.state().Game, -1) << "read from Game7Settings only";
+    core.state().choices.gameSectionPrefix = "Game7";
+    core.settings().readChoices(core.state().choices);
+    EXPECT_EQ(core.state().choices.Game, -1) << "read from Game7Settings only";
 
-    core.writeSetting("Region", 5);
-    core.writeLastRun();
+    core.settings().write("Region", 5);
+    core.settings().writeLastRun();
     core.ResetSelection();
 
     const std::string file = folder.settingsPath();
@@ -57,31 +57,31 @@ TEST(Settings, ResetSelectionForgetsGameAndAutomaticSelectionOnly) {
     LauncherFolder folder;
     LauncherCore core(folder.settingsPath());
     for (const char* key : {"Game", "GameList", "AutoSelect", "NoPrompt", "Region", "RegionList"})
-        core.writeSetting(key, 1);
-    core.readSettings();
+        core.settings().write(key, 1);
+    core.settings().readChoices(core.state().choices);
 
     core.ResetSelection();
 
     const LauncherState& state = core.state();
-    EXPECT_EQ(state.Game, -1);
-    EXPECT_EQ(state.GameList, -1);
-    EXPECT_EQ(state.AutoSelect, 0);
-    EXPECT_EQ(state.NoPrompt, 0);
-    EXPECT_EQ(state.Region, 1);
+    EXPECT_EQ(state.choices.Game, -1);
+    EXPECT_EQ(state.choices.GameList, -1);
+    EXPECT_EQ(state.choices.AutoSelect, 0);
+    EXPECT_EQ(state.choices.NoPrompt, 0);
+    EXPECT_EQ(state.choices.Region, 1);
     LauncherCore reread(folder.settingsPath());
-    reread.readSettings();
-    EXPECT_EQ(reread.state().Game, -1);
-    EXPECT_EQ(reread.state().GameList, -1);
-    EXPECT_EQ(reread.state().AutoSelect, 0);
-    EXPECT_EQ(reread.state().NoPrompt, 0);
-    EXPECT_EQ(reread.state().Region, 1);
-    EXPECT_EQ(reread.state().RegionList, 1);
+    reread.settings().readChoices(reread.state().choices);
+    EXPECT_EQ(reread.state().choices.Game, -1);
+    EXPECT_EQ(reread.state().choices.GameList, -1);
+    EXPECT_EQ(reread.state().choices.AutoSelect, 0);
+    EXPECT_EQ(reread.state().choices.NoPrompt, 0);
+    EXPECT_EQ(reread.state().choices.Region, 1);
+    EXPECT_EQ(reread.state().choices.RegionList, 1);
 }
 
 TEST(Settings, LastRunIsTodaysLocalDate) {
     LauncherFolder folder;
     LauncherCore core(folder.settingsPath());
-    core.writeLastRun();
+    core.settings().writeLastRun();
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);

@@ -69,7 +69,7 @@ TEST_F(Startup, FirstRunShowsTheGameList) {
                                "show wizard",
                            }));
     EXPECT_EQ(host.list.texts(), (std::vector<std::string>{"幻想", "三国"}));
-    EXPECT_EQ(core.state().selectedGameCode, 1);
+    EXPECT_EQ(core.state().choices.selectedGameCode, 1);
     EXPECT_NE(getPrivateProfileString("Settings", "LastRun", "", folder.settingsPath()), "");
 
     const std::string log = folder.log();
@@ -95,15 +95,15 @@ TEST_F(Startup, RememberedGameAndRegionGoStraightToTheLogin) {
     const LauncherState& state = core.state();
     EXPECT_EQ(host.events.at(host.events.size() - 2), "login step");
     EXPECT_TRUE(host.list.items.empty());
-    EXPECT_EQ(state.selectedGameIndex, 0);
-    EXPECT_EQ(state.selectedGameName, "幻想");
-    EXPECT_EQ(state.selectedRegionName, "二区");
-    EXPECT_EQ(state.clientProgramPath, "/games/x\\one.exe");
-    EXPECT_EQ(state.selectedGameCode, 1);
-    EXPECT_TRUE(state.stageSet.contains(2));
-    EXPECT_FALSE(state.stageSet.contains(3));
-    EXPECT_TRUE(state.stageSet.isLast(4));
-    EXPECT_EQ(state.patchServerAddress, "") << "region values are copied when confirmed";
+    EXPECT_EQ(state.choices.selectedGameIndex, 0);
+    EXPECT_EQ(state.choices.selectedGameName, "幻想");
+    EXPECT_EQ(state.choices.selectedRegionName, "二区");
+    EXPECT_EQ(state.choices.clientProgramPath, "/games/x\\one.exe");
+    EXPECT_EQ(state.choices.selectedGameCode, 1);
+    EXPECT_TRUE(state.choices.stageSet.contains(2));
+    EXPECT_FALSE(state.choices.stageSet.contains(3));
+    EXPECT_TRUE(state.choices.stageSet.isLast(4));
+    EXPECT_EQ(state.choices.patchServerAddress, "") << "region values are copied when confirmed";
     // Only Game3Settings was read and written.
     EXPECT_EQ(getPrivateProfileString("Settings", "LastRun", "none", folder.settingsPath()),
               "none");

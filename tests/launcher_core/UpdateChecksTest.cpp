@@ -32,8 +32,8 @@ protected:
         context.programPath = program.string();
         context.processId = 1;
         // A remembered selection, to see when it is reset.
-        core.writeSetting("Game", 0);
-        core.writeSetting("AutoSelect", 1);
+        core.settings().write("Game", 0);
+        core.settings().write("AutoSelect", 1);
     }
 
     // Each check as the start-up runs it: a failure is shown, the exit code comes back.

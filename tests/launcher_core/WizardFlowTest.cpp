@@ -92,14 +92,15 @@ protected:
         LauncherState& state = core.state();
         addRegion("华东一区", {{"10.0.0.1", 7001}, {"10.0.0.2", 7002}});
         addRegion("华北二区", {{"10.0.0.3", 7003}});
-        state.newsUrl = "http://127.0.0.1:9/news/index.html";
+        state.catalogue.newsUrl = "http://127.0.0.1:9/news/index.html";
         flow.attachLogin(login);
     }
 
     void addRegion(const std::string& name,
                    const std::vector<std::pair<std::string, int>>& servers) {
         LauncherState& state = core.state();
-        RegionInfo& region = state.regions[static_cast<size_t>(state.regionCount++)];
+        RegionInfo& region =
+            state.catalogue.regions[static_cast<size_t>(state.catalogue.regionCount++)];
         region.Name = name;
         region.PIP = "127.0.0.1";
         region.PPort = "18093";
@@ -113,8 +114,8 @@ protected:
     // client is a program that ends at once.
     void addGame(const std::string& stages, int patcherExit = 100) {
         LauncherState& state = core.state();
-        const int index = state.gameCount++;
-        GameInfo& game = state.games[static_cast<size_t>(index)];
+        const int index = state.catalogue.gameCount++;
+        GameInfo& game = state.catalogue.games[static_cast<size_t>(index)];
         game.Name = "星辰传说";
         game.Stages = stages;
         game.Code = "1";
@@ -129,7 +130,7 @@ protected:
         writeScript(gameFolder / "patch.sh", "exit " + std::to_string(patcherExit) + "\n");
         writeScript(gameFolder / "game.sh", "exit 0\n");
         game.installed = true;
-        state.installPaths[static_cast<size_t>(index)] = gameFolder.string();
+        state.installed.installPaths[static_cast<size_t>(index)] = gameFolder.string();
         flow.showStep(WizardSteps::ChooseGame);
     }
 
@@ -222,10 +223,10 @@ TEST_F(WizardFlowTest, ChoosingRegionRunsThePatcherAndRemembersTheChoices) {
     nextWith(1);
     EXPECT_EQ(view.list.texts().front(), "您现在的选择是：");
     EXPECT_TRUE(view.saw("auto-select question"));
-    EXPECT_EQ(core.getSetting("GameList", -9), 0);
-    EXPECT_EQ(core.getSetting("RegionList", -9), 1);
-    EXPECT_EQ(core.getSetting("AutoSelect", -9), 1);
-    EXPECT_EQ(core.getSetting("NoPrompt", -9), 1);
+    EXPECT_EQ(core.settings().get("GameList", -9), 0);
+    EXPECT_EQ(core.settings().get("RegionList", -9), 1);
+    EXPECT_EQ(core.settings().get("AutoSelect", -9), 1);
+    EXPECT_EQ(core.settings().get("NoPrompt", -9), 1);
     EXPECT_TRUE(view.loginHelpers);
 
     // The login is given the chosen region's servers, found by the region's name.
@@ -235,7 +236,7 @@ TEST_F(WizardFlowTest, ChoosingRegionRunsThePatcherAndRemembersTheChoices) {
     EXPECT_EQ(choice.gameName, "星辰传说");
     ASSERT_EQ(choice.servers.size(), 1u);
     EXPECT_EQ(choice.servers.front().host, "10.0.0.3");
-    EXPECT_EQ(core.state().billingServerAddress, "127.0.0.1");
+    EXPECT_EQ(core.state().login.billingServerAddress, "127.0.0.1");
 }
 
 TEST_F(WizardFlowTest, AFailedPatcherEndsTheLauncherAndNextDoesNothingMore) {
@@ -265,7 +266,7 @@ TEST_F(WizardFlowTest, TheClientGetsTheGameIdNameTheServerSentOnlyForAPlayableSt
 
     nextWith(0);
     EXPECT_EQ(login.clientNames, std::vector<std::string>{"勇者(一)"});
-    EXPECT_EQ(core.getSetting("GameID", -9), 0);
+    EXPECT_EQ(core.settings().get("GameID", -9), 0);
     EXPECT_TRUE(view.saw("tray"));
 }
 
@@ -305,11 +306,11 @@ TEST_F(WizardFlowTest, TheNewsButtonSwitchesBetweenCatalogueAndRegionNews) {
 
 TEST_F(WizardFlowTest, TheStartUpsLoginStepRunsNoPatcherAndMarksTheLastStage) {
     addGame("11100");
-    core.state().selectedGameName = "星辰传说";
-    core.state().selectedGameIndex = 0;
+    core.state().choices.selectedGameName = "星辰传说";
+    core.state().choices.selectedGameIndex = 0;
     core.takeGameSelection(0);
     core.ApplyStages();
-    core.state().selectedRegionName = "华东一区";
+    core.state().choices.selectedRegionName = "华东一区";
     view.events.clear();
     flow.showLoginStepFromStart();
     EXPECT_EQ(view.events, std::vector<std::string>{"look 2"});

@@ -67,7 +67,7 @@ protected:
         addRegion("华北二区");
         addGame("星辰传说", "11111", 1, {"华东一区", "华北二区"}, 100);
         addGame("幻境", "10111", 2, {"华东一区", "华北二区"}, 100);
-        state.newsUrl = "http://127.0.0.1:9/news/index.html";
+        state.catalogue.newsUrl = "http://127.0.0.1:9/news/index.html";
     }
 
     ~WizardDialog() override {
@@ -77,7 +77,8 @@ protected:
 
     void addRegion(const std::string& name) {
         LauncherState& state = m_core.state();
-        RegionInfo& region = state.regions[static_cast<size_t>(state.regionCount++)];
+        RegionInfo& region =
+            state.catalogue.regions[static_cast<size_t>(state.catalogue.regionCount++)];
         region.Name = name;
         region.PIP = "127.0.0.1";
         region.PPort = "18093";
@@ -87,8 +88,8 @@ protected:
     void addGame(const std::string& name, const std::string& stages, int code,
                  const std::vector<std::string>& regions, int patcherExit) {
         LauncherState& state = m_core.state();
-        const int index = state.gameCount++;
-        GameInfo& game = state.games[static_cast<size_t>(index)];
+        const int index = state.catalogue.gameCount++;
+        GameInfo& game = state.catalogue.games[static_cast<size_t>(index)];
         game.Name = name;
         game.Stages = stages;
         game.Code = std::to_string(code);
@@ -104,7 +105,7 @@ protected:
         fs::create_directories(folder);
         setPatcherExit(folder, patcherExit);
         game.installed = true;
-        state.installPaths[static_cast<size_t>(index)] = folder.string();
+        state.installed.installPaths[static_cast<size_t>(index)] = folder.string();
     }
 
     static void setPatcherExit(const fs::path& folder, int code) {
@@ -139,7 +140,7 @@ protected:
             texts.push_back(list()->item(i)->text().toStdString());
         return texts;
     }
-    int setting(const char* key) { return m_core.getSetting(key, -99); }
+    int setting(const char* key) { return m_core.settings().get(key, -99); }
 
     TempDir m_dir;
     fs::path m_oldFolder;
@@ -236,8 +237,8 @@ TEST_F(WizardDialog, GameAndRegionRunThePatcherAndShowTheLoginView) {
     EXPECT_EQ(child<CBmpButton>("addGameButton")->normalBitmap(), Pic::CreateIdNormal);
     EXPECT_EQ(setting("RegionList"), 1);
     EXPECT_EQ(setting("AutoSelect"), 1);
-    EXPECT_TRUE(m_core.state().games[0].patchedThisRun);
-    EXPECT_EQ(m_core.state().patchServerAddress, "127.0.0.1");
+    EXPECT_TRUE(m_core.state().catalogue.games[0].patchedThisRun);
+    EXPECT_EQ(m_core.state().choices.patchServerAddress, "127.0.0.1");
 
     click("backButton");
     EXPECT_EQ(wizard().steps().step(), 1);
@@ -277,7 +278,7 @@ TEST_F(WizardDialog, AFailedUpdateEndsTheLauncherAfterItsMessage) {
 }
 
 TEST_F(WizardDialog, NoPromptSkipsTheAutoCompleteQuestion) {
-    m_core.state().NoPrompt = 1;
+    m_core.state().choices.NoPrompt = 1;
     ScopedEnv no("ORBEN_AUTO_ANSWER", "yes");
     wizard().show();
     select(0);
@@ -302,8 +303,8 @@ TEST_F(WizardDialog, AddsAGameFromAFolderAndRemovesOne) {
     // A third game, not installed yet, recognised by its file.
     LauncherState& state = m_core.state();
     addGame("新游戏", "11100", 3, {"华东一区"}, 100);
-    state.games[2].installed = false;
-    state.installPaths[2].clear();
+    state.catalogue.games[2].installed = false;
+    state.installed.installPaths[2].clear();
     const fs::path folder = m_dir / "found";
     fs::create_directories(folder);
     writeFile(folder / "game3.dat", "x");
@@ -360,7 +361,7 @@ TEST_F(WizardDialog, MinimisingGoesToTheTrayAndComesBack) {
 }
 
 TEST_F(WizardDialog, RevealsTheNewsBrowserAfterShowingAndTogglesTheNews) {
-    wizard().browser()->Navigate(QString::fromStdString(m_core.state().newsUrl));
+    wizard().browser()->Navigate(QString::fromStdString(m_core.state().catalogue.newsUrl));
     EXPECT_FALSE(wizard().browser()->hasBrowser()); // no web engine before the wizard shows
     wizard().show();
     EXPECT_FALSE(wizard().browserShown());
@@ -368,27 +369,27 @@ TEST_F(WizardDialog, RevealsTheNewsBrowserAfterShowingAndTogglesTheNews) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return wizard().browserShown(); }, 5000));
     EXPECT_TRUE(wizard().browser()->isVisible());
     ASSERT_TRUE(wizard().browser()->hasBrowser());
-    EXPECT_EQ(wizard().browser()->browserAddress().toStdString(), m_core.state().newsUrl);
+    EXPECT_EQ(wizard().browser()->browserAddress().toStdString(), m_core.state().catalogue.newsUrl);
 
     // News goes to the chosen region's page for the chosen game, and back.
-    m_core.state().selectedRegionName = "华北二区";
-    m_core.state().selectedGameCode = 1;
+    m_core.state().choices.selectedRegionName = "华北二区";
+    m_core.state().choices.selectedGameCode = 1;
     click("newsButton");
     EXPECT_FALSE(wizard().showingCatalogueNews());
     EXPECT_EQ(wizard().browser()->address(), QString("http://127.0.0.1/news/1.html"));
     EXPECT_EQ(child<CBmpButton>("newsButton")->normalBitmap(), Pic::RegionNewsNormal);
     click("newsButton");
     EXPECT_TRUE(wizard().showingCatalogueNews());
-    EXPECT_EQ(wizard().browser()->address().toStdString(), m_core.state().newsUrl);
+    EXPECT_EQ(wizard().browser()->address().toStdString(), m_core.state().catalogue.newsUrl);
     EXPECT_EQ(child<CBmpButton>("newsButton")->normalBitmap(), Pic::CatalogueNewsNormal);
 }
 
 TEST_F(WizardDialog, AutomaticSelectionLaysOutTheLoginStepWithoutThePatcher) {
     setPatcherExit(m_dir / "game1", 101);
     LauncherState& state = m_core.state();
-    state.selectedGameName = "星辰传说";
-    state.selectedRegionName = "华东一区";
-    state.selectedGameIndex = 0;
+    state.choices.selectedGameName = "星辰传说";
+    state.choices.selectedRegionName = "华东一区";
+    state.choices.selectedGameIndex = 0;
     m_core.ApplyStages();
     wizard().showLoginStep();
     wizard().show();

@@ -45,16 +45,16 @@ protected:
         fs::copy_file(RECORD_ARGS_PATH, game / "client.bin");
         fs::copy_file(RECORD_ARGS_PATH, game / "setup.bin");
 
-        state.gameCount = 1;
-        state.selectedGameIndex = 0;
-        state.games[0].Name = "Glimmora 星辰";
-        state.games[0].EXE = "client.bin";
-        state.games[0].Argsline = "-window -lang:zh";
-        state.selectedGameName = state.games[0].Name;
-        state.installFolder = game.string();
-        state.clientProgramPath = game.string() + "\\client.bin";
-        state.configExe = "setup.bin";
-        state.clientArgs = "region:7";
+        state.catalogue.gameCount = 1;
+        state.choices.selectedGameIndex = 0;
+        state.catalogue.games[0].Name = "Glimmora 星辰";
+        state.catalogue.games[0].EXE = "client.bin";
+        state.catalogue.games[0].Argsline = "-window -lang:zh";
+        state.choices.selectedGameName = state.catalogue.games[0].Name;
+        state.choices.installFolder = game.string();
+        state.choices.clientProgramPath = game.string() + "\\client.bin";
+        state.choices.configExe = "setup.bin";
+        state.choices.clientArgs = "region:7";
     }
     void TearDown() override {
         LogClose();
@@ -78,11 +78,11 @@ TEST_F(GameLaunchTest, DataFileWordsFollowTheNamingRule) {
          {"Anime_12.bin", "GraphicInfo_Lux_3.bin", "graphic_7.BIN", "_x.bin", "notes.txt"})
         writeFile(game / "Bin" / name, "");
     fs::create_directories(game / "Bin" / "anime_folder.bin");
-    EXPECT_EQ(DataFileWords(state.installFolder + "\\Bin\\anime*.bin"), " animebin:12");
-    EXPECT_EQ(DataFileWords(state.installFolder + "\\Bin\\graphic*.bin"),
+    EXPECT_EQ(DataFileWords(state.choices.installFolder + "\\Bin\\anime*.bin"), " animebin:12");
+    EXPECT_EQ(DataFileWords(state.choices.installFolder + "\\Bin\\graphic*.bin"),
               " graphicinfobin_lux:3 graphicbin:7");
-    EXPECT_EQ(DataFileWords(state.installFolder + "\\Bin\\_*.bin"), " _x");
-    EXPECT_EQ(DataFileWords(state.installFolder + "\\Bin\\coordinate*.bin"), "");
+    EXPECT_EQ(DataFileWords(state.choices.installFolder + "\\Bin\\_*.bin"), " _x");
+    EXPECT_EQ(DataFileWords(state.choices.installFolder + "\\Bin\\coordinate*.bin"), "");
 }
 
 TEST_F(GameLaunchTest, BillingNumberIsWrittenInBase32) {
@@ -110,7 +110,7 @@ TEST_F(GameLaunchTest, ClientGetsItsExactArgumentsInTheGameFolder) {
 }
 
 TEST_F(GameLaunchTest, ServerTextsStayOneArgumentEach) {
-    state.games[0].Name = "星辰"; // no data-file words
+    state.catalogue.games[0].Name = "星辰"; // no data-file words
     writeFile(game / "Bin" / "anime_1.bin", "");
     GameClientSession session{"Two \"Words\"", "a b", 0};
     ASSERT_TRUE(LaunchClient(state, session, prompt));
@@ -123,8 +123,8 @@ TEST_F(GameLaunchTest, ServerTextsStayOneArgumentEach) {
 TEST_F(GameLaunchTest, ClientThatCannotStartIsReportedForTheLauncherToEnd) {
     for (const std::string exe : {"missing.bin", "../client.bin"}) {
         prompt = RecordingPrompt();
-        state.games[0].EXE = exe;
-        state.clientProgramPath = game.string() + "\\" + exe;
+        state.catalogue.games[0].EXE = exe;
+        state.choices.clientProgramPath = game.string() + "\\" + exe;
         EXPECT_FALSE(LaunchClient(state, GameClientSession{"a", "b", 1}, prompt)) << exe;
         EXPECT_EQ(prompt.boxes, std::vector<std::string>{
                                     "错误: 启动客户端程序失败！\n这也许是由于数据更新造成的，\n"
@@ -141,7 +141,7 @@ TEST_F(GameLaunchTest, ConfigurationProgramIsWaitedFor) {
     EXPECT_TRUE(fs::exists(game / "recorded-args.txt")); // written before it ended
     EXPECT_TRUE(prompt.boxes.empty());
 
-    state.configExe = "nosuch.bin";
+    state.choices.configExe = "nosuch.bin";
     StartConfigProgram(state, prompt);
     EXPECT_EQ(prompt.boxes,
               std::vector<std::string>{"错误: 游戏《Glimmora 星辰》设置程序启动失败！\n"

@@ -74,16 +74,16 @@ protected:
     // chosen as the remembered game and region are at start-up.
     void chooseGame(const std::string& stages) {
         LauncherState& state = m_core->state();
-        RegionInfo& region = state.regions[0];
+        RegionInfo& region = state.catalogue.regions[0];
         region.Name = "华东一区";
         region.PIP = "127.0.0.1";
         region.billingServerCount = 1;
         region.billingAddresses[0] = "127.0.0.1";
         region.billingPorts[0] = s_server->port();
         region.clientArgs[3] = "region:1";
-        state.regionCount = 1;
+        state.catalogue.regionCount = 1;
 
-        GameInfo& game = state.games[0];
+        GameInfo& game = state.catalogue.games[0];
         game.Name = "星辰";
         game.Stages = stages;
         game.Code = "3";
@@ -94,18 +94,18 @@ protected:
         game.regionNames[0] = region.Name;
         game.regionNameCount = 1;
         game.installed = true;
-        state.gameCount = 1;
+        state.catalogue.gameCount = 1;
         m_game = m_dir / "game";
         fs::create_directories(m_game);
         fs::copy_file(RECORD_ARGS_PATH, m_game / "client.bin");
         writeFile(m_game / "patch.sh", "#!/bin/sh\nexit 100\n");
         fs::permissions(m_game / "patch.sh", fs::perms::owner_all);
-        state.installPaths[0] = m_game.string();
+        state.installed.installPaths[0] = m_game.string();
 
-        state.selectedGameName = game.Name;
-        state.selectedRegionName = region.Name;
-        state.selectedGameIndex = 0;
-        state.clientArgs = region.clientArgs[3];
+        state.choices.selectedGameName = game.Name;
+        state.choices.selectedRegionName = region.Name;
+        state.choices.selectedGameIndex = 0;
+        state.choices.clientArgs = region.clientArgs[3];
         m_core->ApplyStages();
         m_core->takeGameSelection(0);
         game.patchedThisRun = true;
@@ -181,7 +181,7 @@ TEST_F(WizardLogin, GameIdAndGalaxyStepsThenTheGameStartsAndTheWizardGoesToTheTr
     next();
     EXPECT_EQ(m_wizard->steps().step(), 4);
     EXPECT_EQ(child<QLabel>("stepTitle")->text(), QString::fromUtf8("请输入选择您的星系："));
-    EXPECT_EQ(m_core->getSetting("GameID", -1), 2);
+    EXPECT_EQ(m_core->settings().get("GameID", -1), 2);
     list()->setCurrentRow(0);
     next();
 

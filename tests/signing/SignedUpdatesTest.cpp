@@ -528,7 +528,7 @@ TEST_F(SignedUpdates, StartupLooksForTheKeyBesideTheLauncher) {
     LauncherCase run(Served::OtherKeySig);
     writeFile(run.folder.path() / kUpdateKeyFileName, s_publicLine + "\n");
     LauncherCore core((run.folder.path() / "Marvosa.ini").string());
-    core.settings().WriteString("Launcher", "UpdateServer", run.server.host());
+    core.settings().file().WriteString("Launcher", "UpdateServer", run.server.host());
 
     StartupOptions options;
     options.programPath = run.program.string();
