@@ -1,4 +1,5 @@
 #include "launcher/core/GameLaunch.h"
+#include "launcher/core/LauncherTexts.h"
 
 #include <algorithm>
 #include <array>
@@ -126,8 +127,7 @@ bool LaunchClient(const LauncherState& state, const GameClientSession& session,
             return true;
     }
     LogError("启动客户端程序失败");
-    prompt.messageBox("启动客户端程序失败！\n这也许是由于数据更新造成的，\n请重新启动本程序。",
-                      "错误", MessageBoxButtons::Ok, MessageOwner::None);
+    prompt.showError(kClientStartFailed, MessageOwner::None);
     return false;
 }
 
@@ -141,7 +141,5 @@ void StartConfigProgram(const LauncherState& state, MessagePrompt& prompt) {
         }
     }
     LogError("游戏设置程序启动失败！");
-    prompt.messageBox("游戏《" + state.choices.selectedGameName +
-                          "》设置程序启动失败！\n请确认设置程序存在于该游戏目录下。",
-                      "错误", MessageBoxButtons::Ok, MessageOwner::Wizard);
+    prompt.showError(configProgramFailedText(state.choices.selectedGameName), MessageOwner::Wizard);
 }

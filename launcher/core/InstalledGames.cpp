@@ -2,6 +2,7 @@
 
 #include "common/HtmlLog.h"
 #include "launcher/core/LauncherCore.h"
+#include "launcher/core/LauncherTexts.h"
 #include "platform/Path.h"
 #include "platform/Registry.h"
 
@@ -148,30 +149,27 @@ void LauncherCore::AddGameFromFolder(const std::string& folder, GameListView& li
     switch (result) {
     case AddResult::NotFound:
         LogWarning("用户提供的目录不合法！");
-        prompt.messageBox("此目录不包含任何本系统支持的新游戏！", "错误", MessageBoxButtons::Ok,
-                          MessageOwner::Wizard);
+        prompt.showError(kNoNewGameInFolder, MessageOwner::Wizard);
         break;
     case AddResult::Added:
         LogInfo("用户填加了游戏：%s", htmlEscape(name).c_str());
-        prompt.messageBox("成功填加游戏《" + name + "》！", "成功", MessageBoxButtons::Ok,
+        prompt.messageBox(gameAddedText(name), kSuccessCaption, MessageBoxButtons::Ok,
                           MessageOwner::Wizard);
         break;
     case AddResult::Moved:
         LogWarning("游戏目录更改！");
-        prompt.messageBox("游戏《" + name + "》已路径成功更新！", "成功", MessageBoxButtons::Ok,
+        prompt.messageBox(gameFolderMovedText(name), kSuccessCaption, MessageBoxButtons::Ok,
                           MessageOwner::Wizard);
         break;
     case AddResult::AlreadyListed:
         LogWarning("该游戏已经添加！");
-        prompt.messageBox("游戏《" + name + "》已在列表中！", "错误", MessageBoxButtons::Ok,
-                          MessageOwner::Wizard);
+        prompt.showError(gameAlreadyListedText(name), MessageOwner::Wizard);
         break;
     case AddResult::NotRecorded:
         // The folder holds a game, but its install folder could not be stored: saying that
         // the folder holds no game would send the player looking in the wrong place.
         LogError("无法写入游戏《%s》的注册表项！", htmlEscape(name).c_str());
-        prompt.messageBox("无法记录游戏《" + name + "》的目录！\n请检查您是否有权限修改用户设置。",
-                          "错误", MessageBoxButtons::Ok, MessageOwner::Wizard);
+        prompt.showError(gameFolderNotRecordedText(name), MessageOwner::Wizard);
         break;
     }
 }
@@ -192,6 +190,6 @@ void LauncherCore::RemoveGame(const std::string& name, GameListView& list, Messa
 
     FillGameList(list);
     LogWarning("已经移除注册表项。");
-    prompt.messageBox("成功移除游戏《" + name + "》！", "成功", MessageBoxButtons::Ok,
+    prompt.messageBox(gameRemovedText(name), kSuccessCaption, MessageBoxButtons::Ok,
                       MessageOwner::Wizard);
 }

@@ -22,6 +22,9 @@ public:
     // has ended and gives its exit code. The windows decide how to wait: they keep drawing
     // and answering the desktop, and take no input meanwhile.
     virtual int waitForExit(Process& program) { return program.wait(); }
+
+    // A failure's box: the caption every failure box of the programs carries, an OK button.
+    void showError(const std::string& text, MessageOwner owner);
 };
 
 // The wizard's list box: games at step 0, regions at step 1, the summary when the region is

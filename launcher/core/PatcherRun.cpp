@@ -4,6 +4,7 @@
 #include "common/SignedStatement.h"
 #include "common/UpdateSignature.h"
 #include "launcher/core/FolderNames.h"
+#include "launcher/core/LauncherTexts.h"
 #include "platform/AtomicFile.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
@@ -87,9 +88,7 @@ std::optional<int> LauncherCore::RunPatcher(GameListView& list, MessagePrompt& p
 
     const auto startFailed = [&]() -> std::optional<int> {
         LogError("游戏更新程序启动失败！");
-        prompt.messageBox("游戏《" + gameName +
-                              "》更新程序启动失败！\n请确认更新程序存在于该游戏目录下。",
-                          "错误", MessageBoxButtons::Ok, MessageOwner::Wizard);
+        prompt.showError(patcherStartFailedText(gameName), MessageOwner::Wizard);
         ResetSelection();
         return kExitFailure;
     };
@@ -110,11 +109,7 @@ std::optional<int> LauncherCore::RunPatcher(GameListView& list, MessagePrompt& p
             !giveKeyTo(resolvePath(m_state.choices.installFolder), updateKey()) ||
             !replaceFileWithCopy(resolvePath(spare), patcherFile, nullptr, program)) {
             LogError("无法操作目标文件目录！");
-            prompt.messageBox(
-                "无法操作游戏《" + gameName +
-                    "》的目录！\n请检查您是否有此权限以及客户端是否完整，\n否则更新无法进行。\n"
-                    "若您更改过此游戏的路径，请重新启动客户端并添加游戏。",
-                "错误", MessageBoxButtons::Ok, MessageOwner::Wizard);
+            prompt.showError(gameFolderUnusableText(gameName), MessageOwner::Wizard);
             ResetSelection();
             return kExitFailure;
         }
@@ -138,14 +133,11 @@ std::optional<int> LauncherCore::RunPatcher(GameListView& list, MessagePrompt& p
         return std::nullopt;
     case kPatcherFailed:
         LogError("游戏更新过程中遇到错误！");
-        prompt.messageBox("游戏《" + gameName +
-                              "》更新过程中遇到错误！\n请检查后重试或向客服人员报告。",
-                          "错误", MessageBoxButtons::Ok, MessageOwner::Wizard);
+        prompt.showError(updateFailedText(gameName), MessageOwner::Wizard);
         return kExitFailure;
     default:
-        LogError("不正确的游戏更新程序或未知错误！");
-        prompt.messageBox("不正确的游戏更新程序或未知错误！", "错误", MessageBoxButtons::Ok,
-                          MessageOwner::Wizard);
+        LogError("%s", kUnknownPatcherResult);
+        prompt.showError(kUnknownPatcherResult, MessageOwner::Wizard);
         return kExitFailure;
     }
 }

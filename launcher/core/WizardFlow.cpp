@@ -4,8 +4,8 @@
 #include "common/ProgressView.h"
 #include "launcher/core/GameLaunch.h"
 #include "launcher/core/LauncherCore.h"
+#include "launcher/core/LauncherTexts.h"
 #include "launcher/core/WizardLoginPort.h"
-#include "launcher/core/WizardTexts.h"
 #include "launcher/core/WizardView.h"
 #include "launcher/session/LoginTexts.h"
 
@@ -160,7 +160,7 @@ void WizardFlow::nextAtGameId() {
         return;
     LauncherState& state = m_core.state();
     if (!isPlayableGameIdState(m_login->gameIdState(selection))) {
-        message(kGameIdUnusable, kErrorCaption);
+        m_prompt.showError(kGameIdUnusable, MessageOwner::Wizard);
         return;
     }
     // The name the billing server sent, not the list's text: a name may hold "(" or be as

@@ -2,7 +2,7 @@
 
 #include "common/HtmlLog.h"
 #include "launcher/core/LauncherCore.h"
-#include "launcher/core/WizardTexts.h"
+#include "launcher/core/LauncherTexts.h"
 #include "launcher/ui/CBalloonTip.h"
 #include "launcher/ui/CBmpButton.h"
 #include "launcher/ui/CExplorer1.h"

@@ -2,7 +2,7 @@
 // login; the launcher core, its settings file and the game's patcher are real.
 #include "launcher/core/WizardFlow.h"
 #include "launcher/core/WizardLoginPort.h"
-#include "launcher/core/WizardTexts.h"
+#include "launcher/core/LauncherTexts.h"
 #include "launcher/core/WizardView.h"
 #include "tests/launcher_core/LauncherCoreTestSupport.h"
 #include "tests/support/TestData.h"
