@@ -71,16 +71,16 @@ bool WizardSteps::isLastStage() const {
 }
 
 bool WizardSteps::skipForward() {
-    while (m_step < finishedStep && !uses(m_step))
+    while (m_step < kFinishedStep && !uses(m_step))
         ++m_step;
-    if (m_step < finishedStep)
+    if (m_step < kFinishedStep)
         return false;
     m_step = LogIn;
     return true;
 }
 
 void WizardSteps::skipBackward() {
-    while (m_step >= 0 && m_step < finishedStep && !uses(m_step))
+    while (m_step >= 0 && m_step < kFinishedStep && !uses(m_step))
         --m_step;
     // A game that uses none of the steps before this one would leave the wizard on no step
     // at all, where no button does anything; it starts again at the game list instead.
@@ -104,7 +104,7 @@ WizardSteps::Move WizardSteps::completeStep() {
         m_step = ChooseGalaxy;
         break;
     case ChooseGalaxy:
-        m_step = finishedStep;
+        m_step = kFinishedStep;
         break;
     default:
         return move;
@@ -141,7 +141,7 @@ WizardSteps::Move WizardSteps::back() {
         if (m_step == ChooseGameId)
             move.showView = ChooseGameId;
         break;
-    case finishedStep:
+    case kFinishedStep:
         m_step = ChooseGalaxy;
         skipBackward();
         break;

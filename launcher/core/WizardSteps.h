@@ -7,9 +7,9 @@
 // dialog's controls. The dialog only carries out what this class decides.
 class WizardSteps {
 public:
-    static constexpr int stepCount = kStageCount;
+    static constexpr int kStepCount = kStageCount;
     // Passed through by the skip rule only: the wizard has ended and the game starts.
-    static constexpr int finishedStep = 5;
+    static constexpr int kFinishedStep = 5;
 
     enum Step { ChooseGame = 0, ChooseRegion = 1, LogIn = 2, ChooseGameId = 3, ChooseGalaxy = 4 };
 

@@ -68,11 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WizardSteps, LastStageMarkerOnlyOnTheGamesLastStep) {
     const StageSet stages = stagesOf("01101");
     WizardSteps steps(stages);
-    for (int step = 0; step < WizardSteps::stepCount; ++step) {
+    for (int step = 0; step < WizardSteps::kStepCount; ++step) {
         steps.setStep(step);
         EXPECT_EQ(steps.isLastStage(), step == 4) << step;
     }
-    steps.setStep(WizardSteps::finishedStep);
+    steps.setStep(WizardSteps::kFinishedStep);
     EXPECT_FALSE(steps.isLastStage());
 }
 
@@ -91,7 +91,7 @@ TEST(WizardSteps, ViewsSetTheControlsOfEachStep) {
     EXPECT_EQ(S::viewOf(3).remove, S::RemoveButton::GameSettings);
     EXPECT_EQ(S::viewOf(3).news, S::NewsButton::RegionNews);
     EXPECT_EQ(S::viewOf(4).news, S::NewsButton::Unchanged);
-    for (int step = 1; step < S::stepCount; ++step)
+    for (int step = 1; step < S::kStepCount; ++step)
         EXPECT_TRUE(S::viewOf(step).backEnabled) << step;
     EXPECT_STREQ(S::titleOf(2), "请输入您的用户名和密码：");
     EXPECT_TRUE(S::nextNeedsSelection(0));
