@@ -4,6 +4,7 @@
 #include "common/ZipEntryStream.h"
 #include "common/ZipMemoryList.h"
 #include "common/ZipSupport.h"
+#include "platform/FileHandle.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -78,7 +79,7 @@ std::time_t dosDateTimeToTime(std::uint32_t dosDateTime) {
 } // namespace
 
 struct ZipReader::State {
-    int fd = -1;
+    FileHandle file;
     std::string fullPath;
     std::uint64_t endRecordPosition = 0;
     std::uint16_t entryCount = 0;
@@ -97,11 +98,11 @@ struct ZipReader::State {
     std::unique_ptr<ZipEntryStream> entry;
 
     [[noreturn]] void raise(int result) const {
-        throw CZipException(CZipException::causeForResult(result), fd >= 0 ? fullPath : "");
+        throw CZipException(CZipException::causeForResult(result), file ? fullPath : "");
     }
 
     bool readAt(std::uint64_t position, void* buffer, std::size_t size) const {
-        return zip_support::readAt(fd, position, buffer, size);
+        return zip_support::readAt(file.fd(), position, buffer, size);
     }
 
     std::uint64_t findEndRecord(std::uint64_t fileLength) const;
@@ -135,8 +136,6 @@ bool zip_support::readAt(int fd, std::uint64_t position, void* buffer, std::size
 
 ZipReader::State::~State() {
     entry.reset();
-    if (fd >= 0)
-        ::close(fd);
 }
 
 // Scans backwards from the end in overlapping windows so that a signature split between
@@ -187,7 +186,7 @@ void ZipReader::State::readEndRecord(std::uint64_t position) {
 }
 
 void ZipReader::State::readFirstEntry() {
-    if (fd < 0)
+    if (!file)
         raise(kBadParameter);
     entryValid = false;
     entryIndex = 0;
@@ -220,7 +219,7 @@ void ZipReader::State::readFirstEntry() {
 }
 
 void ZipReader::State::openEntry() {
-    if (fd < 0 || !entryValid)
+    if (!file || !entryValid)
         raise(kBadParameter);
     if (entry)
         closeEntry();
@@ -255,7 +254,8 @@ void ZipReader::State::openEntry() {
     data.uncompressedSize = info.uncompressedSize;
     data.expectedCrc = info.crc32;
     data.method = method;
-    entry = allocate([&] { return std::make_unique<ZipEntryStream>(fd, fullPath, data, memory); });
+    entry = allocate(
+        [&] { return std::make_unique<ZipEntryStream>(file.fd(), fullPath, data, memory); });
 }
 
 std::size_t ZipReader::State::readEntry(unsigned char* buffer, std::size_t length) {
@@ -280,8 +280,8 @@ void ZipReader::State::closeEntry() {
 ZipReader::ZipReader(const std::string& path)
     : m_state(allocate([] { return std::make_unique<State>(); })) {
     State& s = *m_state;
-    s.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (s.fd < 0) {
+    s.file = FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!s.file) {
         const int error = errno;
         throw CFileException(path, error,
                              "cannot open the archive " + path + ": " + std::strerror(error));
@@ -292,7 +292,7 @@ ZipReader::ZipReader(const std::string& path)
         s.fullPath = path;
 
     struct stat status {};
-    if (fstat(s.fd, &status) != 0 || !S_ISREG(status.st_mode))
+    if (fstat(s.file.fd(), &status) != 0 || !S_ISREG(status.st_mode))
         s.raise(kBadArchive);
     const std::uint64_t position = s.findEndRecord(static_cast<std::uint64_t>(status.st_size));
     if (position == 0)
@@ -321,19 +321,17 @@ void ZipReader::CloseCurrentEntry() {
 
 void ZipReader::Close() {
     State& s = *m_state;
-    if (s.fd < 0)
+    if (!s.file)
         return;
     // The file is closed even when the entry's check fails; the exception still names it.
     try {
         s.closeEntry();
     } catch (...) {
-        ::close(s.fd);
-        s.fd = -1;
+        s.file.close();
         s.entryValid = false;
         throw;
     }
-    ::close(s.fd);
-    s.fd = -1;
+    s.file.close();
     s.entryValid = false;
 }
 

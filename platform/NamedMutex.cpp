@@ -47,26 +47,22 @@ std::string lockFileName(std::string_view name) {
 
 NamedMutex::NamedMutex(std::string_view name) {
     const std::string path = lockFolder() + lockFileName(name);
-    m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (m_fd < 0)
-        m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    m_lockFile = FileHandle(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!m_lockFile)
+        m_lockFile = FileHandle(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     // A lock file that cannot be opened at all cannot tell about another copy; the program
     // then runs as if it were the only one rather than refusing to start.
-    if (m_fd < 0)
+    if (!m_lockFile)
         return;
     int result;
     do {
-        result = flock(m_fd, LOCK_EX | LOCK_NB);
+        result = flock(m_lockFile.fd(), LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
         m_alreadyExisted = errno == EWOULDBLOCK;
-        close(m_fd);
-        m_fd = -1;
+        m_lockFile.close();
     }
 }
 
-NamedMutex::~NamedMutex() {
-    // The file stays: removing it could let two processes lock two different files.
-    if (m_fd >= 0)
-        close(m_fd);
-}
+// The file stays: removing it could let two processes lock two different files.
+NamedMutex::~NamedMutex() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileHandle.h"
+
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,6 @@ public:
     bool alreadyExisted() const { return m_alreadyExisted; }
 
 private:
-    int m_fd = -1;
+    FileHandle m_lockFile;
     bool m_alreadyExisted = false;
 };

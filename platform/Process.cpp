@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include "platform/FileHandle.h"
 #include "platform/Path.h"
 
 #include <cerrno>
@@ -50,7 +51,7 @@ int exitCodeOf(int status) {
     return 255;
 }
 
-constexpr int unknownExitCode = 255;
+constexpr int kUnknownExitCode = 255;
 
 // Collects our child's status: the exit code once it has ended, nothing while it runs
 // (only without `block`).
@@ -65,16 +66,16 @@ std::optional<int> reap(int pid, bool block) {
     if (result == 0)
         return std::nullopt;
     const std::optional<int> reaped = takeReaped(pid);
-    return reaped ? exitCodeOf(*reaped) : unknownExitCode;
+    return reaped ? exitCodeOf(*reaped) : kUnknownExitCode;
 }
 
-int openPidFd(int pid) {
+FileHandle openPidFd(int pid) {
 #ifdef SYS_pidfd_open
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    return FileHandle(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
 #else
     (void)pid;
     errno = ENOSYS;
-    return -1;
+    return FileHandle();
 #endif
 }
 
@@ -288,7 +289,7 @@ Process::~Process() = default;
 
 int Process::wait() {
     if (!m_exitCode)
-        m_exitCode = m_pid > 0 ? reap(m_pid, true).value_or(unknownExitCode) : unknownExitCode;
+        m_exitCode = m_pid > 0 ? reap(m_pid, true).value_or(kUnknownExitCode) : kUnknownExitCode;
     return *m_exitCode;
 }
 
@@ -301,10 +302,8 @@ std::optional<int> Process::waitFor(int milliseconds) {
     if (m_exitCode || milliseconds == 0)
         return m_exitCode;
 
-    const int pidFd = openPidFd(m_pid);
-    if (pidFd >= 0) {
-        pollPidFd(pidFd, milliseconds);
-        close(pidFd);
+    if (const FileHandle pidFd = openPidFd(m_pid)) {
+        pollPidFd(pidFd.fd(), milliseconds);
         m_exitCode = reap(m_pid, false);
         return m_exitCode;
     }
@@ -340,10 +339,9 @@ void waitForProcessId(int pid) {
     // Someone else's process: one we may not signal cannot be opened, as on Windows.
     if (kill(pid, 0) != 0)
         return;
-    const int pidFd = openPidFd(pid);
-    if (pidFd >= 0) {
-        pollPidFd(pidFd, -1);
-        close(pidFd);
+    const FileHandle pidFd = openPidFd(pid);
+    if (pidFd) {
+        pollPidFd(pidFd.fd(), -1);
         return;
     }
     if (errno == ESRCH)

@@ -3,6 +3,7 @@
 #include "platform/AsciiCase.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileContents.h"
+#include "platform/FileHandle.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,7 +25,7 @@ namespace {
 // so a hive edited by hand or written by an older build reads back whole; all other bytes
 // (GBK, UTF-8) are kept as they are. Writers refuse line breaks and zero bytes (see
 // Registry.h).
-constexpr std::string_view fileHeader =
+constexpr std::string_view kFileHeader =
     "# Registry of the current user. Keys in [brackets], values as name=value; bytes that "
     "would break a line are written as %XX.\n";
 
@@ -186,7 +187,7 @@ Hive parse(std::string_view text) {
 }
 
 std::string serialize(const Hive& hive) {
-    std::string text(fileHeader);
+    std::string text(kFileHeader);
     for (const Key& key : hive.keys) {
         text.append("[").append(encode(key.path, "]")).append("]\n");
         for (const auto& [name, value] : key.values)
@@ -209,21 +210,15 @@ std::optional<Hive> load() {
 class FolderLock {
 public:
     explicit FolderLock(const std::string& folder)
-        : m_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (m_fd >= 0) {
-            while (flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+        : m_folder(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (m_folder) {
+            while (flock(m_folder.fd(), LOCK_EX) != 0 && errno == EINTR) {
             }
         }
     }
-    ~FolderLock() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
 
 private:
-    int m_fd;
+    FileHandle m_folder;
 };
 
 bool makeFolders(const std::string& folder) {

@@ -23,20 +23,13 @@
 #include "launcher/ui/CLauncher_Dlg_Main.h"
 #include "launcher/ui/CSkinEdit.h"
 #include "launcher/ui/CSkinListBox.h"
+#include "tests/support/RecordingPrompt.h"
 #include "tests/support/TempDir.h"
 #include "tests/tools/billing/BillingServerProcess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class SilentPrompt : public MessagePrompt {
-public:
-    MessageBoxAnswer messageBox(const std::string&, const std::string&, MessageBoxButtons,
-                                MessageOwner) override {
-        return MessageBoxAnswer::Yes;
-    }
-};
 
 // CPU clock ticks used so far by this process alone, and with every process it started that
 // still runs.
@@ -137,7 +130,7 @@ int main(int argc, char** argv) {
     core.ApplyStages();
     core.takeGameSelection(0);
 
-    SilentPrompt prompt;
+    RecordingPrompt prompt;
     CLauncher_Dlg_Main wizard(core, prompt, WizardActions{});
     wizard.show();
     wizard.showLoginStep();

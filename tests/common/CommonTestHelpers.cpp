@@ -22,18 +22,6 @@ std::string FreshLog::text() const {
     return readLogUtf8(m_folder / "Log.htm");
 }
 
-namespace {
-
-const std::filesystem::path& keepLoopbackOffProxies(const std::filesystem::path& root) {
-    setenv("no_proxy", "127.0.0.1,localhost", 1);
-    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    return root;
-}
-
-} // namespace
-
-FixtureServer::FixtureServer() : m_server(keepLoopbackOffProxies(m_root.path())) {}
-
 void runCommand(const std::string& command) {
     const int status = std::system(command.c_str());
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)

@@ -28,8 +28,6 @@ private:
 // Loopback requests are kept away from any proxy the environment names.
 class FixtureServer {
 public:
-    FixtureServer();
-
     std::filesystem::path operator/(const std::string& name) const { return m_root / name; }
     // "127.0.0.1:PORT"
     std::string host() const { return m_server.host(); }
@@ -38,8 +36,10 @@ public:
     std::string accessLog() const { return m_server.accessLog(); }
 
 private:
+    ScopedEnvironment m_noProxy{"no_proxy", "127.0.0.1,localhost"};
+    ScopedEnvironment m_noProxyNamedInCapitals{"NO_PROXY", "127.0.0.1,localhost"};
     TempDir m_root;
-    NginxServer m_server;
+    NginxServer m_server{m_root.path()};
 };
 
 // Runs a shell command; throws with the command and its exit status when it fails.

@@ -9,6 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string hive = [] {
         const std::string folder = fuzzScratchFolder("fuzz_registry");
+        // For the whole fuzzing process, once: there is no end of a test to undo it at.
         setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
         return folder + "/orben/registry";
     }();

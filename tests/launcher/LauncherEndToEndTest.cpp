@@ -3,7 +3,7 @@
 
 #include "platform/Gbk.h"
 #include "platform/Ini.h"
-#include "tests/launcher/LauncherProcess.h"
+#include "tests/launcher/LauncherInstall.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ReferenceMd5.h"
@@ -67,9 +67,10 @@ protected:
     std::string runToWizard(const std::vector<std::string>& arguments = {}) {
         // The last run's log would show the wizard before this run has truncated it.
         fs::remove(install.folder() / "Log.htm");
-        LauncherProcess launcher(install, arguments);
-        EXPECT_TRUE(install.waitForLog(kWizardShown)) << install.log() << launcher.standardError();
-        launcher.stop();
+        ChildProgram launcher(install.command(arguments), install.options());
+        EXPECT_TRUE(install.waitForLog(kWizardShown))
+            << install.log() << launcher.standardErrorNow();
+        launcher.stop(SIGKILL);
         return install.log();
     }
 
@@ -125,8 +126,8 @@ TEST_F(LauncherEndToEnd, SelfUpdateThroughRelauncherAndBack) {
     }
     publish({"launcher", edition2.string(), packageUrl(), root.string()});
 
-    LauncherProcess launcher(install, {});
-    EXPECT_EQ(launcher.waitForExit(), 0) << launcher.standardError();
+    ChildProgram launcher(install.command(), install.options());
+    EXPECT_EQ(launcher.waitFor(kLauncherEnds), 0) << launcher.standardErrorNow();
     // Relauncher waits for it, replaces the program and starts it again with ID:.
     ASSERT_TRUE(install.waitForLog(kWizardShown))
         << install.log() << gbkToUtf8(readFile(install.folder() / "Update_Log.htm"));
@@ -136,7 +137,7 @@ TEST_F(LauncherEndToEnd, SelfUpdateThroughRelauncherAndBack) {
     EXPECT_EQ(readFile(install.program()), readFile(edition2));
     EXPECT_FALSE(fs::exists(install.folder() / "Relauncher.exe"));
     EXPECT_EQ(processesRunning(install.program()).size(), 1u);
-    launcher.stop();
+    launcher.stop(SIGKILL);
     // A killed process that is not our child lingers a moment before the kernel drops it.
     for (int i = 0; i < 100 && !processesRunning(install.program()).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -147,10 +148,10 @@ TEST_F(LauncherEndToEnd, NoServerEndsWithMinusOneAfterItsMessage) {
     writePrivateProfileString("Launcher", "UpdateServer",
                               "127.0.0.1:" + std::to_string(freeLoopbackPort()),
                               install.settingsPath());
-    LauncherProcess launcher(install, {});
-    EXPECT_EQ(launcher.waitForExit(), 255);
-    EXPECT_NE(launcher.standardError().find("错误: 更新检查失败！"), std::string::npos)
-        << launcher.standardError();
+    ChildProgram launcher(install.command(), install.options());
+    EXPECT_EQ(launcher.waitFor(kLauncherEnds), 255);
+    EXPECT_NE(launcher.standardErrorNow().find("错误: 更新检查失败！"), std::string::npos)
+        << launcher.standardErrorNow();
     EXPECT_FALSE(fs::exists(install.folder() / "XML"));
 }
 
@@ -160,8 +161,8 @@ TEST_F(LauncherEndToEnd, BrokenGameListEndsWithOne) {
     const auto digest = [](const fs::path& file) { return referenceMd5OfFile(file); };
     writeFile(root / "Launcher/xml_md5.dat", digest(root / "Launcher/GameList.xml") + "\n" +
                                                  digest(root / "Launcher/RegionList.xml") + "\n");
-    LauncherProcess launcher(install, {});
-    EXPECT_EQ(launcher.waitForExit(), 1) << launcher.standardError();
+    ChildProgram launcher(install.command(), install.options());
+    EXPECT_EQ(launcher.waitFor(kLauncherEnds), 1) << launcher.standardErrorNow();
     EXPECT_NE(install.log().find("无法读取游戏列表文件："), std::string::npos);
 }
 
@@ -176,8 +177,9 @@ TEST_F(LauncherEndToEnd, ACatalogueNestedTooDeepEndsWithOneAtEveryStartNeverACra
                                                  digest(root / "Launcher/RegionList.xml") + "\n");
     for (const char* start : {"first", "second"}) {
         fs::remove(install.folder() / "Log.htm");
-        LauncherProcess launcher(install, {});
-        EXPECT_EQ(launcher.waitForExit(), 1) << start << " start\n" << launcher.standardError();
+        ChildProgram launcher(install.command(), install.options());
+        EXPECT_EQ(launcher.waitFor(kLauncherEnds), 1) << start << " start\n"
+                                                      << launcher.standardErrorNow();
         EXPECT_NE(install.log().find("无法读取游戏列表文件：elements nested deeper than 64"),
                   std::string::npos)
             << start << " start\n"
@@ -209,18 +211,18 @@ TEST_F(LauncherEndToEnd, AGameCodeHoldingSettingsLinesIsSkippedAndWritesNothing)
 }
 
 TEST_F(LauncherEndToEnd, SecondCopyEndsWithZeroAndLeavesTheFirstAlone) {
-    LauncherProcess first(install, {});
-    ASSERT_TRUE(install.waitForLog(kWizardShown)) << first.standardError();
+    ChildProgram first(install.command(), install.options());
+    ASSERT_TRUE(install.waitForLog(kWizardShown)) << first.standardErrorNow();
     const std::string firstLog = readFile(install.folder() / "Log.htm");
 
-    LauncherProcess second(install, {});
-    EXPECT_EQ(second.waitForExit(), 0);
+    ChildProgram second(install.command(), install.options());
+    EXPECT_EQ(second.waitFor(kLauncherEnds), 0);
     EXPECT_NE(
-        second.standardError().find("本程序已有一个副本在运行，\n请用快捷键CTRL + 星号呼出！"),
+        second.standardErrorNow().find("本程序已有一个副本在运行，\n请用快捷键CTRL + 星号呼出！"),
         std::string::npos)
-        << second.standardError();
+        << second.standardErrorNow();
     EXPECT_EQ(readFile(install.folder() / "Log.htm"), firstLog);
-    EXPECT_FALSE(first.waitForExit(0)) << "the first copy runs on";
+    EXPECT_FALSE(first.waitFor(std::chrono::milliseconds(0))) << "the first copy runs on";
 }
 
 TEST_F(LauncherEndToEnd, GameNumberUsesOnlyItsOwnSection) {

@@ -157,7 +157,7 @@ TEST_F(StaysAlive, TheWizardAnswersWhileThePatcherIsInAPausedDownload) {
     QTest::mouseClick(next, Qt::LeftButton); // the Patcher runs here
     desktop.join();
     EXPECT_EQ(ping, PingResult::Answered);
-    EXPECT_EQ(m_ended, std::vector<int>{-1});
+    EXPECT_EQ(m_ended, std::vector<int>{LauncherCore::kExitFailure});
 }
 
 // The windows go to the X server: this program's own main starts one.

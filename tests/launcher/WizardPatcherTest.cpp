@@ -123,34 +123,15 @@ TEST_F(WizardWithPatcher, UpToDateGameGoesOnToTheLoginView) {
     EXPECT_NE(log().find("游戏更新完毕。"), std::string::npos);
 }
 
-TEST_F(WizardWithPatcher, FailedOrUnknownPatcherEndsTheLauncher) {
-    const struct {
-        const char* what;
-        const char* box;
-        const char* log;
-    } cases[] = {
-        {"a file the server lost",
-         "错误: 游戏《幻想》更新过程中遇到错误！\n请检查后重试或向客服人员报告。",
-         "游戏更新过程中遇到错误！"},
-        {"a patcher that ends with -1", "错误: 不正确的游戏更新程序或未知错误！",
-         "不正确的游戏更新程序或未知错误！"},
-    };
-    fs::remove(server() / "gm50/data/new.map.bz2");
-    for (const auto& c : cases) {
-        if (std::string(c.what) == "a patcher that ends with -1") {
-            fs::remove(m_game / "Patcher");
-            writeFile(m_game / "Patcher", "#!/bin/sh\nexit 255\n");
-            fs::permissions(m_game / "Patcher", fs::perms::owner_all);
-        }
-        m_ended.clear();
-        StandardErrorFile boxes(m_dir / "boxes.txt");
-        chooseGameAndRegion();
-        const std::string shown = boxes.text();
-        EXPECT_EQ(m_ended, std::vector<int>{-1}) << c.what;
-        EXPECT_NE(shown.find(c.box), std::string::npos) << c.what << "\n" << shown;
-        EXPECT_NE(log().find(c.log), std::string::npos) << c.what;
-        m_view.reset();
-    }
+// Which exit codes of a patcher end the launcher, and with what message, is the launcher
+// core's to decide; the windows pass the run's result on and show its box.
+TEST_F(WizardWithPatcher, AFailedUpdateEndsTheLauncherWithTheRunsResult) {
+    fs::remove(server() / "gm50/data/new.map.bz2"); // a file the server lost
+    StandardErrorFile boxes(m_dir / "boxes.txt");
+    chooseGameAndRegion();
+    const std::string shown = boxes.text();
+    EXPECT_EQ(m_ended, std::vector<int>{LauncherCore::kExitFailure});
+    EXPECT_NE(shown.find("错误: 游戏《幻想》"), std::string::npos) << shown;
 }
 
 // A game folder without its patcher gets the spare patcher beside the launcher, and with it
@@ -195,7 +176,8 @@ TEST_F(WizardWithPatcher, TheSparePatcherTakesTheLaunchersKeyAlong) {
         EXPECT_EQ(readFile(m_game / "orben-update.pub"), made.standardOutput);
         EXPECT_EQ(readFile(m_game / "bin/AnimeInfo_Lux_01.bin"),
                   c.taken ? "the current edition" : "an older edition");
-        EXPECT_EQ(m_ended, c.taken ? std::vector<int>{} : std::vector<int>{-1});
+        EXPECT_EQ(m_ended,
+                  c.taken ? std::vector<int>{} : std::vector<int>{LauncherCore::kExitFailure});
         m_view.reset();
     }
 }

@@ -131,7 +131,7 @@ TEST(InstalledGames, AddGameFromFolderResults) {
     load(core, {game("1", "一"), game("2", "二"), game("3", "三")});
     LauncherState& state = core.state();
     RecordingList list;
-    RecordingHost prompt;
+    RecordingPrompt prompt;
 
     // Empty folder: nothing found.
     fs::create_directories(folder / "empty");
@@ -167,7 +167,7 @@ TEST(InstalledGames, AddGameFromFolderResults) {
                                 question,
                                 "成功: 游戏《一》已路径成功更新！",
                             }));
-    for (MessageOwner owner : prompt.boxOwners)
+    for (MessageOwner owner : prompt.owners)
         EXPECT_EQ(owner, MessageOwner::Wizard);
     const std::string log = folder.log();
     for (const char* line : {"用户选择手工填加游戏。", "用户提供的目录不合法！",
@@ -183,7 +183,7 @@ TEST(InstalledGames, AFolderWhoseGameCannotBeRecordedSaysSo) {
     LauncherCore core(folder.settingsPath());
     load(core, {broken});
     RecordingList list;
-    RecordingHost prompt;
+    RecordingPrompt prompt;
     core.AddGameFromFolder(folder.path().string(), list, prompt);
     EXPECT_FALSE(core.state().catalogue.games[0].installed);
     ASSERT_EQ(prompt.boxes.size(), 1u);
@@ -202,7 +202,7 @@ TEST(InstalledGames, RemoveGameDeletesTheKeyAndMigrationFindsItAgain) {
         core.settings().readChoices(core.state().choices);
         core.state().choices.Game = 0;
         RecordingList list;
-        RecordingHost prompt;
+        RecordingPrompt prompt;
 
         core.RemoveGame("二", list, prompt);
         EXPECT_EQ(core.state().choices.AutoSelect, 1) << "not the remembered game";

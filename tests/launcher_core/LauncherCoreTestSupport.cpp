@@ -65,15 +65,8 @@ void RecordingHost::setProgressStep(const std::string& text, int percent) {
 
 MessageBoxAnswer RecordingHost::messageBox(const std::string& text, const std::string& caption,
                                            MessageBoxButtons buttons, MessageOwner owner) {
-    boxes.push_back(caption + ": " + text);
-    boxOwners.push_back(owner);
     events.push_back("box " + caption + ": " + text);
-    if (!answers.empty()) {
-        const MessageBoxAnswer answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-    return firstButtonOf(buttons);
+    return prompt.messageBox(text, caption, buttons, owner);
 }
 
 std::string gameListXml(const std::vector<TestGame>& games, const std::string& news) {

@@ -3,12 +3,12 @@
 #include "launcher/core/LauncherCore.h"
 #include "launcher/core/LauncherHost.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/RecordingPrompt.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -65,8 +65,8 @@ public:
     int selected = -1;
 };
 
-// Records every call of the start-up sequence and answers message boxes from a queue
-// (Ok or Yes when the queue is empty).
+// Records every call of the start-up sequence, message boxes among them; `prompt` notes and
+// answers the boxes.
 class RecordingHost : public StartupHost {
 public:
     MessageBoxAnswer messageBox(const std::string& text, const std::string& caption,
@@ -82,9 +82,7 @@ public:
     void showWizard() override { events.push_back("show wizard"); }
 
     std::vector<std::string> events;
-    std::vector<std::string> boxes; // "caption: text"
-    std::vector<MessageOwner> boxOwners;
-    std::deque<MessageBoxAnswer> answers;
+    RecordingPrompt prompt;
     RecordingList list;
 };
 

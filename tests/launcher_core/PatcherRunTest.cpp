@@ -58,7 +58,7 @@ protected:
     fs::path install = folder / "game";
     LauncherCore core{folder.settingsPath()};
     RecordingList list;
-    RecordingHost prompt;
+    RecordingPrompt prompt;
 };
 
 } // namespace
@@ -154,7 +154,7 @@ TEST(PatcherRunNames, APatcherNamedOutsideTheGameFolderIsNotStarted) {
         LauncherCore core(folder.settingsPath());
         ASSERT_FALSE(loadCatalogue(core.state()));
         RecordingList list;
-        RecordingHost prompt;
+        RecordingPrompt prompt;
         core.state().choices.selectedGameName = "幻想";
         ASSERT_TRUE(core.SelectGame(list));
         core.state().choices.selectedRegionName = "一区";

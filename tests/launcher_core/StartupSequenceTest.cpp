@@ -132,7 +132,7 @@ TEST_F(Startup, NoServerEndsBeforeAnyCatalogueIsRead) {
     CIniFile(folder.settingsPath())
         .WriteString("Launcher", "UpdateServer", "127.0.0.1:" + std::to_string(freeLoopbackPort()));
     EXPECT_EQ(run(""), LauncherCore::kExitFailure);
-    EXPECT_EQ(host.boxes, std::vector<std::string>{"错误: 更新检查失败！"});
+    EXPECT_EQ(host.prompt.boxes, std::vector<std::string>{"错误: 更新检查失败！"});
     EXPECT_FALSE(fs::exists(folder / "XML"));
     EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "create wizard"), 0);
 }
@@ -147,7 +147,7 @@ TEST_F(Startup, BrokenGameListEndsWithOneAndNoMessage) {
     writeFile(root / "Launcher/xml_md5.dat", games + " " + regions + "\n");
 
     EXPECT_EQ(run(""), 1);
-    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_TRUE(host.prompt.boxes.empty());
     EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "create wizard"), 0);
     EXPECT_NE(folder.log().find("无法读取游戏列表文件："), std::string::npos);
 }

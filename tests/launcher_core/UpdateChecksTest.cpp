@@ -80,16 +80,16 @@ TEST_F(UpdateChecks, UnreachableOrIncompleteServerEndsTheLauncher) {
     UpdateCheckContext nowhere = context;
     nowhere.updateServer = "127.0.0.1:" + std::to_string(freeLoopbackPort());
     EXPECT_EQ(checkLauncher(nowhere), LauncherCore::kExitFailure);
-    EXPECT_EQ(host.boxes, std::vector<std::string>{"错误: 更新检查失败！"});
-    EXPECT_EQ(host.boxOwners, std::vector<MessageOwner>{MessageOwner::View});
+    EXPECT_EQ(host.prompt.boxes, std::vector<std::string>{"错误: 更新检查失败！"});
+    EXPECT_EQ(host.prompt.owners, std::vector<MessageOwner>{MessageOwner::View});
     EXPECT_NE(folder.log().find("<b>更新检查失败！"), std::string::npos);
 
     // A newer launcher is announced, but not where to get it.
-    host.boxes.clear();
+    host.prompt.boxes.clear();
     writeFile(program, "launcher, edition 0");
     fs::remove(root / "Launcher/launcher_url.dat");
     EXPECT_EQ(checkLauncher(), LauncherCore::kExitFailure);
-    EXPECT_EQ(host.boxes, std::vector<std::string>{"错误: 无法获取更新信息！"});
+    EXPECT_EQ(host.prompt.boxes, std::vector<std::string>{"错误: 无法获取更新信息！"});
     EXPECT_EQ(host.events.back(), "box 错误: 无法获取更新信息！");
     EXPECT_NE(std::find(host.events.begin(), host.events.end(), "40 正在获取更新文件信息……"),
               host.events.end());
@@ -112,7 +112,7 @@ TEST_F(UpdateChecks, NewerLauncherIsHandedToRelauncherAndComesBack) {
     context.processId = ended;
     EXPECT_EQ(checkLauncher(), 0);
 
-    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_TRUE(host.prompt.boxes.empty());
     EXPECT_NE(fs::status(folder / "Relauncher.exe").permissions() & fs::perms::owner_exec,
               fs::perms::none);
     EXPECT_EQ(readFile(folder / "Relauncher.exe"), readFile(RELAUNCHER_PROGRAM));
@@ -163,24 +163,24 @@ TEST_F(UpdateChecks, CatalogueThatCannotBeFetchedOrWrittenKeepsTheOldFile) {
     writeCatalogue("old games", "old regions");
     fs::remove(root / "Launcher/GameList.xml");
     EXPECT_EQ(refresh(), LauncherCore::kExitFailure);
-    EXPECT_EQ(host.boxes, std::vector<std::string>{"错误: 游戏列表更新获取失败"});
+    EXPECT_EQ(host.prompt.boxes, std::vector<std::string>{"错误: 游戏列表更新获取失败"});
     EXPECT_EQ(readFile(folder / "XML/GameList.xml"), "old games");
     EXPECT_NE(folder.log().find("游戏列表更新获取失败！"), std::string::npos);
 
     // A folder where the file should go: the write fails and is reported like a failed
     // fetch; nothing of the old region list is lost.
-    host.boxes.clear();
+    host.prompt.boxes.clear();
     publishCatalogue(root, kGames, kRegions);
     fs::remove(folder / "XML/GameList.xml");
     fs::create_directories(folder / "XML/GameList.xml/blocked");
     EXPECT_EQ(refresh(), LauncherCore::kExitFailure);
-    EXPECT_EQ(host.boxes, std::vector<std::string>{"错误: 游戏列表更新获取失败"});
+    EXPECT_EQ(host.prompt.boxes, std::vector<std::string>{"错误: 游戏列表更新获取失败"});
     EXPECT_EQ(readFile(folder / "XML/RegionList.xml"), "old regions");
 
-    host.boxes.clear();
+    host.prompt.boxes.clear();
     fs::remove(root / "Launcher/xml_md5.dat");
     EXPECT_EQ(refresh(), LauncherCore::kExitFailure);
-    EXPECT_EQ(host.boxes, std::vector<std::string>{"错误: XML列表更新检查失败"});
+    EXPECT_EQ(host.prompt.boxes, std::vector<std::string>{"错误: XML列表更新检查失败"});
 }
 
 TEST(UpdateServerSetting, FromTheSettingsFileOrTheBuildDefault) {

@@ -1,10 +1,11 @@
 // The wizard's flow without a window: a recorder stands for the dialog, another for the
 // login; the launcher core, its settings file and the game's patcher are real.
 #include "launcher/core/WizardFlow.h"
-#include "launcher/core/WizardLoginPort.h"
 #include "launcher/core/LauncherTexts.h"
+#include "launcher/core/WizardLoginPort.h"
 #include "launcher/core/WizardView.h"
 #include "tests/launcher_core/LauncherCoreTestSupport.h"
+#include "tests/support/RecordingPrompt.h"
 #include "tests/support/TestData.h"
 
 #include <gtest/gtest.h>
@@ -149,7 +150,7 @@ protected:
 
     LauncherFolder folder;
     LauncherCore core{folder.settingsPath()};
-    RecordingHost prompt;
+    RecordingPrompt prompt;
     RecordingWizardView view;
     RecordingLogin login;
     WizardFlow flow{core, view, prompt};

@@ -3,6 +3,7 @@
 #include "launcher/ui/CLauncher_Dlg_Update.h"
 #include "launcher/ui/DialogFont.h"
 #include "platform/ui/DialogUnits.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -17,12 +18,6 @@
 #include <vector>
 
 namespace {
-
-class AutoAnswer {
-public:
-    explicit AutoAnswer(const char* answer) { ::setenv("ORBEN_AUTO_ANSWER", answer, 1); }
-    ~AutoAnswer() { ::unsetenv("ORBEN_AUTO_ANSWER"); }
-};
 
 TEST(CLauncher_Dlg_Update, TemplateGeometryAndStatusSteps) {
     CLauncher_Dlg_Update dialog;
@@ -69,7 +64,7 @@ TEST(CLauncher_Dlg_Prompt, AnswersAtOnceUnderAutoAnswer) {
         bool accepted;
     } cases[] = {{"yes", true}, {"ok", true}, {"no", false}};
     for (const auto& c : cases) {
-        AutoAnswer answer(c.answer);
+        const ScopedEnvironment answer("ORBEN_AUTO_ANSWER", c.answer);
         CLauncher_Dlg_Prompt prompt([](int) {});
         EXPECT_EQ(prompt.ask(), c.accepted) << c.answer;
     }

@@ -10,7 +10,8 @@
 #include "common/HtmlLog.h"
 #include "launcher/core/GameLaunch.h"
 #include "platform/Gbk.h"
-#include "tests/login/RecordingPrompt.h"
+#include "tests/support/RecordingPrompt.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -135,9 +136,10 @@ TEST_F(GameLaunchTest, ClientThatCannotStartIsReportedForTheLauncherToEnd) {
 }
 
 TEST_F(GameLaunchTest, ConfigurationProgramIsWaitedFor) {
-    setenv("ORBEN_RECORD_DELAY_MS", "300", 1);
-    StartConfigProgram(state, prompt);
-    unsetenv("ORBEN_RECORD_DELAY_MS");
+    {
+        const ScopedEnvironment slowProgram("ORBEN_RECORD_DELAY_MS", "300");
+        StartConfigProgram(state, prompt);
+    }
     EXPECT_TRUE(fs::exists(game / "recorded-args.txt")); // written before it ended
     EXPECT_TRUE(prompt.boxes.empty());
 

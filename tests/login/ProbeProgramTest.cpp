@@ -7,9 +7,9 @@ namespace {
 
 TEST(ProbeProgram, FirstRequestOfTheProcessCarriesSequenceZero) {
     BillingServerProcess server(standardAccounts());
-    const RunResult r = runProgram(billingProbePath(),
-                                   {"127.0.0.1", server.portText(), "alice", "-", "3"}, "secret\n");
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const ChildResult r = runChild(
+        {billingProbePath(), "127.0.0.1", server.portText(), "alice", "-", "3"}, {}, "secret\n");
+    EXPECT_EQ(r.exitCode, 0) << r.standardError;
     server.stop();
     EXPECT_NE(server.log().find("login user 'alice' game 3 sequence 0:"), std::string::npos)
         << server.log();
@@ -18,10 +18,10 @@ TEST(ProbeProgram, FirstRequestOfTheProcessCarriesSequenceZero) {
 TEST(ProbeProgram, TextGbkCannotCarryIsRefusedBeforeConnecting) {
     for (const auto& [user, password] :
          {std::pair<std::string, std::string>{"al😀ce", "secret"}, {"alice", "pass😀"}}) {
-        const RunResult r = runProgram(billingProbePath(), {"127.0.0.1", "9", user, password, "3"});
+        const ChildResult r = runChild({billingProbePath(), "127.0.0.1", "9", user, password, "3"});
         EXPECT_EQ(r.exitCode, 1) << user;
-        EXPECT_NE(r.err.find("GBK"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("usage"), std::string::npos) << r.err;
+        EXPECT_NE(r.standardError.find("GBK"), std::string::npos) << r.standardError;
+        EXPECT_NE(r.standardError.find("usage"), std::string::npos) << r.standardError;
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "launcher/ui/dlgLicense.h"
 #include "platform/Gbk.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace {
 
@@ -67,12 +68,11 @@ TEST(LicenseDialog, EmbeddedTextsAreShownInChinese) {
 TEST(LicenseDialog, AutomatedRunsAnswerWithoutShowing) {
     for (const auto& [answer, accepted] :
          {std::pair<const char*, bool>{"no", false}, {"yes", true}, {"cancel", false}}) {
-        ::setenv("ORBEN_AUTO_ANSWER", answer, 1);
+        const ScopedEnvironment automated("ORBEN_AUTO_ANSWER", answer);
         dlgLicense dialog(1, nullptr, fakePage);
         EXPECT_EQ(dialog.Ask(), accepted) << answer;
         EXPECT_FALSE(dialog.isVisible());
     }
-    ::unsetenv("ORBEN_AUTO_ANSWER");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -151,10 +152,8 @@ TEST(AtomicFile, MoveWorksWithinAndAcrossFileSystems) {
     std::vector<fs::path> sourceFolders = {dir.path()};
     std::unique_ptr<TempDir> shm;
     if (haveOther) {
-        const char* previous = std::getenv("TMPDIR");
-        setenv("TMPDIR", otherSystem.c_str(), 1);
+        const ScopedEnvironment temporary("TMPDIR", otherSystem.string());
         shm = std::make_unique<TempDir>();
-        previous ? setenv("TMPDIR", previous, 1) : unsetenv("TMPDIR");
         sourceFolders.push_back(shm->path());
     }
     for (const fs::path& folder : sourceFolders) {

@@ -1,4 +1,5 @@
 #include "platform/ui/DialogUnits.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@
 namespace {
 
 struct Application {
-    Application() { setenv("QT_QPA_PLATFORM", "offscreen", 0); }
+    ScopedEnvironment platform{"QT_QPA_PLATFORM", environmentOr("QT_QPA_PLATFORM", "offscreen")};
     int argc = 1;
     char name[16] = "platform_tests";
     char* argv[2] = {name, nullptr};

@@ -1,6 +1,7 @@
 #include "platform/ui/MessageBox.h"
 
 #include "tests/platform/PlatformTestHelpers.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,10 @@ namespace {
 // A QApplication on the offscreen platform for the length of one test.
 class OffscreenApplication {
 public:
-    OffscreenApplication() {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        m_app = std::make_unique<QApplication>(m_argc, m_argv);
-    }
+    OffscreenApplication() { m_app = std::make_unique<QApplication>(m_argc, m_argv); }
 
 private:
+    ScopedEnvironment m_platform{"QT_QPA_PLATFORM", environmentOr("QT_QPA_PLATFORM", "offscreen")};
     int m_argc = 1;
     char m_name[16] = "platform_tests";
     char* m_argv[2] = {m_name, nullptr};

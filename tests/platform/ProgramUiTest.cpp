@@ -1,5 +1,6 @@
 #include "platform/ui/ProgramUi.h"
 #include "platform/ui/FitText.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -16,20 +17,26 @@ namespace {
 class ProgramUi : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        s_platform = std::make_unique<ScopedEnvironment>(
+            "QT_QPA_PLATFORM", environmentOr("QT_QPA_PLATFORM", "offscreen"));
         s_app = std::make_unique<QApplication>(s_argc, s_argv);
     }
-    static void TearDownTestSuite() { s_app.reset(); }
+    static void TearDownTestSuite() {
+        s_app.reset();
+        s_platform.reset();
+    }
 
     static int s_argc;
     static char s_name[16];
     static char* s_argv[2];
+    static std::unique_ptr<ScopedEnvironment> s_platform;
     static std::unique_ptr<QApplication> s_app;
 };
 
 int ProgramUi::s_argc = 1;
 char ProgramUi::s_name[16] = "platform_tests";
 char* ProgramUi::s_argv[2] = {ProgramUi::s_name, nullptr};
+std::unique_ptr<ScopedEnvironment> ProgramUi::s_platform;
 std::unique_ptr<QApplication> ProgramUi::s_app;
 
 // A Chinese player reads Qt's own buttons in Chinese too.

@@ -14,6 +14,8 @@
 #include "tests/support/ChildProgram.h"
 #include "tests/support/FaultyHttpServer.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/RecordingPrompt.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -82,16 +84,21 @@ void publish(std::vector<std::string> arguments, const fs::path& keyFile = {}) {
 class SignedUpdates : public ::testing::Test {
 public:
     static void SetUpTestSuite() {
-        setenv("no_proxy", "127.0.0.1,localhost", 1);
-        setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+        for (const char* name : {"no_proxy", "NO_PROXY"})
+            s_environment.push_back(
+                std::make_unique<ScopedEnvironment>(name, "127.0.0.1,localhost"));
         // The Relauncher the launcher starts inherits these: no screen, no waiting on a box.
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("ORBEN_AUTO_ANSWER", "ok", 1);
+        s_environment.push_back(
+            std::make_unique<ScopedEnvironment>("QT_QPA_PLATFORM", "offscreen"));
+        s_environment.push_back(std::make_unique<ScopedEnvironment>("ORBEN_AUTO_ANSWER", "ok"));
         s_keys = std::make_unique<TempDir>();
         s_publicLine = publicLineOf(*s_keys / "operator.pem");
         publicLineOf(*s_keys / "attacker.pem");
     }
-    static void TearDownTestSuite() { s_keys.reset(); }
+    static void TearDownTestSuite() {
+        s_keys.reset();
+        s_environment.clear();
+    }
 
     static fs::path operatorKey() { return *s_keys / "operator.pem"; }
     static fs::path attackerKey() { return *s_keys / "attacker.pem"; }
@@ -116,10 +123,12 @@ public:
 
     static std::unique_ptr<TempDir> s_keys;
     static std::string s_publicLine;
+    static std::vector<std::unique_ptr<ScopedEnvironment>> s_environment;
 };
 
 std::unique_ptr<TempDir> SignedUpdates::s_keys;
 std::string SignedUpdates::s_publicLine;
+std::vector<std::unique_ptr<ScopedEnvironment>> SignedUpdates::s_environment;
 
 bool hasBuiltInKey() {
     return !builtInUpdateKey().empty();
@@ -287,12 +296,13 @@ TEST_F(SignedUpdates, PatcherWithoutAKeyTakesWhatTheServerSendsAsBefore) {
 
 namespace {
 
+// The start-up's window side with nothing to show but its message boxes, which `prompt`
+// notes.
 class RecordingHost : public StartupHost, public GameListView {
 public:
     MessageBoxAnswer messageBox(const std::string& text, const std::string& caption,
-                                MessageBoxButtons, MessageOwner) override {
-        messages += caption + ": " + text + "\n";
-        return MessageBoxAnswer::Ok;
+                                MessageBoxButtons buttons, MessageOwner owner) override {
+        return prompt.messageBox(text, caption, buttons, owner);
     }
     void showProgressDialog() override {}
     void setProgressStep(const std::string&, int) override {}
@@ -306,49 +316,36 @@ public:
     void setItemGameIcon(int, int) override {}
     void setCurSel(int) override {}
 
-    std::string messages;
+    // The boxes shown, one "caption: text" line each.
+    std::string messages() const {
+        std::string lines;
+        for (const std::string& box : prompt.boxes)
+            lines += box + "\n";
+        return lines;
+    }
+
+    RecordingPrompt prompt;
 };
 
 // The launcher's folder for one case: its current folder, its log and its program file,
 // and a temporary folder of its own for the Relauncher it may start.
 class LauncherFolder {
 public:
-    explicit LauncherFolder(const TempDir& dir) : m_folder(dir / "launcher") {
-        fs::create_directories(m_folder);
-        fs::create_directories(dir / "tmp");
-        char buffer[4096];
-        m_previous = getcwd(buffer, sizeof buffer);
-        if (const char* tmp = std::getenv("TMPDIR"))
-            m_previousTmp = tmp;
-        setenv("TMPDIR", ((dir / "tmp").string() + "/").c_str(), 1);
-        if (const char* cache = std::getenv("XDG_CACHE_HOME"))
-            m_previousCache = cache;
-        setenv("XDG_CACHE_HOME", (dir / "tmp").c_str(), 1);
-        if (chdir(m_folder.c_str()) != 0)
-            ADD_FAILURE() << "cannot enter " << m_folder;
+    explicit LauncherFolder(const TempDir& dir)
+        : m_folder((fs::create_directories(dir / "launcher"), dir / "launcher")),
+          m_tmp("TMPDIR", (fs::create_directories(dir / "tmp"), (dir / "tmp").string() + "/")),
+          m_cache("XDG_CACHE_HOME", (dir / "tmp").string()), m_current(m_folder) {
         LogOpen(LogVariant::Launcher);
     }
-    ~LauncherFolder() {
-        LogClose();
-        if (chdir(m_previous.c_str()) != 0)
-            ADD_FAILURE() << "cannot return to " << m_previous;
-        if (m_previousTmp)
-            setenv("TMPDIR", m_previousTmp->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-        if (m_previousCache)
-            setenv("XDG_CACHE_HOME", m_previousCache->c_str(), 1);
-        else
-            unsetenv("XDG_CACHE_HOME");
-    }
+    ~LauncherFolder() { LogClose(); }
     const fs::path& path() const { return m_folder; }
     std::string log() const { return gbkToUtf8(readFile(m_folder / "Log.htm")); }
 
 private:
     fs::path m_folder;
-    std::string m_previous;
-    std::optional<std::string> m_previousTmp;
-    std::optional<std::string> m_previousCache;
+    ScopedEnvironment m_tmp;
+    ScopedEnvironment m_cache;
+    ScopedCurrentFolder m_current;
 };
 
 // Runs one update check as the start-up does: a failure it returns is logged and shown
@@ -435,7 +432,7 @@ TEST_F(SignedUpdates, LauncherHandsASignedUpdateToTheRelauncher) {
     LauncherCase run(Served::Genuine);
 
     EXPECT_EQ(checkLauncher(contextFor(run.server, run.folder, s_publicLine), run.host), 0);
-    EXPECT_EQ(run.host.messages, "");
+    EXPECT_EQ(run.host.messages(), "");
     EXPECT_EQ(waitForRestart(run.dir), "genuine\n");
     EXPECT_EQ(readFile(run.program), readFile(run.dir / "new/ORBEN_Launcher"));
 }
@@ -447,7 +444,7 @@ TEST_F(SignedUpdates, LauncherRefusesAnUpdateTheKeyDidNotSign) {
 
         EXPECT_EQ(checkLauncher(contextFor(run.server, run.folder, s_publicLine), run.host),
                   LauncherCore::kExitFailure);
-        EXPECT_EQ(run.host.messages, "错误: 更新检查失败！\n");
+        EXPECT_EQ(run.host.messages(), "错误: 更新检查失败！\n");
         // The Relauncher was never written, let alone started; the launcher is untouched.
         EXPECT_FALSE(fs::exists(run.folder.path() / kRelauncherFileName));
         EXPECT_EQ(readFile(run.program), kOldLauncher);
@@ -534,7 +531,7 @@ TEST_F(SignedUpdates, StartupLooksForTheKeyBesideTheLauncher) {
     options.programPath = run.program.string();
     options.processId = runChild({"/bin/true"}).pid;
     EXPECT_EQ(StartupSequence(core, run.host).run(options), LauncherCore::kExitFailure);
-    EXPECT_EQ(run.host.messages, "错误: 更新检查失败！\n");
+    EXPECT_EQ(run.host.messages(), "错误: 更新检查失败！\n");
     EXPECT_FALSE(fs::exists(run.folder.path() / kRelauncherFileName));
     EXPECT_FALSE(fs::exists(run.folder.path() / "XML"));
     EXPECT_EQ(readFile(run.program), kOldLauncher);
@@ -580,7 +577,7 @@ CatalogueRun refreshCatalogue(const TempDir& dir, const std::string& keyLine) {
     const UpdateCheckContext context = contextFor(server, folder, keyLine);
     run.exitCode =
         shownCheck(host, [&](ProgressView& view) { return RefreshCatalogue(context, core, view); });
-    run.messages = host.messages;
+    run.messages = host.messages();
     run.log = folder.log();
     return run;
 }
@@ -680,7 +677,7 @@ TEST_F(SignedUpdates, EndlessAnswersFromTheUpdateServerFailAtTheirCap) {
                 return RefreshCatalogue(context, core, view);
             });
             EXPECT_EQ(code, LauncherCore::kExitFailure);
-            EXPECT_EQ(host.messages, c.message);
+            EXPECT_EQ(host.messages(), c.message);
             EXPECT_NE(folder.log().find("字节的上限"), std::string::npos) << folder.log();
         }
     }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -119,36 +118,19 @@ PingResult pingWindowsOf(pid_t pid, int timeoutMilliseconds) {
 }
 
 ScopedXvfb::ScopedXvfb() {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
+    // Xvfb writes the display number it chose (to its standard output here) once it accepts
+    // connections.
+    auto server = std::make_unique<ChildProgram>(std::vector<std::string>{
+        "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    const std::optional<std::string> number = server->readLine(std::chrono::seconds(30));
+    if (!number || number->empty())
         return;
-    m_pid = ::fork();
-    if (m_pid == 0) {
-        ::close(pipeFds[0]);
-        const std::string fd = std::to_string(pipeFds[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-                 "-nolisten", "tcp", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    // Xvfb writes the display number it chose once it accepts connections.
-    std::string number;
-    char c = 0;
-    while (m_pid > 0 && ::read(pipeFds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    ::close(pipeFds[0]);
-    if (number.empty()) {
-        if (m_pid > 0)
-            ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-        return;
-    }
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    m_server = std::move(server);
+    m_display = std::make_unique<ScopedEnvironment>("DISPLAY", ":" + *number);
 }
 
 ScopedXvfb::~ScopedXvfb() {
-    if (m_pid <= 0)
-        return;
-    ::kill(m_pid, SIGTERM);
-    ::waitpid(m_pid, nullptr, 0);
+    m_display.reset();
+    if (m_server)
+        m_server->stop(SIGTERM);
 }

@@ -1,5 +1,10 @@
 #pragma once
 
+#include "tests/support/ChildProgram.h"
+#include "tests/support/ScopedEnvironment.h"
+
+#include <memory>
+
 #include <sys/types.h>
 
 // What a desktop does to decide whether a program is "not responding": it sends each of the
@@ -15,15 +20,16 @@ enum class PingResult {
 PingResult pingWindowsOf(pid_t pid, int timeoutMilliseconds);
 
 // A throw-away X server (Xvfb) for one test program, on a display number it finds free.
-// Sets DISPLAY while it lives.
+// Sets DISPLAY while it lives and restores it afterwards.
 class ScopedXvfb {
 public:
     ScopedXvfb();
     ~ScopedXvfb();
     ScopedXvfb(const ScopedXvfb&) = delete;
     ScopedXvfb& operator=(const ScopedXvfb&) = delete;
-    bool running() const { return m_pid > 0; }
+    bool running() const { return m_server != nullptr; }
 
 private:
-    pid_t m_pid = -1;
+    std::unique_ptr<ChildProgram> m_server;
+    std::unique_ptr<ScopedEnvironment> m_display;
 };

@@ -1,5 +1,6 @@
 #include "tests/support/NginxServer.h"
 
+#include "tests/support/ChildProgram.h"
 #include "tests/support/TempDir.h"
 
 #include <chrono>
@@ -12,12 +13,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -79,44 +76,34 @@ bool loopbackPortAccepts(int port) {
 }
 
 NginxServer::NginxServer(const std::filesystem::path& root) : m_workDir(makeWorkDir()) {
-    const char* nginx = "/usr/sbin/nginx";
+    const std::string nginx = "/usr/sbin/nginx";
     // Another process may take the port between the probe and nginx's bind: try a few.
-    for (int attempt = 0; attempt < 5 && m_pid < 0; ++attempt) {
+    for (int attempt = 0; attempt < 5 && !m_nginx; ++attempt) {
         m_port = freeLoopbackPort();
         writeConfig(m_workDir, root, m_port);
-        std::string prefix = m_workDir.string() + "/";
-        std::string conf = (m_workDir / "nginx.conf").string();
-        std::string errorLog = (m_workDir / "error.log").string();
-        const char* argv[] = {nginx,        "-p", prefix.c_str(),   "-c",
-                              conf.c_str(), "-e", errorLog.c_str(), nullptr};
-        pid_t pid = -1;
-        if (posix_spawn(&pid, nginx, nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-            throw std::runtime_error("cannot start /usr/sbin/nginx: run scripts/bootstrap");
+        auto started = std::make_unique<ChildProgram>(std::vector<std::string>{
+            nginx, "-p", m_workDir.string() + "/", "-c", (m_workDir / "nginx.conf").string(), "-e",
+            (m_workDir / "error.log").string()});
         for (int i = 0; i < 500; ++i) {
             if (loopbackPortAccepts(m_port)) {
-                m_pid = pid;
+                m_nginx = std::move(started);
                 break;
             }
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid)
+            const std::optional<int> ended = started->waitFor(std::chrono::milliseconds(0));
+            if (ended == 127)
+                throw std::runtime_error("cannot start " + nginx + ": run scripts/bootstrap");
+            if (ended)
                 break; // nginx gave up (port taken): next attempt
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (m_pid < 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
     }
-    if (m_pid < 0)
+    if (!m_nginx)
         throw std::runtime_error("nginx did not start; see " + m_workDir.string() + "/error.log");
 }
 
 NginxServer::~NginxServer() {
-    if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-    }
+    if (m_nginx)
+        m_nginx->stop(SIGTERM);
     std::error_code ignored;
     std::filesystem::remove_all(m_workDir, ignored);
 }

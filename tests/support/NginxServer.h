@@ -1,9 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
-#include <sys/types.h>
+class ChildProgram;
 
 // A real nginx serving `root` as static files on 127.0.0.1 at a free port, for as long as
 // the object lives. Runs as one foreground process of the current user (no master, no
@@ -25,7 +26,7 @@ public:
 private:
     std::filesystem::path m_workDir;
     int m_port = 0;
-    pid_t m_pid = -1;
+    std::unique_ptr<ChildProgram> m_nginx;
 };
 
 // A TCP port on 127.0.0.1 that nothing listened on a moment ago.

@@ -19,6 +19,11 @@ ScopedEnvironment::~ScopedEnvironment() {
         ::unsetenv(m_name.c_str());
 }
 
+std::string environmentOr(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value ? value : fallback;
+}
+
 ScopedCurrentFolder::ScopedCurrentFolder(const std::filesystem::path& folder)
     : m_previous(std::filesystem::current_path()) {
     std::filesystem::current_path(folder);

@@ -18,6 +18,10 @@ private:
     std::optional<std::string> m_previous;
 };
 
+// The variable's value, or `fallback` when it is not set: a default that a run may override
+// (QT_QPA_PLATFORM to watch the windows).
+std::string environmentOr(const char* name, const std::string& fallback);
+
 // Makes `folder` the process's current folder until the object goes (the programs write
 // their logs to the current folder).
 class ScopedCurrentFolder {

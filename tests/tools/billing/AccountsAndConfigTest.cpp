@@ -82,16 +82,16 @@ TEST(AccountStore, RejectsBadFilesWithTheLineNumber) {
 TEST(SetAccountCommand, AddsAndChangesAccountsWithoutStoringThePassword) {
     TempDir dir;
     const std::string file = (dir / "accounts.conf").string();
-    RunResult r = runProgram(billingServerPath(),
-                             {"--accounts", file, "--set-account", "玩家", "--iterations", "1000"},
-                             "first-pass\n");
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ChildResult r = runChild(
+        {billingServerPath(), "--accounts", file, "--set-account", "玩家", "--iterations", "1000"},
+        {}, "first-pass\n");
+    ASSERT_EQ(r.exitCode, 0) << r.standardError;
     // Hand-edited fields survive a password change.
     writeFile(file, readFile(file) + "gameid = Hero 0\n");
-    r = runProgram(billingServerPath(),
-                   {"--accounts", file, "--set-account", "玩家", "--iterations", "1000"},
-                   "second-pass\n");
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = runChild(
+        {billingServerPath(), "--accounts", file, "--set-account", "玩家", "--iterations", "1000"},
+        {}, "second-pass\n");
+    ASSERT_EQ(r.exitCode, 0) << r.standardError;
     const std::string text = readFile(file);
     EXPECT_EQ(text.find("first-pass"), std::string::npos);
     EXPECT_EQ(text.find("second-pass"), std::string::npos);
@@ -105,27 +105,28 @@ TEST(SetAccountCommand, AddsAndChangesAccountsWithoutStoringThePassword) {
 
     // And a login with it works end to end.
     BillingServerProcess server(text);
-    const RunResult probe = runProgram(
-        billingProbePath(), {"127.0.0.1", server.portText(), "玩家", "second-pass", "1"});
-    EXPECT_EQ(probe.exitCode, 0) << probe.err;
-    EXPECT_NE(probe.out.find("gameid=Hero\t0\n"), std::string::npos) << probe.out;
+    const ChildResult probe =
+        runChild({billingProbePath(), "127.0.0.1", server.portText(), "玩家", "second-pass", "1"});
+    EXPECT_EQ(probe.exitCode, 0) << probe.standardError;
+    EXPECT_NE(probe.standardOutput.find("gameid=Hero\t0\n"), std::string::npos)
+        << probe.standardOutput;
 }
 
 TEST(SetAccountCommand, RefusesBadInput) {
     TempDir dir;
     const std::string file = (dir / "accounts.conf").string();
-    EXPECT_EQ(
-        runProgram(billingServerPath(), {"--accounts", file, "--set-account", "a"}, "\n").exitCode,
-        1);
-    EXPECT_EQ(runProgram(billingServerPath(), {"--accounts", file, "--set-account", "a"},
-                         std::string(31, 'p') + "\n")
+    EXPECT_EQ(runChild({billingServerPath(), "--accounts", file, "--set-account", "a"}, {}, "\n")
                   .exitCode,
               1);
-    EXPECT_EQ(runProgram(billingServerPath(), {"--accounts", file, "--set-account", "[x]"}, "p\n")
+    EXPECT_EQ(runChild({billingServerPath(), "--accounts", file, "--set-account", "a"}, {},
+                       std::string(31, 'p') + "\n")
+                  .exitCode,
+              1);
+    EXPECT_EQ(runChild({billingServerPath(), "--accounts", file, "--set-account", "[x]"}, {}, "p\n")
                   .exitCode,
               1);
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_EQ(runProgram(billingServerPath(), {"--port", "1"}).exitCode, 1);
+    EXPECT_EQ(runChild({billingServerPath(), "--port", "1"}).exitCode, 1);
 }
 
 mode_t fileMode(const std::string& file) {
@@ -148,13 +149,13 @@ TEST(SetAccountCommand, ChangesOnlyThePasswordLineAndKeepsTheFileMode) {
     writeFile(file, original);
     ASSERT_EQ(chmod(file.c_str(), 0640), 0);
     const auto setAccount = [&](const std::string& user, const std::string& password) {
-        return runProgram(billingServerPath(),
-                          {"--accounts", file, "--set-account", user, "--iterations", "1000"},
-                          password + "\n");
+        return runChild({billingServerPath(), "--accounts", file, "--set-account", user,
+                         "--iterations", "1000"},
+                        {}, password + "\n");
     };
 
-    RunResult r = setAccount("zoe", "new-pass");
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ChildResult r = setAccount("zoe", "new-pass");
+    ASSERT_EQ(r.exitCode, 0) << r.standardError;
     const std::string changed = readFile(file);
     EXPECT_EQ(fileMode(file), 0640u);
     // Line by line: only zoe's password line differs.
@@ -175,7 +176,7 @@ TEST(SetAccountCommand, ChangesOnlyThePasswordLineAndKeepsTheFileMode) {
 
     // A new account goes to the end; everything before it stays.
     r = setAccount("carol", "pw");
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.exitCode, 0) << r.standardError;
     EXPECT_EQ(readFile(file).rfind(changed, 0), 0u);
     EXPECT_NE(readFile(file).find("\n[carol]\npassword = "), std::string::npos);
     EXPECT_EQ(fileMode(file), 0640u);
@@ -186,9 +187,10 @@ TEST(SetAccountCommand, ChangesOnlyThePasswordLineAndKeepsTheFileMode) {
 
     // A file the tool creates holds password hashes: only its owner may read it.
     const std::string fresh = (dir / "fresh.conf").string();
-    r = runProgram(billingServerPath(),
-                   {"--accounts", fresh, "--set-account", "bob", "--iterations", "1000"}, "pw\n");
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = runChild(
+        {billingServerPath(), "--accounts", fresh, "--set-account", "bob", "--iterations", "1000"},
+        {}, "pw\n");
+    ASSERT_EQ(r.exitCode, 0) << r.standardError;
     EXPECT_EQ(fileMode(fresh), 0600u);
 }
 
@@ -197,11 +199,11 @@ TEST(SetAccountCommand, LeavesABrokenFileAlone) {
     const std::string file = (dir / "accounts.conf").string();
     const std::string broken = handWrittenAccounts() + "colour = blue\n";
     writeFile(file, broken);
-    const RunResult r =
-        runProgram(billingServerPath(),
-                   {"--accounts", file, "--set-account", "zoe", "--iterations", "1000"}, "pw\n");
+    const ChildResult r = runChild(
+        {billingServerPath(), "--accounts", file, "--set-account", "zoe", "--iterations", "1000"},
+        {}, "pw\n");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("unknown key 'colour'"), std::string::npos) << r.err;
+    EXPECT_NE(r.standardError.find("unknown key 'colour'"), std::string::npos) << r.standardError;
     EXPECT_EQ(readFile(file), broken);
 }
 
@@ -238,12 +240,12 @@ TEST(SetAccountCommand, RefusesTextsThatGbkCannotHold) {
         {"player", "pass\xff"}, // not even UTF-8
     };
     for (const auto& c : cases) {
-        const RunResult r =
-            runProgram(billingServerPath(),
-                       {"--accounts", file, "--set-account", c.user, "--iterations", "1000"},
-                       c.password + "\n");
+        const ChildResult r = runChild({billingServerPath(), "--accounts", file, "--set-account",
+                                        c.user, "--iterations", "1000"},
+                                       {}, c.password + "\n");
         EXPECT_EQ(r.exitCode, 1) << c.user << " " << c.password;
-        EXPECT_NE(r.err.find("cannot be written in GBK"), std::string::npos) << r.err;
+        EXPECT_NE(r.standardError.find("cannot be written in GBK"), std::string::npos)
+            << r.standardError;
     }
     EXPECT_FALSE(std::filesystem::exists(file));
     // Nor does the server take such a name from a hand-edited file.
@@ -275,13 +277,13 @@ TEST(AccountStore, UnknownUsersAreCheckedAgainstADummyOfTheCommonCost) {
 }
 
 TEST(ServerUsage, HelpPrintsTheUsageAndTheReadmeCoversEveryOptionAndSetting) {
-    const RunResult r = runProgram(billingServerPath(), {"--help"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("usage:", 0), 0u) << r.out;
+    const ChildResult r = runChild({billingServerPath(), "--help"});
+    EXPECT_EQ(r.exitCode, 0) << r.standardError;
+    EXPECT_EQ(r.standardOutput.rfind("usage:", 0), 0u) << r.standardOutput;
     const std::string readme = readFile(SERVER_README);
     std::set<std::string> options;
     const std::regex option("--[a-z-]+");
-    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), option);
+    for (auto it = std::sregex_iterator(r.standardOutput.begin(), r.standardOutput.end(), option);
          it != std::sregex_iterator(); ++it)
         options.insert(it->str());
     EXPECT_GE(options.size(), 7u);
@@ -329,10 +331,10 @@ TEST(ServerConfig, ServerRefusesAPrimeThatIsNotASafe1024BitPrime) {
     writeFile(dir / "accounts.conf", "");
     writeFile(dir / "server.conf",
               "port = 0\naccounts = accounts.conf\nprime = " + std::string(256, 'F') + "\n");
-    const RunResult r =
-        runProgram(billingServerPath(), {"--config", (dir / "server.conf").string()});
+    const ChildResult r =
+        runChild({billingServerPath(), "--config", (dir / "server.conf").string()});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("safe prime"), std::string::npos) << r.err;
+    EXPECT_NE(r.standardError.find("safe prime"), std::string::npos) << r.standardError;
 }
 
 } // namespace

@@ -54,14 +54,14 @@ BillingServerProcess::BillingServerProcess(const std::string& accountsText)
 BillingServerProcess::BillingServerProcess(const std::string& accountsText, Options options) {
     writeFile(m_dir / "accounts.conf", accountsText);
     writeFile(m_dir / "server.conf", testConfig(options));
-    m_process = std::make_unique<ChildProcess>(
-        billingServerPath(), std::vector<std::string>{"--config", (m_dir / "server.conf")});
-    const std::string line = m_process->readLine(std::chrono::seconds(20));
+    m_process = std::make_unique<ChildProgram>(std::vector<std::string>{
+        billingServerPath(), "--config", (m_dir / "server.conf").string()});
+    const std::optional<std::string> line = m_process->readLine(std::chrono::seconds(20));
     try {
-        m_port = std::stoi(line);
+        m_port = std::stoi(line.value_or(""));
     } catch (const std::exception&) {
-        m_process->stop();
-        throw std::runtime_error("billing-server did not print its port: " + m_process->errors());
+        throw std::runtime_error("billing-server did not print its port: " +
+                                 m_process->stop().standardError);
     }
 }
 
@@ -72,7 +72,7 @@ BillingServerProcess::~BillingServerProcess() {
 
 int BillingServerProcess::stop() {
     m_stopped = true;
-    return m_process->stop();
+    return m_process->stop().exitCode;
 }
 
 int BillingServerProcess::openDescriptors() const {

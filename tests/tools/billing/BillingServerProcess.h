@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/ChildProgram.h"
 #include "tests/support/TempDir.h"
-#include "tests/tools/billing/ChildProcess.h"
 #include "tools/billing-server/ServerConfig.h"
 
 // Paths of the programs under test (set by CMake).
@@ -37,14 +37,12 @@ public:
     int openDescriptors() const;
     // Stops the server; its exit code (0 after SIGTERM).
     int stop();
-    // What the server logged so far (complete after stop).
-    std::string log() const { return m_process->errors(); }
-    // Everything the server has logged up to now, without waiting for more.
-    std::string logNow() { return m_process->errorsNow(); }
+    // What the server has logged so far (all of it after stop).
+    std::string log() const { return m_process->standardErrorNow(); }
 
 private:
     TempDir m_dir;
-    std::unique_ptr<ChildProcess> m_process;
+    std::unique_ptr<ChildProgram> m_process;
     int m_port = 0;
     bool m_stopped = false;
 };

@@ -99,7 +99,7 @@ TEST(ServerFairness, EvictionTakesTheOldestIdleConnectionOfTheBusiestAddress) {
     }
     // The silent account never answers: the server's log tells when they have all asked.
     const auto end = std::chrono::steady_clock::now() + 10s;
-    while (countOf(server.logNow(), "staying silent") < idle.size() - 1 &&
+    while (countOf(server.log(), "staying silent") < idle.size() - 1 &&
            std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(20ms);
     RawBillingClient refused(server.port(), loopbackAddress(5));
@@ -139,11 +139,10 @@ TEST(ServerFairness, PlayerIsCheckedAfterAFewChecksOfAFloodFromManyAddresses) {
     const std::string floodLine = "login user 'alice'";
     const auto end = std::chrono::steady_clock::now() + 30s;
     // Once every flooding address has had its first turn, a newcomer goes next.
-    while (countOf(server.logNow(), floodLine) <= kAddresses &&
-           std::chrono::steady_clock::now() < end)
+    while (countOf(server.log(), floodLine) <= kAddresses && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(5ms);
 
-    const std::size_t before = countOf(server.logNow(), floodLine);
+    const std::size_t before = countOf(server.log(), floodLine);
     EXPECT_EQ(loginOn(player, "bob", "secret", 60s), "result 0");
     EXPECT_EQ(server.stop(), 0);
     const std::string log = server.log();

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "tests/support/ChildProgram.h"
 #include "tests/support/TempDir.h"
 
+#include <chrono>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,12 @@ public:
     std::filesystem::path program() const { return m_folder / "ORBEN_Launcher"; }
     std::filesystem::path root() const { return m_dir.path(); }
     std::string settingsPath() const { return (m_folder / "Marvosa.ini").string(); }
-    std::vector<std::string> environment() const;
+
+    // The launcher with `arguments`, to start as a ChildProgram with options().
+    std::vector<std::string> command(const std::vector<std::string>& arguments = {}) const;
+    // Started in its folder, in a process group of its own, so that whatever it starts
+    // (Relauncher, a restarted launcher) ends with it.
+    ChildOptions options() const;
 
     // The launcher log as UTF-8 (empty when there is none yet).
     std::string log() const;
@@ -32,28 +38,8 @@ private:
     std::filesystem::path m_folder;
 };
 
-// ORBEN_Launcher started in its folder, in a process group of its own, so that whatever it
-// starts (Relauncher, a restarted launcher) ends with it. Standard output and error go to
-// files, so nothing it writes can block it.
-class LauncherProcess {
-public:
-    LauncherProcess(const LauncherInstall& install, const std::vector<std::string>& arguments);
-    ~LauncherProcess(); // stops the whole group if it still runs
-    LauncherProcess(const LauncherProcess&) = delete;
-    LauncherProcess& operator=(const LauncherProcess&) = delete;
-
-    pid_t pid() const { return m_pid; }
-    // The exit code (0..255) once the launcher has ended by itself; nothing after `seconds`.
-    std::optional<int> waitForExit(int seconds = 60);
-    // Ends the launcher and everything it started.
-    void stop();
-    std::string standardError() const;
-
-private:
-    pid_t m_pid = -1;
-    std::optional<int> m_exitCode;
-    std::filesystem::path m_errorFile;
-};
+// Long enough for a start-up on a loaded machine.
+constexpr std::chrono::seconds kLauncherEnds{60};
 
 // Processes whose program file is `program` (the launcher that Relauncher started again).
 std::vector<pid_t> processesRunning(const std::filesystem::path& program);
