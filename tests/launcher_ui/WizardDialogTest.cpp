@@ -7,6 +7,8 @@
 #include "launcher/ui/DialogFont.h"
 #include "launcher/ui/LauncherPictures.h"
 #include "platform/ui/DialogUnits.h"
+#include "tests/support/RecordingPrompt.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
 #include <QAccessible>
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -27,32 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace Pic = LauncherPictures;
-
-// Answers every box with a chosen answer and remembers "caption: text".
-class RecordingPrompt : public MessagePrompt {
-public:
-    MessageBoxAnswer messageBox(const std::string& text, const std::string& caption,
-                                MessageBoxButtons buttons, MessageOwner) override {
-        boxes.push_back(caption + ": " + text);
-        return buttons == MessageBoxButtons::Ok ? MessageBoxAnswer::Ok : answer;
-    }
-    bool saw(const std::string& line) const {
-        return std::find(boxes.begin(), boxes.end(), line) != boxes.end();
-    }
-    std::vector<std::string> boxes;
-    MessageBoxAnswer answer = MessageBoxAnswer::Yes;
-};
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() { ::unsetenv(m_name); }
-
-private:
-    const char* m_name;
-};
 
 class WizardDialog : public ::testing::Test {
 protected:
@@ -140,12 +117,15 @@ protected:
             texts.push_back(list()->item(i)->text().toStdString());
         return texts;
     }
+    bool saw(const std::string& box) const {
+        return std::find(m_prompt.boxes.begin(), m_prompt.boxes.end(), box) != m_prompt.boxes.end();
+    }
     int setting(const char* key) { return m_core.settings().get(key, -99); }
 
     TempDir m_dir;
     fs::path m_oldFolder;
-    ScopedEnv m_config;
-    ScopedEnv m_answer;
+    ScopedEnvironment m_config;
+    ScopedEnvironment m_answer;
     LauncherCore m_core;
     RecordingPrompt m_prompt;
     std::vector<int> m_ended;
@@ -196,18 +176,18 @@ TEST_F(WizardDialog, LaysOutTheTemplateWithNamedControls) {
     EXPECT_FALSE(list()->itemIcon(0).isNull());
     // No X11 display here, so the hotkey cannot be grabbed and the player is told so.
     EXPECT_FALSE(dialog.hotkeyRegistered());
-    EXPECT_TRUE(m_prompt.saw("ORBEN_Launcher: 快截键注册失败，Ctrl + 星号可能无法使用。"));
+    EXPECT_TRUE(saw("ORBEN_Launcher: 快截键注册失败，Ctrl + 星号可能无法使用。"));
 }
 
 TEST_F(WizardDialog, NextWithoutASelectionAsksForOne) {
     wizard().show();
     click("nextButton");
-    EXPECT_TRUE(m_prompt.saw("提示: 请选择一个项后再继续！"));
+    EXPECT_TRUE(saw("提示: 请选择一个项后再继续！"));
     EXPECT_EQ(wizard().steps().step(), 0);
     // The remove button asks the same.
     m_prompt.boxes.clear();
     click("removeGameButton");
-    EXPECT_TRUE(m_prompt.saw("提示: 请选择一个项后再继续！"));
+    EXPECT_TRUE(saw("提示: 请选择一个项后再继续！"));
 }
 
 TEST_F(WizardDialog, GameAndRegionRunThePatcherAndShowTheLoginView) {
@@ -261,25 +241,23 @@ TEST_F(WizardDialog, GameAndRegionRunThePatcherAndShowTheLoginView) {
     EXPECT_EQ(wizard().steps().step(), 2);
 }
 
-TEST_F(WizardDialog, AFailedUpdateEndsTheLauncherAfterItsMessage) {
+TEST_F(WizardDialog, AFailedUpdateEndsTheLauncherThroughItsAction) {
     setPatcherExit(m_dir / "game1", 101);
     wizard().show();
     select(0);
     click("nextButton");
     select(0);
     click("nextButton");
-    EXPECT_EQ(m_ended, std::vector<int>{-1});
-    EXPECT_TRUE(
-        m_prompt.saw("错误: 游戏《星辰传说》更新过程中遇到错误！\n请检查后重试或向客服人员报告。"));
-    // Nothing happens after the end: the choice is not remembered.
+    EXPECT_EQ(m_ended, std::vector<int>{LauncherCore::kExitFailure});
+    // Nothing happens after the end: the choice is not remembered, Next does nothing.
     EXPECT_EQ(setting("RegionList"), -99);
     click("nextButton");
-    EXPECT_EQ(m_ended, std::vector<int>{-1});
+    EXPECT_EQ(m_ended.size(), 1u);
 }
 
 TEST_F(WizardDialog, NoPromptSkipsTheAutoCompleteQuestion) {
     m_core.state().choices.NoPrompt = 1;
-    ScopedEnv no("ORBEN_AUTO_ANSWER", "yes");
+    ScopedEnvironment no("ORBEN_AUTO_ANSWER", "yes");
     wizard().show();
     select(0);
     click("nextButton");
@@ -313,7 +291,7 @@ TEST_F(WizardDialog, AddsAGameFromAFolderAndRemovesOne) {
     wizard().show();
     EXPECT_EQ(listTexts().size(), 2u);
     click("addGameButton");
-    EXPECT_TRUE(m_prompt.saw("成功: 成功填加游戏《新游戏》！"));
+    EXPECT_TRUE(saw("成功: 成功填加游戏《新游戏》！"));
     EXPECT_EQ(listTexts(), (std::vector<std::string>{"星辰传说", "幻境", "新游戏"}));
     EXPECT_TRUE(wizard().isEnabled());
 
@@ -323,27 +301,25 @@ TEST_F(WizardDialog, AddsAGameFromAFolderAndRemovesOne) {
     click("addGameButton");
     EXPECT_TRUE(m_prompt.boxes.empty());
 
-    m_prompt.answer = MessageBoxAnswer::No;
+    m_prompt.answers = {MessageBoxAnswer::No};
     select(2);
     click("removeGameButton");
     EXPECT_EQ(listTexts().size(), 3u);
-    m_prompt.answer = MessageBoxAnswer::Yes;
     click("removeGameButton");
-    EXPECT_TRUE(m_prompt.saw("成功: 成功移除游戏《新游戏》！"));
+    EXPECT_TRUE(saw("成功: 成功移除游戏《新游戏》！"));
     EXPECT_EQ(listTexts(), (std::vector<std::string>{"星辰传说", "幻境"}));
 }
 
 TEST_F(WizardDialog, ExitAsksFirst) {
     wizard().show();
-    m_prompt.answer = MessageBoxAnswer::No;
+    m_prompt.answers = {MessageBoxAnswer::No, MessageBoxAnswer::No};
     click("exitButton");
-    EXPECT_TRUE(m_prompt.saw("提示: 您确定要退出吗？"));
+    EXPECT_TRUE(saw("提示: 您确定要退出吗？"));
     EXPECT_EQ(m_quits, 0);
     EXPECT_TRUE(wizard().isVisible());
     // Escape is the same question.
     QTest::keyClick(&wizard(), Qt::Key_Escape);
     EXPECT_EQ(m_quits, 0);
-    m_prompt.answer = MessageBoxAnswer::Yes;
     click("exitButton");
     EXPECT_EQ(m_quits, 1);
     EXPECT_FALSE(wizard().isVisible());

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "launcher/core/LauncherCore.h"
@@ -14,7 +15,8 @@
 #include "launcher/ui/CLauncher_Dlg_Main.h"
 #include "launcher/ui/CSkinEdit.h"
 #include "launcher/ui/CSkinListBox.h"
-#include "tests/login/RecordingPrompt.h"
+#include "tests/support/RecordingPrompt.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 #include "tests/tools/billing/BillingServerProcess.h"
 
@@ -56,8 +58,8 @@ protected:
     }
 
     void SetUp() override {
-        ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
-        ::setenv("ORBEN_AUTO_ANSWER", "yes", 1); // the agreement and the hotkey's box
+        m_config.emplace("XDG_CONFIG_HOME", (m_dir / "config").string());
+        m_answer.emplace("ORBEN_AUTO_ANSWER", "yes"); // the agreement and the hotkey's box
         m_oldFolder = fs::current_path();
         fs::current_path(m_dir.path());
         m_core = std::make_unique<LauncherCore>((m_dir / "Marvosa.ini").string());
@@ -66,7 +68,8 @@ protected:
         m_wizard.reset();
         m_core.reset();
         fs::current_path(m_oldFolder);
-        ::unsetenv("ORBEN_AUTO_ANSWER");
+        m_answer.reset();
+        m_config.reset();
         EXPECT_EQ(cce::Instance().Context(), nullptr);
     }
 
@@ -155,6 +158,8 @@ protected:
     fs::path m_oldFolder;
     fs::path m_game;
     std::unique_ptr<LauncherCore> m_core;
+    std::optional<ScopedEnvironment> m_config;
+    std::optional<ScopedEnvironment> m_answer;
     RecordingPrompt m_prompt;
     std::vector<int> m_ended;
     std::unique_ptr<CLauncher_Dlg_Main> m_wizard;
