@@ -24,8 +24,8 @@ void forgetPassword(std::string& secret) {
 PasswordCheckPool::PasswordCheckPool(unsigned threads) {
     if (threads == 0)
         threads = std::max(1u, std::thread::hardware_concurrency());
-    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_wakeFd < 0)
+    m_wakeFd = FileHandle(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!m_wakeFd)
         throw std::runtime_error(std::string("cannot create an event descriptor: ") +
                                  std::strerror(errno));
     for (unsigned i = 0; i < threads; ++i)
@@ -41,7 +41,6 @@ PasswordCheckPool::~PasswordCheckPool() {
     m_wake.notify_all();
     for (std::thread& thread : m_threads)
         thread.join();
-    ::close(m_wakeFd);
 }
 
 void PasswordCheckPool::submit(std::uint32_t address, std::uint64_t ticket, PasswordCheck check) {
@@ -56,7 +55,7 @@ std::vector<PasswordCheckPool::Verdict> PasswordCheckPool::collect() {
     std::uint64_t ignored = 0;
     // Reset the descriptor before taking the verdicts: one that arrives in between makes
     // it readable again instead of being missed.
-    [[maybe_unused]] const ssize_t count = ::read(m_wakeFd, &ignored, sizeof ignored);
+    [[maybe_unused]] const ssize_t count = ::read(m_wakeFd.fd(), &ignored, sizeof ignored);
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<Verdict> verdicts;
     verdicts.swap(m_verdicts);
@@ -73,13 +72,19 @@ void PasswordCheckPool::work() {
                 return;
             job = std::move(*m_jobs.pop());
         }
-        const bool accepted = runPasswordCheck(job.check);
+        // No exception leaves the thread: a check that could not run refuses the login.
+        bool accepted = false;
+        try {
+            accepted = runPasswordCheck(job.check);
+        } catch (...) {
+            accepted = false;
+        }
         forgetPassword(job.check.password);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_verdicts.push_back({job.ticket, job.address, accepted});
         }
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t count = ::write(m_wakeFd, &one, sizeof one);
+        [[maybe_unused]] const ssize_t count = ::write(m_wakeFd.fd(), &one, sizeof one);
     }
 }

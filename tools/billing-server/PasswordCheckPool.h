@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileHandle.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -52,7 +54,7 @@ public:
     // The verdicts reached since the last call.
     std::vector<Verdict> collect();
     // Readable while verdicts wait to be collected.
-    int wakeFd() const { return m_wakeFd; }
+    int wakeFd() const { return m_wakeFd.fd(); }
     unsigned threadCount() const { return static_cast<unsigned>(m_threads.size()); }
 
 private:
@@ -69,6 +71,6 @@ private:
     AddressRoundRobin<Job> m_jobs;
     std::vector<Verdict> m_verdicts;
     bool m_stopping = false;
-    int m_wakeFd = -1;
+    FileHandle m_wakeFd;
     std::vector<std::thread> m_threads;
 };
