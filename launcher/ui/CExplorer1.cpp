@@ -1,9 +1,21 @@
 #include "launcher/ui/CExplorer1.h"
 
+#include "common/HtmlLog.h"
+#include "launcher/core/EmbeddedResources.h"
+#include "launcher/core/NewsModuleCache.h"
+
 #include <QCoreApplication>
 #include <QLibrary>
 
 #include <cstdio>
+
+namespace {
+
+long embeddedModuleSize() {
+    return ReadResource(nullptr, kResourceNewsModule);
+}
+
+} // namespace
 
 // The browser module's entry points (see news/NewsView.h).
 struct CExplorer1::Module {
@@ -12,13 +24,24 @@ struct CExplorer1::Module {
     void (*setSilent)(QWidget*, bool) = nullptr;
     void (*address)(QWidget*, QString&) = nullptr;
 
-    // The module beside the program; nothing when it cannot be loaded.
+    // The module the launcher carries, from the player's cache folder; a build without one
+    // (the tests' programs) takes the module beside the program. Nothing when it cannot be
+    // loaded: the news area stays empty and the launcher goes on.
     static Module* load() {
         static Module module;
         static bool tried = false;
         if (!tried) {
             tried = true;
-            QLibrary library(QCoreApplication::applicationDirPath() + "/liblauncher_news");
+            std::string problem;
+            const std::string carried = preparedNewsModule(&problem);
+            if (carried.empty() && embeddedModuleSize() > 0) {
+                LogWarning("无法准备新闻浏览器模块：%s", htmlEscape(problem).c_str());
+                std::fprintf(stderr, "news browser unavailable: %s\n", problem.c_str());
+                return nullptr;
+            }
+            QLibrary library(carried.empty()
+                                 ? QCoreApplication::applicationDirPath() + "/liblauncher_news"
+                                 : QString::fromStdString(carried));
             module.create =
                 reinterpret_cast<decltype(create)>(library.resolve("orben_news_create"));
             module.navigate =
@@ -27,9 +50,11 @@ struct CExplorer1::Module {
                 reinterpret_cast<decltype(setSilent)>(library.resolve("orben_news_set_silent"));
             module.address =
                 reinterpret_cast<decltype(address)>(library.resolve("orben_news_address"));
-            if (!module.create || !module.navigate || !module.setSilent || !module.address)
-                std::fprintf(stderr, "news browser unavailable: %s\n",
-                             library.errorString().toLocal8Bit().constData());
+            if (!module.create || !module.navigate || !module.setSilent || !module.address) {
+                const std::string error = library.errorString().toStdString();
+                LogWarning("无法加载新闻浏览器模块：%s", htmlEscape(error).c_str());
+                std::fprintf(stderr, "news browser unavailable: %s\n", error.c_str());
+            }
         }
         return module.create && module.navigate && module.setSilent && module.address ? &module
                                                                                       : nullptr;

@@ -1,6 +1,7 @@
 // The real ORBEN_Launcher program from its start to the wizard, against nginx on 127.0.0.1
 // serving trees made by `publish launcher` and `publish catalogue`.
 
+#include "common/SignedStatement.h"
 #include "platform/Gbk.h"
 #include "platform/Ini.h"
 #include "tests/launcher/app/LauncherInstall.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -72,6 +74,19 @@ protected:
             << install.log() << launcher.standardErrorNow();
         launcher.stop(SIGKILL);
         return install.log();
+    }
+
+    // Waits until the running launcher has mapped a file whose path holds `part`; its path.
+    static std::string waitForMapping(pid_t pid, const std::string& part, int seconds = 30) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+            for (std::string line; std::getline(maps, line);)
+                if (const auto at = line.find(part); at != std::string::npos)
+                    return line.substr(line.find('/'));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return {};
     }
 
     int setting(const char* section, const char* key) const {
@@ -231,4 +246,24 @@ TEST_F(LauncherEndToEnd, GameNumberUsesOnlyItsOwnSection) {
     EXPECT_EQ(getPrivateProfileString("Settings", "LastRun", "none", install.settingsPath()),
               "none");
     EXPECT_EQ(setting("Game3Settings", "Game"), -1);
+}
+
+// The launcher is one file: copied alone into a folder, it shows its news from the module it
+// carries, placed in the player's cache under its digest. A damaged file under that name is
+// replaced before anything is loaded.
+TEST_F(LauncherEndToEnd, AloneInAFolderItLoadsTheNewsModuleItCarries) {
+    ASSERT_FALSE(fs::exists(install.folder() / "liblauncher_news.so"));
+    const std::string module = readFile(NEWS_MODULE);
+    const fs::path cached =
+        install.root() / "tmp/orben-launcher" / ("news-" + sha256Hex(module) + ".so");
+    fs::create_directories(cached.parent_path());
+    fs::permissions(cached.parent_path(), fs::perms::owner_all);
+    writeFile(cached, module.substr(0, module.size() / 2) + "damaged");
+
+    ChildProgram launcher(install.command(), install.options());
+    ASSERT_TRUE(install.waitForLog(kWizardShown)) << install.log() << launcher.standardErrorNow();
+    EXPECT_EQ(waitForMapping(launcher.pid(), "/orben-launcher/news-"), cached.string())
+        << launcher.standardErrorNow();
+    launcher.stop(SIGKILL);
+    EXPECT_EQ(readFile(cached), module);
 }
