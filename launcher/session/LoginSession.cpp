@@ -69,10 +69,10 @@ LoginSession::~LoginSession() {
 
 LoginSession::Outcome LoginSession::Login(const LoginChoice& choice) {
     finishPendingShutdown();
-    m_view.HideKeyboard();
+    m_view.hideKeyboard();
     std::string user;
     SecretText password;
-    m_view.ReadCredentials(user, password);
+    m_view.readCredentials(user, password);
     if (!credentialsUsable(user, password))
         return Outcome::InputRefused;
 
@@ -91,7 +91,7 @@ LoginSession::Outcome LoginSession::Login(const LoginChoice& choice) {
     startTimeOut();
     const TimePoint deadline = m_options.now() + m_options.timeOut;
     m_attemptOver = false;
-    m_view.AppendListItem(text::kPleaseWait);
+    m_view.appendListItem(text::kPleaseWait);
 
     const std::size_t count = std::min(choice.servers.size(), kMaxServers);
     if (count == 0) {
@@ -105,8 +105,8 @@ LoginSession::Outcome LoginSession::Login(const LoginChoice& choice) {
     m_currentServer = choice.servers[static_cast<std::size_t>(i)];
     while (true) {
         log(Level::Info, formatTrying(i));
-        m_view.EnableNavigation(false);
-        m_view.EnableEdits(false);
+        m_view.enableNavigation(false);
+        m_view.enableEdits(false);
         try {
             if (attempt(choice.gameCode, userGbk, passwordGbk, deadline))
                 break;
@@ -149,8 +149,8 @@ bool LoginSession::credentialsUsable(const std::string& user, const SecretText& 
     }
     if (problem.empty())
         return true;
-    m_view.MessageBox(text::kErrorCaption, problem);
-    m_view.Refresh();
+    m_view.messageBox(text::kErrorCaption, problem);
+    m_view.refresh();
     return false;
 }
 
@@ -159,7 +159,7 @@ bool LoginSession::agreementAccepted(const LoginChoice& choice, const std::strin
     const bool registered = choice.registeredThisRun && *choice.registeredThisRun;
     if (!gate.MustAsk(registered))
         return true;
-    if (!m_view.ShowAgreement(choice.gameCode))
+    if (!m_view.showAgreement(choice.gameCode))
         return false;
     if (choice.registeredThisRun)
         *choice.registeredThisRun = false;
@@ -187,12 +187,12 @@ bool LoginSession::attempt(int gameCode, const std::string& userGbk, const Secre
 void LoginSession::giveUp() {
     log(Level::Error, text::kLogNoServer);
     stopTimeOut();
-    m_view.RemoveLastListItem();
-    m_view.MessageBox(text::kErrorCaption, text::kNetworkFailed);
+    m_view.removeLastListItem();
+    m_view.messageBox(text::kErrorCaption, text::kNetworkFailed);
     CloseChannel();
     restartTickTimer();
-    m_view.EnableNavigation(true);
-    m_view.EnableEdits(true);
+    m_view.enableNavigation(true);
+    m_view.enableEdits(true);
 }
 
 void LoginSession::OnLoginResult(std::int32_t result, const char* token, int tokenLength,
@@ -221,14 +221,14 @@ void LoginSession::OnLoginResult(std::int32_t result, const char* token, int tok
 }
 
 void LoginSession::OnMsg2(std::int32_t, std::int32_t) {
-    m_view.ShowServerNotice();
+    m_view.showServerNotice();
 }
 
 void LoginSession::accepted(const char* token, int tokenLength, const char* const* gameIds,
                             const std::vector<std::int16_t>& states, std::uint32_t billing) {
     const int gameIdCount = static_cast<int>(states.size());
     stopTimeOut();
-    m_view.RemoveLastListItem();
+    m_view.removeLastListItem();
     // Closed first: ending the wizard below shuts the engine down, which needs every channel
     // closed.
     CloseChannel();
@@ -236,28 +236,28 @@ void LoginSession::accepted(const char* token, int tokenLength, const char* cons
     // client are kept before it runs.
     if (gameIdCount > 0)
         storeSessionValues(token, tokenLength, billing);
-    m_view.AdvanceAfterLogin();
+    m_view.advanceAfterLogin();
     m_attemptOver = true;
-    m_view.EnableNavigation(true);
-    m_view.EnableEdits(true);
-    m_view.Refresh();
-    if (m_view.AtGameIdStep())
-        m_view.ShowGameIdView();
+    m_view.enableNavigation(true);
+    m_view.enableEdits(true);
+    m_view.refresh();
+    if (m_view.atGameIdStep())
+        m_view.showGameIdView();
     restartTickTimer();
-    m_view.FocusList();
+    m_view.focusList();
     fillGameIdList(m_gameName, gameIds, states);
 }
 
 void LoginSession::refused(std::string_view message) {
     log(Level::Error, std::string(text::kLogRefusedPrefix) + std::string(message));
     stopTimeOut();
-    m_view.RemoveLastListItem();
+    m_view.removeLastListItem();
     m_attemptOver = true;
-    m_view.MessageBox(text::kLoginErrorCaption, message);
+    m_view.messageBox(text::kLoginErrorCaption, message);
     CloseChannel();
     restartTickTimer();
-    m_view.EnableNavigation(true);
-    m_view.EnableEdits(true);
+    m_view.enableNavigation(true);
+    m_view.enableEdits(true);
 }
 
 void LoginSession::OnTimer(int id) {
@@ -269,15 +269,15 @@ void LoginSession::OnTimer(int id) {
 
 void LoginSession::timedOut() {
     stopTimeOut();
-    m_view.RemoveLastListItem();
+    m_view.removeLastListItem();
     log(Level::Error, text::kLogTimeOut);
     m_attemptOver = true;
     // A reply after this finds the channel closed and is dropped.
     CloseChannel();
     restartTickTimer();
-    m_view.EnableNavigation(true);
-    m_view.MessageBox(text::kErrorCaption, text::kTimeOutMessage);
-    m_view.EnableEdits(true);
+    m_view.enableNavigation(true);
+    m_view.messageBox(text::kErrorCaption, text::kTimeOutMessage);
+    m_view.enableEdits(true);
 }
 
 void LoginSession::storeSessionValues(const char* token, int tokenLength, std::uint32_t billing) {
@@ -293,23 +293,23 @@ void LoginSession::fillGameIdList(const std::string& gameName, const char* const
                                   const std::vector<std::int16_t>& states) {
     const int k = std::min(static_cast<int>(states.size()), kMaxGameIds);
     if (k == 0) {
-        m_view.ShowBalloon(LoginView::BalloonAnchor::CreateGameId, noGameIdBalloonText(gameName));
-        m_view.ClearList();
+        m_view.showBalloon(LoginView::BalloonAnchor::CreateGameId, noGameIdBalloonText(gameName));
+        m_view.clearList();
         return;
     }
-    m_view.ShowBalloon(LoginView::BalloonAnchor::GameSettings, gameSettingsBalloonText(gameName));
-    m_view.ClearList();
+    m_view.showBalloon(LoginView::BalloonAnchor::GameSettings, gameSettingsBalloonText(gameName));
+    m_view.clearList();
     m_gameIdStates.clear();
     m_gameIdNames.clear();
     for (int j = 0; j < k; ++j) {
         const std::int16_t state = states[static_cast<std::size_t>(j)];
         m_gameIdStates.push_back(state);
         m_gameIdNames.push_back(gbkToUtf8(gameIds[j]));
-        m_view.AppendGameId(m_gameIdNames.back() + std::string(gameIdStateWord(state)),
+        m_view.appendGameId(m_gameIdNames.back() + std::string(gameIdStateWord(state)),
                             gameIdStateColour(state));
     }
     if (m_rememberedGameId >= 0 && m_rememberedGameId < k)
-        m_view.SelectListItem(m_rememberedGameId);
+        m_view.selectListItem(m_rememberedGameId);
 }
 
 std::string LoginSession::GameIdName(int index) const {
@@ -365,18 +365,18 @@ void LoginSession::CloseChannel() {
 
 void LoginSession::startTimeOut() {
     m_timeOutRunning = true;
-    m_view.StartTimer(kTimeOutTimer, static_cast<int>(m_options.timeOut.count()));
+    m_view.startTimer(kTimeOutTimer, static_cast<int>(m_options.timeOut.count()));
 }
 
 void LoginSession::stopTimeOut() {
     m_timeOutRunning = false;
-    m_view.StopTimer(kTimeOutTimer);
+    m_view.stopTimer(kTimeOutTimer);
 }
 
 void LoginSession::restartTickTimer() {
-    m_view.StartTimer(kTickTimer, kTickPeriodMs);
+    m_view.startTimer(kTickTimer, kTickPeriodMs);
 }
 
 void LoginSession::log(LoginView::LogLevel level, std::string_view line) {
-    m_view.Log(level, line);
+    m_view.log(level, line);
 }

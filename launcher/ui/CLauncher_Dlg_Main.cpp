@@ -333,7 +333,7 @@ void CLauncher_Dlg_Main::showStepLook(int step) {
 void CLauncher_Dlg_Main::setLoginHelpers(bool loginStep) {
     if (loginStep) {
         m_keyboard->setEnabled(true);
-        m_login->HideKeyboard();
+        m_login->hideKeyboard();
         m_capsTimer.start();
     } else {
         m_keyboard->setEnabled(false);
@@ -384,7 +384,7 @@ void CLauncher_Dlg_Main::leaveEventLoop(int exitCode) {
 // Buttons.
 
 void CLauncher_Dlg_Main::confirmExit() {
-    m_login->HideKeyboard();
+    m_login->hideKeyboard();
     if (message(kConfirmExit, kHintCaption, MessageBoxButtons::YesNo) != MessageBoxAnswer::Yes)
         return;
     QDialog::reject();
@@ -496,7 +496,7 @@ void CLauncher_Dlg_Main::changeEvent(QEvent* event) {
 void CLauncher_Dlg_Main::toTray() {
     if (m_inTray)
         return;
-    m_login->HideKeyboard();
+    m_login->hideKeyboard();
     if (!m_tray) {
         m_tray = new QSystemTrayIcon(Pic::programIcon(), this);
         m_tray->setObjectName("trayIcon");

@@ -152,12 +152,12 @@ void WizardLogin::placeKeyboard() {
 
 // LoginView
 
-void WizardLogin::HideKeyboard() {
+void WizardLogin::hideKeyboard() {
     if (m_keyboard->IsShowing())
         m_keyboard->HideKeyboard();
 }
 
-void WizardLogin::ReadCredentials(std::string& user, SecretText& password) {
+void WizardLogin::readCredentials(std::string& user, SecretText& password) {
     m_controls.userEdit->AllowTextRead();
     user = m_controls.userEdit->GetWindowText().toStdString();
     m_controls.passwordEdit->AllowTextRead();
@@ -166,91 +166,91 @@ void WizardLogin::ReadCredentials(std::string& user, SecretText& password) {
     explicit_bzero(bytes.data(), static_cast<std::size_t>(bytes.size()));
 }
 
-void WizardLogin::MessageBox(std::string_view caption, std::string_view text) {
+void WizardLogin::messageBox(std::string_view caption, std::string_view text) {
     m_prompt.messageBox(std::string(text), std::string(caption), MessageBoxButtons::Ok,
                         MessageOwner::Wizard);
 }
 
-void WizardLogin::Refresh() {
+void WizardLogin::refresh() {
     m_flow.refresh();
 }
 
-bool WizardLogin::ShowAgreement(int gameCode) {
+bool WizardLogin::showAgreement(int gameCode) {
     dlgLicense dialog(gameCode, &m_wizard);
     return dialog.Ask();
 }
 
-void WizardLogin::AppendListItem(std::string_view text) {
+void WizardLogin::appendListItem(std::string_view text) {
     m_controls.list->AddString(fromUtf8(text));
 }
 
-void WizardLogin::RemoveLastListItem() {
+void WizardLogin::removeLastListItem() {
     CSkinListBox* list = m_controls.list;
     if (list->count() > 0)
         delete list->takeItem(list->count() - 1);
 }
 
-void WizardLogin::EnableNavigation(bool enable) {
+void WizardLogin::enableNavigation(bool enable) {
     m_controls.next->setEnabled(enable);
     m_controls.back->setEnabled(enable);
 }
 
-void WizardLogin::EnableEdits(bool enable) {
+void WizardLogin::enableEdits(bool enable) {
     m_controls.userEdit->setEnabled(enable);
     m_controls.passwordEdit->setEnabled(enable);
 }
 
-void WizardLogin::StartTimer(int id, int periodMs) {
+void WizardLogin::startTimer(int id, int periodMs) {
     if (id == LoginSession::kTimeOutTimer)
         m_timeOutTimer.start(periodMs);
     else if (id == LoginSession::kTickTimer)
         m_tickTimer.start(periodMs);
 }
 
-void WizardLogin::StopTimer(int id) {
+void WizardLogin::stopTimer(int id) {
     if (id == LoginSession::kTimeOutTimer)
         m_timeOutTimer.stop();
     else if (id == LoginSession::kTickTimer)
         m_tickTimer.stop();
 }
 
-void WizardLogin::AdvanceAfterLogin() {
+void WizardLogin::advanceAfterLogin() {
     m_flow.advanceAfterLogin();
 }
 
-bool WizardLogin::AtGameIdStep() {
+bool WizardLogin::atGameIdStep() {
     return m_flow.step() == WizardSteps::ChooseGameId;
 }
 
-void WizardLogin::ShowGameIdView() {
+void WizardLogin::showGameIdView() {
     m_flow.showStep(WizardSteps::ChooseGameId);
 }
 
-void WizardLogin::FocusList() {
+void WizardLogin::focusList() {
     m_controls.list->setFocus(Qt::OtherFocusReason);
 }
 
-void WizardLogin::ShowBalloon(BalloonAnchor anchor, std::string_view text) {
+void WizardLogin::showBalloon(BalloonAnchor anchor, std::string_view text) {
     QWidget* button = anchor == BalloonAnchor::CreateGameId
                           ? static_cast<QWidget*>(m_controls.addGame)
                           : static_cast<QWidget*>(m_controls.removeGame);
     m_controls.balloon->Show(button, fromUtf8(text));
 }
 
-void WizardLogin::ClearList() {
+void WizardLogin::clearList() {
     m_controls.list->ResetContent();
 }
 
-void WizardLogin::AppendGameId(std::string_view text, Rgb colour) {
+void WizardLogin::appendGameId(std::string_view text, Rgb colour) {
     const int position = m_controls.list->AddString(fromUtf8(text));
     m_controls.list->SetItemColour(position, QColor(colour.r, colour.g, colour.b));
 }
 
-void WizardLogin::SelectListItem(int index) {
+void WizardLogin::selectListItem(int index) {
     m_controls.list->setCurrentRow(index);
 }
 
-void WizardLogin::Log(LogLevel level, std::string_view text) {
+void WizardLogin::log(LogLevel level, std::string_view text) {
     // Session lines can carry texts from the billing server.
     const std::string line = htmlEscape(text);
     switch (level) {
@@ -266,7 +266,7 @@ void WizardLogin::Log(LogLevel level, std::string_view text) {
     }
 }
 
-void WizardLogin::ShowServerNotice() {
+void WizardLogin::showServerNotice() {
     m_prompt.messageBox(std::string(), kApplicationCaption, MessageBoxButtons::Ok,
                         MessageOwner::View);
 }

@@ -61,27 +61,27 @@ public:
     LoginSession& sessionLogic() { return *m_session; }
 
     // LoginView
-    void HideKeyboard() override;
-    void ReadCredentials(std::string& user, SecretText& password) override;
-    void MessageBox(std::string_view caption, std::string_view text) override;
-    void Refresh() override;
-    bool ShowAgreement(int gameCode) override;
-    void AppendListItem(std::string_view text) override;
-    void RemoveLastListItem() override;
-    void EnableNavigation(bool enable) override;
-    void EnableEdits(bool enable) override;
-    void StartTimer(int id, int periodMs) override;
-    void StopTimer(int id) override;
-    void AdvanceAfterLogin() override;
-    bool AtGameIdStep() override;
-    void ShowGameIdView() override;
-    void FocusList() override;
-    void ShowBalloon(BalloonAnchor anchor, std::string_view text) override;
-    void ClearList() override;
-    void AppendGameId(std::string_view text, Rgb colour) override;
-    void SelectListItem(int index) override;
-    void Log(LogLevel level, std::string_view text) override;
-    void ShowServerNotice() override;
+    void hideKeyboard() override;
+    void readCredentials(std::string& user, SecretText& password) override;
+    void messageBox(std::string_view caption, std::string_view text) override;
+    void refresh() override;
+    bool showAgreement(int gameCode) override;
+    void appendListItem(std::string_view text) override;
+    void removeLastListItem() override;
+    void enableNavigation(bool enable) override;
+    void enableEdits(bool enable) override;
+    void startTimer(int id, int periodMs) override;
+    void stopTimer(int id) override;
+    void advanceAfterLogin() override;
+    bool atGameIdStep() override;
+    void showGameIdView() override;
+    void focusList() override;
+    void showBalloon(BalloonAnchor anchor, std::string_view text) override;
+    void clearList() override;
+    void appendGameId(std::string_view text, Rgb colour) override;
+    void selectListItem(int index) override;
+    void log(LogLevel level, std::string_view text) override;
+    void showServerNotice() override;
 
 private:
     void placeKeyboard();

@@ -16,28 +16,28 @@ public:
     bool TimeOutRunning() const { return m_timeOutRunning; }
     std::chrono::steady_clock::time_point TimeOutDue() const { return m_timeOutDue; }
 
-    void HideKeyboard() override {}
-    void ReadCredentials(std::string& user, SecretText& password) override;
-    void MessageBox(std::string_view, std::string_view) override {}
-    void Refresh() override {}
+    void hideKeyboard() override {}
+    void readCredentials(std::string& user, SecretText& password) override;
+    void messageBox(std::string_view, std::string_view) override {}
+    void refresh() override {}
     // The operator checks the server, not a player's acceptance of the terms.
-    bool ShowAgreement(int) override { return true; }
-    void AppendListItem(std::string_view) override {}
-    void RemoveLastListItem() override {}
-    void EnableNavigation(bool) override {}
-    void EnableEdits(bool) override {}
-    void StartTimer(int id, int periodMs) override;
-    void StopTimer(int id) override;
-    void AdvanceAfterLogin() override {}
-    bool AtGameIdStep() override { return true; }
-    void ShowGameIdView() override {}
-    void FocusList() override {}
-    void ShowBalloon(BalloonAnchor, std::string_view) override {}
-    void ClearList() override {}
-    void AppendGameId(std::string_view, Rgb) override {}
-    void SelectListItem(int) override {}
-    void Log(LogLevel, std::string_view) override {}
-    void ShowServerNotice() override {}
+    bool showAgreement(int) override { return true; }
+    void appendListItem(std::string_view) override {}
+    void removeLastListItem() override {}
+    void enableNavigation(bool) override {}
+    void enableEdits(bool) override {}
+    void startTimer(int id, int periodMs) override;
+    void stopTimer(int id) override;
+    void advanceAfterLogin() override {}
+    bool atGameIdStep() override { return true; }
+    void showGameIdView() override {}
+    void focusList() override {}
+    void showBalloon(BalloonAnchor, std::string_view) override {}
+    void clearList() override {}
+    void appendGameId(std::string_view, Rgb) override {}
+    void selectListItem(int) override {}
+    void log(LogLevel, std::string_view) override {}
+    void showServerNotice() override {}
 
 private:
     std::string m_user;

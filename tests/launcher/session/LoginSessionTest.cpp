@@ -427,7 +427,7 @@ TEST_F(LoginSessionTest, WizardEndingInsideTheResultShutsTheEngineDownAfterTheTi
     // A game whose stages end at the login: the skip-forward rule starts the game and goes
     // back to the login step while the answer is being delivered.
     std::vector<std::string> order;
-    view.atGameIdStep = false;
+    view.standsAtGameIdStep = false;
     view.onAdvance = [&] {
         order.push_back(session->Channel().IsOpen() ? "channel open" : "channel closed");
         order.push_back(std::string("game started with ") + session->LoginToken());

@@ -16,7 +16,7 @@ public:
     std::string user = "alice";
     std::string password = "secret";
     bool acceptAgreement = true;
-    bool atGameIdStep = true;
+    bool standsAtGameIdStep = true;
     // Runs inside AdvanceAfterLogin, where the wizard applies its skip-forward rule.
     std::function<void()> onAdvance;
 
@@ -32,80 +32,80 @@ public:
     bool navigationEnabled = true;
     bool editsEnabled = true;
 
-    void HideKeyboard() override { events.push_back("hide-keyboard"); }
-    void ReadCredentials(std::string& userOut, SecretText& passwordOut) override {
+    void hideKeyboard() override { events.push_back("hide-keyboard"); }
+    void readCredentials(std::string& userOut, SecretText& passwordOut) override {
         events.push_back("read");
         userOut = user;
         passwordOut.assign(password);
     }
-    void MessageBox(std::string_view caption, std::string_view text) override {
+    void messageBox(std::string_view caption, std::string_view text) override {
         messages.push_back(std::string(caption) + "|" + std::string(text));
         events.push_back("message");
     }
-    void Refresh() override { events.push_back("refresh"); }
-    bool ShowAgreement(int gameCode) override {
+    void refresh() override { events.push_back("refresh"); }
+    bool showAgreement(int gameCode) override {
         ++agreementShown;
         events.push_back("agreement " + std::to_string(gameCode));
         return acceptAgreement;
     }
-    void AppendListItem(std::string_view text) override {
+    void appendListItem(std::string_view text) override {
         list.emplace_back(text);
         events.push_back("append");
     }
-    void RemoveLastListItem() override {
+    void removeLastListItem() override {
         if (!list.empty())
             list.pop_back();
         events.push_back("remove-last");
     }
-    void EnableNavigation(bool enable) override {
+    void enableNavigation(bool enable) override {
         navigationEnabled = enable;
         events.push_back(enable ? "nav on" : "nav off");
     }
-    void EnableEdits(bool enable) override {
+    void enableEdits(bool enable) override {
         editsEnabled = enable;
         events.push_back(enable ? "edits on" : "edits off");
     }
-    void StartTimer(int id, int periodMs) override {
+    void startTimer(int id, int periodMs) override {
         runningTimers.insert(id);
         events.push_back("start " + std::to_string(id) + "/" + std::to_string(periodMs));
     }
-    void StopTimer(int id) override {
+    void stopTimer(int id) override {
         runningTimers.erase(id);
         events.push_back("stop " + std::to_string(id));
     }
-    void AdvanceAfterLogin() override {
+    void advanceAfterLogin() override {
         events.push_back("advance");
         if (onAdvance)
             onAdvance();
     }
-    bool AtGameIdStep() override { return atGameIdStep; }
-    void ShowGameIdView() override { events.push_back("game-id view"); }
-    void FocusList() override { events.push_back("focus list"); }
-    void ShowBalloon(BalloonAnchor anchor, std::string_view text) override {
+    bool atGameIdStep() override { return standsAtGameIdStep; }
+    void showGameIdView() override { events.push_back("game-id view"); }
+    void focusList() override { events.push_back("focus list"); }
+    void showBalloon(BalloonAnchor anchor, std::string_view text) override {
         events.push_back(std::string(anchor == BalloonAnchor::CreateGameId ? "balloon create|"
                                                                            : "balloon settings|") +
                          std::string(text));
     }
-    void ClearList() override {
+    void clearList() override {
         list.clear();
         colours.clear();
         selected = -1;
         events.push_back("clear");
     }
-    void AppendGameId(std::string_view text, Rgb colour) override {
+    void appendGameId(std::string_view text, Rgb colour) override {
         list.emplace_back(text);
         colours.push_back(colour);
         events.push_back("row");
     }
-    void SelectListItem(int index) override {
+    void selectListItem(int index) override {
         selected = index;
         events.push_back("select " + std::to_string(index));
     }
-    void Log(LogLevel level, std::string_view text) override {
+    void log(LogLevel level, std::string_view text) override {
         const char* tag = level == LogLevel::Info ? "I|" : level == LogLevel::Warning ? "W|" : "E|";
         logLines.push_back(tag + std::string(text));
     }
-    void ShowServerNotice() override { events.push_back("server notice"); }
+    void showServerNotice() override { events.push_back("server notice"); }
 
     bool saw(const std::string& event) const {
         for (const std::string& e : events)
