@@ -4,7 +4,9 @@
 #include "common/Md5.h"
 #include "platform/FileHandle.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -41,7 +43,8 @@ public:
             handlers.rangeFrom = m_kept;
             handlers.contentRangeStart = &m_rangeStart;
         }
-        const HttpGetOutcome outcome = httpGet(encodeUrlSpaces(url), handlers);
+        const HttpGetOutcome outcome =
+            httpGet(encodeUrlSpaces(url), handlers, m_callbacks.formData);
         if (m_startOver)
             return m_result;
 
@@ -230,6 +233,39 @@ private:
     Md5 m_md5;
 };
 
+constexpr std::size_t kTextPieceSize = 1023;
+
+// Appends a body to a text piece by piece; see downloadToText.
+class TextAppender {
+public:
+    explicit TextAppender(std::string& text) : m_text(text) {}
+
+    void append(const char* data, std::size_t size) {
+        while (size > 0) {
+            const std::size_t take = std::min(size, kTextPieceSize - m_pieceFill);
+            if (!m_pieceCut) {
+                const void* zero = std::memchr(data, '\0', take);
+                const std::size_t kept =
+                    zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - data) : take;
+                m_text.append(data, kept);
+                m_pieceCut = zero != nullptr;
+            }
+            m_pieceFill += take;
+            data += take;
+            size -= take;
+            if (m_pieceFill == kTextPieceSize) {
+                m_pieceFill = 0;
+                m_pieceCut = false;
+            }
+        }
+    }
+
+private:
+    std::string& m_text;
+    std::size_t m_pieceFill = 0;
+    bool m_pieceCut = false;
+};
+
 } // namespace
 
 DownloadResult downloadToFile(const std::string& url, const std::string& path,
@@ -246,6 +282,18 @@ DownloadResult downloadToSink(const std::string& url,
                               const std::function<bool(const char*, std::size_t)>& sink,
                               const DownloadCallbacks& callbacks) {
     return Transfer(nullptr, &sink, callbacks).run(url);
+}
+
+DownloadResult downloadToText(const std::string& url, std::string& text,
+                              const DownloadCallbacks& callbacks) {
+    TextAppender appender(text);
+    return downloadToSink(
+        url,
+        [&appender](const char* data, std::size_t size) {
+            appender.append(data, size);
+            return true;
+        },
+        callbacks);
 }
 
 std::string encodeUrlSpaces(const std::string& url) {

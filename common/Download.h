@@ -6,11 +6,12 @@
 #include <functional>
 #include <string>
 
-// The one way the programs fetch a file over HTTP: the request conventions of common/HttpGet.h
-// (plain GET, the environment's proxy, no redirects, pieces of at most 1023 bytes, a status
-// of 400 or more is a failure), the body written to a file or handed to a sink, its MD5
-// computed while it is written. Callers turn the steps and the result into their own log
-// lines and messages.
+// The one way the programs fetch a body over HTTP: the request conventions of
+// common/HttpGet.h (plain GET, or a form POST, the environment's proxy, no redirects, pieces
+// of at most 1023 bytes, a status of 400 or more is a failure), the body written to a file,
+// handed to a sink or kept as text, its MD5 computed on the way. Callers turn the steps and
+// the result into their own log lines and messages (common/DownloadReport.h has the words
+// the Patcher and the Relauncher share).
 
 enum class DownloadStep {
     Connecting,  // before the request is sent
@@ -54,6 +55,9 @@ struct DownloadCallbacks {
     // answers with the whole body, or cannot serve the rest, starts the file over. A
     // transfer that breaks or is cancelled keeps what arrived, for the next try.
     bool resume = false;
+    // Non-empty: the request is a POST with this body, of type
+    // application/x-www-form-urlencoded (the launcher's forms); empty: a GET.
+    std::string formData;
 };
 
 // The body goes to a new file at `path`: an entry already there is removed first and the
@@ -68,6 +72,14 @@ DownloadResult downloadToFile(const std::string& url, const std::string& path,
 DownloadResult downloadToSink(const std::string& url,
                               const std::function<bool(const char*, std::size_t)>& sink,
                               const DownloadCallbacks& callbacks = {});
+
+// The body as text, read the way the programs have always read a text answer: in pieces of
+// 1023 bytes counted from the start of the body, each taken as a zero-terminated text, so a
+// zero byte cuts off the rest of its piece. Appended to `text`; what arrived before a failure
+// stays. Counting from the body's start keeps the text independent of how the network split
+// the body. Set `maxBytes`: the cap counts the bytes received, zero bytes included.
+DownloadResult downloadToText(const std::string& url, std::string& text,
+                              const DownloadCallbacks& callbacks);
 
 // "http://host/a b" becomes "http://host/a%20b": a URL taken from a command line may hold
 // spaces, which must not reach the request line raw. Everything else is kept.

@@ -11,5 +11,8 @@ void reportFailure(ProgressView& view, const FlowFailure& failure) {
         LogError("%s", failure.logLine.c_str());
     if (!failure.detail.empty())
         LogError("%s", htmlEscape(failure.detail).c_str());
-    showErrorBox(view, failure.message);
+    if (!failure.message.empty())
+        showErrorBox(view, failure.message);
+    for (const FlowFailure& followUp : failure.followUps)
+        reportFailure(view, followUp);
 }

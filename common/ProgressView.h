@@ -3,6 +3,7 @@
 #include "platform/MessageBox.h"
 
 #include <string>
+#include <vector>
 
 // What a long flow of any program shows while it works: the patcher's update, the
 // self-update, the launcher's start-up. The flow reports; the window decides how it looks.
@@ -47,11 +48,14 @@ void showErrorBox(ProgressView& view, const std::string& text);
 // another program's window.
 struct FlowFailure {
     std::string logLine; // the program's own text; outside text belongs in detail
-    std::string message;
+    std::string message; // empty: nothing is shown, the failure is only logged
     // The technical cause, logged (escaped: it may hold outside text) after logLine.
     std::string detail = {};
+    // What the steps that needed the failed one report in turn, in order: a failed download
+    // also ends the update check that asked for it, with a box of its own.
+    std::vector<FlowFailure> followUps = {};
 };
 
 // Writes the log line (and the detail) at error level, then shows the message as an error
-// box.
+// box; then the same for each follow-up.
 void reportFailure(ProgressView& view, const FlowFailure& failure);

@@ -1,7 +1,7 @@
 #include "common/UpdateSignature.h"
 
+#include "common/Download.h"
 #include "common/HtmlLog.h"
-#include "common/HttpGet.h"
 #include "platform/FileContents.h"
 #include "platform/Path.h"
 
@@ -205,21 +205,18 @@ SignatureCheck fetchAndVerifyStatement(const UpdateKey& key, const std::string& 
     SignatureCheck check = SignatureCheck::KeyUnusable;
     if (key.raw.size() == kUpdateKeySize) {
         std::string text;
-        bool tooLong = false;
-        HttpGetHandlers handlers;
-        handlers.onStatus = [](long status) { return status < 400; };
-        handlers.onData = [&text, &tooLong](const char* data, std::size_t size) {
-            if (text.size() + size > kMaxStatementBytes) {
-                tooLong = true;
-                return false;
-            }
-            text.append(data, size);
-            return true;
-        };
-        const HttpGetOutcome outcome = httpGet(url, handlers);
-        if (tooLong)
+        DownloadCallbacks callbacks;
+        callbacks.maxBytes = kMaxStatementBytes;
+        const DownloadResult fetched = downloadToSink(
+            url,
+            [&text](const char* data, std::size_t size) {
+                text.append(data, size);
+                return true;
+            },
+            callbacks);
+        if (fetched.failure == DownloadFailure::TooLarge)
             check = SignatureCheck::Malformed;
-        else if (outcome.kind != HttpGetOutcome::Kind::Completed)
+        else if (!fetched.ok())
             check = SignatureCheck::Missing;
         else
             check = verifyStatement(key, digestBytes, text, expected, accepted);

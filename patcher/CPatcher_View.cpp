@@ -5,6 +5,7 @@
 #include "patcher/CPatcher_Main.h"
 #include "patcher/PatchSession.h"
 #include "patcher/PatchWorker.h"
+#include "patcher/PatcherTexts.h"
 #include "platform/Path.h"
 #include "platform/ui/JobHost.h"
 #include "platform/ui/MessageBox.h"
@@ -25,16 +26,13 @@ CPatcher_View::~CPatcher_View() {
 std::optional<int> CPatcher_View::start(const std::vector<std::string>& arguments) {
     m_commandLine = readPatcherCommandLine(arguments);
     if (!m_commandLine.valid()) {
-        showMessageBox(nullptr, "使用方法错误！", "错误");
-        LogError("无效的启动参数！"); // the log is not open yet: kept for symmetry, not written
+        showMessageBox(nullptr, kUsageMessage, kErrorCaption);
+        LogError("%s", kUsageLogLine); // the log is not open yet: kept for symmetry, not written
         return patchExitFailed;
     }
     if (!isProduct50(".")) {
-        showMessageBox(nullptr,
-                       "您使用的《Glimmora》产品不是5.0版本的。\n如果您还在使用4.x或更早的旧版本"
-                       "Glimmora，\n请下载离线升级包升级到5.0后再使用本程序。",
-                       "5.0更新程序：版本错误");
-        LogError("不是Glimmora5.0产品。");
+        showMessageBox(nullptr, kNot50Message, kNot50Caption);
+        LogError("%s", kNot50LogLine);
         return patchExitFailed;
     }
 
@@ -48,15 +46,19 @@ std::optional<int> CPatcher_View::start(const std::vector<std::string>& argument
     m_session->gameCode = m_commandLine.gameCode;
     // Chosen before the job starts: a quit reads it from the window's thread.
     m_session->usePrivateTemporaryFolder();
+    // PatchWorker reports its own failures, exceptions of the run included; what might still
+    // escape it is reported here, at the thread's entry.
     m_job = std::make_unique<BackgroundJob>(
         [session = m_session.get()] {
             try {
                 return PatchWorker(*session);
             } catch (const std::exception& e) {
-                reportFailure(session->view, FlowFailure{"更新过程中出现意外错误。",
-                                                         "更新失败，程序退出。", e.what()});
-                return patchExitFailed;
+                reportFailure(session->view,
+                              FlowFailure{kUnexpectedLogLine, kUnexpectedMessage, e.what()});
+            } catch (...) {
+                reportFailure(session->view, FlowFailure{kUnexpectedLogLine, kUnexpectedMessage});
             }
+            return patchExitFailed;
         },
         [dialog = m_dialog.get()](int exitCode) { dialog->finishWith(exitCode); }, patchExitFailed);
     return std::nullopt;

@@ -1,11 +1,18 @@
 #include "patcher/DigestPrefetcher.h"
 
 #include "common/Md5.h"
-#include "platform/Exceptions.h"
+
+#include <system_error>
 
 #include <sys/stat.h>
 
-DigestPrefetcher::DigestPrefetcher() : m_thread([this] { run(); }) {}
+DigestPrefetcher::DigestPrefetcher() {
+    // Without a thread nothing is digested ahead: digestOf then digests every file itself.
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    }
+}
 
 DigestPrefetcher::~DigestPrefetcher() {
     {
@@ -13,7 +20,8 @@ DigestPrefetcher::~DigestPrefetcher() {
         m_stop = true;
     }
     m_changed.notify_all();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 bool DigestPrefetcher::stampOf(const std::string& path, Stamp& stamp) {
@@ -46,10 +54,12 @@ bool DigestPrefetcher::compute(const std::string& path, Result& result) {
     Stamp after;
     if (!stampOf(path, result.stamp))
         return false;
+    // Whatever fails here (a file error, memory) is not passed on: the worker meets the same
+    // failure when it digests the file itself. Nothing leaves the thread.
     try {
         result.digest = md5OfFile(path);
-    } catch (const CException&) {
-        return false; // the worker will meet the same failure when it reads the file itself
+    } catch (...) {
+        return false;
     }
     return stampOf(path, after) && after == result.stamp;
 }
@@ -79,7 +89,17 @@ void DigestPrefetcher::run() {
             lock, [this] { return m_stop || (!m_queue.empty() && m_results.size() < maxWaiting); });
         if (m_stop)
             return;
-        digestNext(lock, true);
+        try {
+            digestNext(lock, true);
+        } catch (...) {
+            // Out of memory for a name or a result: nothing more is digested ahead, and the
+            // worker digests the rest itself. The exception ends here, not the program.
+            if (!lock.owns_lock())
+                lock.lock();
+            m_working.clear();
+            m_changed.notify_all();
+            return;
+        }
     }
 }
 

@@ -1,12 +1,12 @@
 #include "patcher/DownloadAhead.h"
 
-#include "common/Download.h"
-#include "common/UnpackFirstEntry.h"
+#include "common/FetchPackedFile.h"
 #include "patcher/DownloadRequest.h"
 #include "patcher/PatchSession.h"
 
 #include <atomic>
 #include <cstdio>
+#include <system_error>
 
 #include <sys/stat.h>
 
@@ -50,9 +50,15 @@ void DownloadAhead::enqueue(int entry, const std::string& url, const std::string
     item.resumablePart = resumablePart;
     item.size = size;
     m_items.push_back(std::move(item));
-    // Threads start with the first entry: a list with nothing to fetch costs none.
-    if (m_threads.size() < m_parallel)
-        m_threads.emplace_back([this] { run(); });
+    // Threads start with the first entry: a list with nothing to fetch costs none. One that
+    // cannot start leaves its share to the others; with none at all, every entry is still
+    // waiting when the worker reaches it, and the worker fetches it in line.
+    if (m_threads.size() < m_parallel) {
+        try {
+            m_threads.emplace_back([this] { run(); });
+        } catch (const std::system_error&) {
+        }
+    }
 }
 
 // Running and finished-but-not-taken items hold a place in the window.
@@ -122,20 +128,32 @@ std::optional<DownloadAhead::Fetched> DownloadAhead::take(int entry, const std::
     return std::move(item.fetched);
 }
 
+std::string DownloadAhead::unpackedFile(const Item& item) const {
+    return m_session.tempPath("ahead-" + std::to_string(item.entry), ".tmp");
+}
+
+std::string DownloadAhead::packageFile(const Item& item) const {
+    return item.resumablePart.empty()
+               ? m_session.tempPath("ahead-" + std::to_string(item.entry), ".tmp.bz2")
+               : item.resumablePart;
+}
+
 DownloadAhead::Fetched DownloadAhead::fetch(Item& item, bool& ok) {
     Fetched fetched;
     ok = false;
     if (m_session.stopping.load())
         return fetched;
-    const std::string name = "ahead-" + std::to_string(item.entry);
-    fetched.file = m_session.tempPath(name, ".tmp");
-    const bool resume = !item.resumablePart.empty();
-    const std::string packed = resume ? item.resumablePart : m_session.tempPath(name, ".tmp.bz2");
     const auto listed = static_cast<std::int32_t>(item.size);
     const std::shared_ptr<std::atomic<bool>> cancel = item.cancel;
-    DownloadCallbacks callbacks;
+    PackedFetchRequest request;
+    request.url = item.url;
+    request.packageFile = packageFile(item);
+    request.unpackedFile = fetched.file = unpackedFile(item);
+    request.maxUnpackedBytes = maxUnpackedBytes(listed);
+    // No digest here: the worker checks the file it takes, as it checks its own downloads.
+    DownloadCallbacks& callbacks = request.download;
     callbacks.cancel = cancel.get();
-    callbacks.resume = resume;
+    callbacks.resume = !item.resumablePart.empty();
     callbacks.maxBytes = maxPackedBytes(listed);
     // The player's quit ends these transfers too, and so does a body that outgrows the budget;
     // the budget is asked only once the body holds more than was counted for it.
@@ -151,21 +169,29 @@ DownloadAhead::Fetched DownloadAhead::fetch(Item& item, bool& ok) {
         if (m_cancel.load())
             cancel->store(true);
     };
-    const DownloadResult result = downloadToFile(item.url, packed, callbacks);
+    // A failed download keeps a large file's part for the worker, or the next run.
+    const PackedFetchResult result = fetchPackedFile(request);
     if (!result.ok())
-        return fetched; // a large file's part stays for the worker, or the next run
-    if (!m_cancel.load() && !cancel->load()) {
-        const UnpackResult unpacked =
-            unpackFirstEntry(packed, fetched.file, maxUnpackedBytes(listed));
-        fetched.digest = unpacked.digest;
-        fetched.packedBytes = result.resumedFrom + result.received;
-        // A file listed without its size may unpack to far more than arrived.
-        ok = unpacked.ok && charge(item, fileSize(fetched.file));
-        if (unpacked.ok && !ok)
-            std::remove(fetched.file.c_str());
-    }
-    std::remove(packed.c_str());
+        return fetched;
+    fetched.digest = result.digest;
+    fetched.packedBytes = result.packageBytes;
+    // A file listed without its size may unpack to far more than arrived.
+    ok = charge(item, fileSize(fetched.file));
+    if (!ok)
+        std::remove(fetched.file.c_str());
     return fetched;
+}
+
+// What a fetch that threw may have left: its files, apart from a large file's part. Called
+// in a handler, so it throws nothing itself.
+void DownloadAhead::removeLeftovers(const Item& item) const {
+    try {
+        std::remove(unpackedFile(item).c_str());
+        if (item.resumablePart.empty())
+            std::remove(packageFile(item).c_str());
+    } catch (...) {
+        // Out of memory for a file name: the run's end removes its temporary files anyway.
+    }
 }
 
 bool DownloadAhead::mayStart(const Item& item) const {
@@ -187,8 +213,15 @@ void DownloadAhead::run() {
         setState(item, State::Running);
         lock.unlock();
         bool ok = false;
-        // Only this thread touches a running item's fields, apart from its state.
-        Fetched fetched = fetch(item, ok);
+        Fetched fetched;
+        // Only this thread touches a running item's fields, apart from its state. Whatever
+        // the fetch throws fails the item, which the worker then fetches in line.
+        try {
+            fetched = fetch(item, ok);
+        } catch (...) {
+            ok = false;
+            removeLeftovers(item);
+        }
         lock.lock();
         item.fetched = std::move(fetched);
         setState(item, ok ? State::Done : State::Failed);

@@ -73,6 +73,9 @@ private:
 
     void run();
     Fetched fetch(Item& item, bool& ok);
+    std::string packageFile(const Item& item) const;
+    std::string unpackedFile(const Item& item) const;
+    void removeLeftovers(const Item& item) const;
     bool mayStart(const Item& item) const;
     void drop(Item& item);
     void setState(Item& item, State state);

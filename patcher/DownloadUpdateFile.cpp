@@ -1,20 +1,28 @@
 #include "patcher/DownloadUpdateFile.h"
 
 #include "common/Download.h"
+#include "common/DownloadReport.h"
+#include "common/FetchPackedFile.h"
 #include "common/HtmlLog.h"
 #include "common/Md5.h"
-#include "common/UnpackFirstEntry.h"
 #include "patcher/DownloadAhead.h"
+#include "patcher/PatcherTexts.h"
 #include "platform/AtomicFile.h"
 
 #include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 
 namespace {
 
 constexpr int kMaxMismatches = 3;
+
+// What one attempt brought: a failure that ends the request, or a received file and whether
+// it has the request's digest.
+struct Attempt {
+    std::optional<FlowFailure> failure;
+    bool matches = false;
+};
 
 class Transfer {
 public:
@@ -25,24 +33,26 @@ public:
                                         : downloadResultFile(session, request.name)),
           m_resultFile(downloadResultFile(session, request.name)) {}
 
-    bool run() {
+    std::optional<FlowFailure> run() {
         for (int mismatches = 0;;) {
-            std::string digest;
-            const bool tookAhead = mismatches == 0 && takeFetchedAhead(digest);
-            if (!tookAhead && !attempt(digest))
-                return false;
+            std::optional<std::string> ahead;
+            if (mismatches == 0)
+                ahead = takeFetchedAhead();
+            const Attempt attempt =
+                ahead ? Attempt{std::nullopt, digestsEqual(*ahead, m_request.digest)}
+                      : this->attempt();
+            if (attempt.failure)
+                return attempt.failure;
             if (m_request.toMemory)
-                return true;
-            if (digestsEqual(digest, m_request.digest))
-                return m_request.packed || placeInGameFolder();
-            LogWarning("<li>下载的文件不正确，第%d次重新下载。", mismatches);
+                return std::nullopt;
+            if (attempt.matches)
+                return m_request.packed ? std::nullopt : placeInGameFolder();
+            LogWarning(kWrongFileFormat, mismatches);
             ++mismatches;
             m_session.view.setBar(ProgressView::Bar::Detail, 100);
             if (mismatches > kMaxMismatches) {
                 std::remove(m_resultFile.c_str());
-                LogError("下载文件失败。");
-                showErrorBox(m_session.view, "无法下载更新文件，重试3次失败。");
-                return false;
+                return FlowFailure{kRetriesFailedLogLine, kRetriesFailedMessage};
             }
         }
     }
@@ -53,9 +63,9 @@ private:
             m_session.view.setLine(ProgressView::Line::Detail, text);
     }
 
-    void step(const char* logText, const char* lineText) {
-        LogInfo("%s", logText);
-        setDownloadLine(lineText);
+    void step(const char* text) {
+        LogInfo("%s%s", kListItem, text);
+        setDownloadLine(text);
     }
 
     void showProgress(std::uint64_t received) {
@@ -65,26 +75,25 @@ private:
         const unsigned long long size = static_cast<unsigned long long>(m_request.size);
         const unsigned long long percent = received * 100 / size;
         char line[600];
-        std::snprintf(line, sizeof line, "正在下载文件%s： %llu / %llu, %llu%%",
-                      m_request.name.c_str(), static_cast<unsigned long long>(received), size,
-                      percent);
+        std::snprintf(line, sizeof line, kDownloadProgressFormat, m_request.name.c_str(),
+                      static_cast<unsigned long long>(received), size, percent);
         m_session.view.setLineWithName(ProgressView::Line::Detail, line, m_request.name);
         m_session.view.setBar(ProgressView::Bar::Detail,
                               static_cast<int>(percent > 100 ? 100 : percent));
     }
 
-    void fail(const char* logText, const char* boxText) {
-        LogError("%s", logText);
-        showErrorBox(m_session.view, boxText);
+    void showUnpacking() {
+        LogInfo("%s", kUnpackingLogLine);
+        m_session.view.setLine(ProgressView::Line::Detail, kUnpackingLine);
     }
 
-    bool takeFetchedAhead(std::string& digest);
-    void showStep(DownloadStep which);
-    void showUnpacking();
-    bool attempt(std::string& digest);
-    bool reportFailure(const DownloadResult& result);
-    bool unpack(std::string& digest);
-    bool placeInGameFolder();
+    FlowFailure downloadFailure(const DownloadResult& result) const {
+        return describeDownloadFailure(result, m_request.maxBytes, kPatcherDownloadStyle);
+    }
+
+    std::optional<std::string> takeFetchedAhead();
+    Attempt attempt();
+    std::optional<FlowFailure> placeInGameFolder();
 
     PatchSession& m_session;
     const DownloadRequest& m_request;
@@ -96,139 +105,87 @@ private:
 
 // A download made ahead for this entry stands for the first attempt, showing the steps a
 // download of its own would have shown; its digest is checked like any other.
-bool Transfer::takeFetchedAhead(std::string& digest) {
+std::optional<std::string> Transfer::takeFetchedAhead() {
     if (!m_request.packed || !m_session.ahead)
-        return false;
+        return std::nullopt;
     std::optional<DownloadAhead::Fetched> fetched =
         m_session.ahead->take(m_session.entryIndex, downloadAddress(m_session, m_request));
     if (!fetched)
-        return false;
+        return std::nullopt;
     if (!moveFileOver(fetched->file, m_resultFile)) {
         std::remove(fetched->file.c_str());
-        return false;
+        return std::nullopt;
     }
     for (DownloadStep which :
          {DownloadStep::Connecting, DownloadStep::OpeningFile, DownloadStep::Receiving})
-        showStep(which);
+        step(downloadStepText(which));
     showProgress(fetched->packedBytes);
-    step("<li>下载完毕，正在更新文件……", "下载完毕，正在更新文件……");
+    step(kDownloadedText);
     showUnpacking();
-    digest = fetched->digest;
-    return true;
+    return fetched->digest;
 }
 
-void Transfer::showStep(DownloadStep which) {
-    switch (which) {
-    case DownloadStep::Connecting:
-        step("<li>服务器连接中……", "服务器连接中……");
-        break;
-    case DownloadStep::OpeningFile:
-        step("<li>正在打开待写入文件……", "正在打开待写入文件……");
-        break;
-    case DownloadStep::Receiving:
-        step("<li>正在下载文件……", "正在下载文件……");
-        break;
-    }
-}
-
-void Transfer::showUnpacking() {
-    LogInfo("解压缩更新文件中……");
-    m_session.view.setLine(ProgressView::Line::Detail, "解压缩更新文件中");
-}
-
-bool Transfer::attempt(std::string& digest) {
+Attempt Transfer::attempt() {
     DownloadCallbacks callbacks;
-    callbacks.onStep = [this](DownloadStep which) { showStep(which); };
+    callbacks.onStep = [this](DownloadStep which) { step(downloadStepText(which)); };
     callbacks.onProgress = [this](std::uint64_t received) { showProgress(received); };
     callbacks.maxBytes = m_request.maxBytes;
     callbacks.resume = m_resumable;
-
     const std::string url = downloadAddress(m_session, m_request);
-    DownloadResult result;
+
     if (m_request.toMemory) {
-        std::string* target = m_request.memoryTarget;
-        result = downloadToSink(
-            url,
-            [target](const char* data, std::size_t size) {
-                // The body is text: a zero byte ends what this piece contributes.
-                if (target)
-                    target->append(data, strnlen(data, size));
-                return true;
-            },
-            callbacks);
-    } else {
-        result = downloadToFile(url, m_downloadFile, callbacks);
+        std::string unused;
+        const DownloadResult result = downloadToText(
+            url, m_request.memoryTarget ? *m_request.memoryTarget : unused, callbacks);
+        if (!result.ok())
+            return {downloadFailure(result)};
+        step(kDownloadedText);
+        return {};
     }
+
+    if (m_request.packed) {
+        PackedFetchRequest request;
+        request.url = url;
+        request.packageFile = m_downloadFile;
+        request.unpackedFile = m_resultFile;
+        request.maxUnpackedBytes = m_request.maxUnpackedBytes;
+        request.expectedDigest = m_request.digest;
+        request.download = std::move(callbacks);
+        request.onUnpacking = [this] {
+            step(kDownloadedText);
+            showUnpacking();
+        };
+        const PackedFetchResult fetched = fetchPackedFile(request);
+        switch (fetched.failure) {
+        case PackedFetchFailure::None:
+            return {std::nullopt, digestsEqual(fetched.digest, m_request.digest)};
+        case PackedFetchFailure::Download:
+            return {downloadFailure(fetched.download)};
+        case PackedFetchFailure::Unpack:
+            return {FlowFailure{std::string(kListItem) + kUnpackFailedText, kUnpackFailedText}};
+        case PackedFetchFailure::Digest:
+            break;
+        }
+        return {std::nullopt, false};
+    }
+
+    const DownloadResult result = downloadToFile(url, m_downloadFile, callbacks);
     if (!result.ok())
-        return reportFailure(result);
-
-    step("<li>下载完毕，正在更新文件……", "下载完毕，正在更新文件……");
-    if (m_request.toMemory)
-        return true;
-    if (m_request.packed)
-        return unpack(digest);
-    digest = result.digest;
-    return true;
-}
-
-// Always false: the failure has been logged and shown. The pipeline has removed what it
-// wrote.
-bool Transfer::reportFailure(const DownloadResult& result) {
-    switch (result.failure) {
-    case DownloadFailure::NoConnection:
-        fail("<li>无法连接到服务器。", "无法连接到服务器。");
-        break;
-    case DownloadFailure::HttpStatus:
-        LogError("<li>目标服务器报400以上错误：%ld！", result.status);
-        showErrorBox(m_session.view, "服务器上无法找到目标文件");
-        break;
-    case DownloadFailure::FileOpen:
-        fail("<li>无法打开待写入文件。", "无法打开待写入文件。");
-        break;
-    case DownloadFailure::DiskWrite:
-        fail("<li>无法写入待写入文件。", "无法写入待写入文件，请检查磁盘空间。");
-        break;
-    case DownloadFailure::TooLarge:
-        LogError("<li>下载的文件过大（超过%llu字节）。",
-                 static_cast<unsigned long long>(m_request.maxBytes));
-        showErrorBox(m_session.view, "下载的文件过大。");
-        break;
-    case DownloadFailure::None:
-    case DownloadFailure::NetworkError:
-    case DownloadFailure::Cancelled:
-        LogError("<li>网络错误：%d", result.errorCode);
-        showErrorBox(m_session.view, "网络错误。");
-        break;
-    }
-    return false;
-}
-
-bool Transfer::unpack(std::string& digest) {
-    showUnpacking();
-    const UnpackResult unpacked =
-        unpackFirstEntry(m_downloadFile, m_resultFile, m_request.maxUnpackedBytes);
-    std::remove(m_downloadFile.c_str());
-    if (!unpacked.ok) {
-        fail("<li>解压缩更新文件失败。", "解压缩更新文件失败。");
-        return false;
-    }
-    digest = unpacked.digest;
-    return true;
+        return {downloadFailure(result)};
+    step(kDownloadedText);
+    return {std::nullopt, digestsEqual(result.digest, m_request.digest)};
 }
 
 // An unpacked file is checked in the temporary folder and only then put in the game
 // folder, so a wrong or partial download never replaces a good one.
-bool Transfer::placeInGameFolder() {
+std::optional<FlowFailure> Transfer::placeInGameFolder() {
     std::string error;
     if (moveFileOver(m_downloadFile, m_session.gamePath(m_request.path, m_request.name), &error)) {
         m_session.gameFolderChanged();
-        return true;
+        return std::nullopt;
     }
     std::remove(m_downloadFile.c_str());
-    LogError("<li>无法打开待写入文件。");
-    LogError("%s", htmlEscape(error).c_str());
-    showErrorBox(m_session.view, "无法打开待写入文件。");
-    return false;
+    return FlowFailure{std::string(kListItem) + kCannotPlaceText, kCannotPlaceText, error};
 }
 
 // Every byte of a name or path outside the URL's unreserved characters and "/" is sent as
@@ -284,6 +241,7 @@ std::string downloadAddress(const PatchSession& session, const DownloadRequest& 
            (request.packed ? ".bz2" : "");
 }
 
-bool DownloadUpdateFile(PatchSession& session, const DownloadRequest& request) {
+std::optional<FlowFailure> DownloadUpdateFile(PatchSession& session,
+                                              const DownloadRequest& request) {
     return Transfer(session, request).run();
 }

@@ -9,6 +9,7 @@
 #include "patcher/DownloadAhead.h"
 #include "patcher/DownloadUpdateFile.h"
 #include "patcher/ListEntryCheck.h"
+#include "patcher/PatcherTexts.h"
 #include "patcher/UpdateActions.h"
 #include "patcher/UpdateListReader.h"
 #include "platform/AtomicFile.h"
@@ -17,17 +18,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 
 namespace {
-
-int failWith(PatchSession& session, const char* logText, const char* boxText) {
-    reportFailure(session.view, FlowFailure{logText, boxText, {}});
-    return patchExitFailed;
-}
 
 std::string localListDigest(const std::string& listFile) {
     struct stat info {};
@@ -55,45 +53,54 @@ StatementExpectation listExpectation(const PatchSession& session,
     return expected;
 }
 
-bool fetchPublishedDigest(PatchSession& session, std::string& digest) {
+// `failure` ends the step that needed it too, with the step's own report after it.
+FlowFailure followedBy(FlowFailure failure, const char* text) {
+    failure.followUps.push_back(FlowFailure{text, text});
+    return failure;
+}
+
+std::optional<FlowFailure> fetchPublishedDigest(PatchSession& session, std::string& digest) {
     DownloadRequest request;
     request.name = "update_md5.dat";
     request.toMemory = true;
     request.memoryTarget = &digest;
     request.maxBytes = kMaxDigestFileBytes;
-    if (!DownloadUpdateFile(session, request))
-        return false;
+    if (std::optional<FlowFailure> failure = DownloadUpdateFile(session, request))
+        return followedBy(std::move(*failure), kCheckFailedText);
     if (!session.updateKey.present())
-        return true;
+        return std::nullopt;
     AcceptedEditions editions(session.gameFolder);
-    return acceptSignedDigest(session.updateKey, downloadAddress(session, request), digest,
-                              listExpectation(session, editions), editions);
+    if (acceptSignedDigest(session.updateKey, downloadAddress(session, request), digest,
+                           listExpectation(session, editions), editions))
+        return std::nullopt;
+    return FlowFailure{kCheckFailedText, kCheckFailedText}; // the reason is logged already
 }
 
-bool fetchList(PatchSession& session, const std::string& digest) {
+std::optional<FlowFailure> fetchList(PatchSession& session, const std::string& digest) {
     DownloadRequest request;
     request.name = "Update.TXT";
     request.digest = digest;
     request.maxBytes = kMaxUpdateListBytes;
-    return DownloadUpdateFile(session, request);
+    if (std::optional<FlowFailure> failure = DownloadUpdateFile(session, request))
+        return followedBy(std::move(*failure), kListFetchFailedText);
+    return std::nullopt;
 }
 
-bool refuseIfBad(PatchSession& session, const ListEntry& entry) {
+// The offending field is the list's text: escaped, within the program's log line as it
+// has always been written.
+std::optional<FlowFailure> refusal(const ListEntry& entry) {
     const ListEntryProblem problem = checkListEntry(entry);
     switch (problem.kind) {
     case ListEntryProblem::Kind::None:
-        return false;
+        return std::nullopt;
     case ListEntryProblem::Kind::Unsafe:
-        LogError("更新列表中的文件位置超出了游戏目录：%s", htmlEscape(problem.detail).c_str());
-        showErrorBox(session.view, "更新列表中的文件位置超出了游戏目录，程序退出。");
-        return true;
+        return FlowFailure{kUnsafeEntryLogLine + htmlEscape(problem.detail), kUnsafeEntryMessage};
     case ListEntryProblem::Kind::Invalid:
-        LogError("更新列表中的条目无效：%s %s", htmlEscape(entry.action).c_str(),
-                 htmlEscape(problem.detail).c_str());
-        showErrorBox(session.view, "更新列表中的条目无效，程序退出。");
-        return true;
+        break;
     }
-    return true;
+    return FlowFailure{kInvalidEntryLogLine + htmlEscape(entry.action) + " " +
+                           htmlEscape(problem.detail),
+                       kInvalidEntryMessage};
 }
 
 // A cheap guess, before anything is applied, whether an entry will download: its target is
@@ -150,29 +157,36 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-int runUpdate(PatchSession& session) {
-    session.view.setLine(ProgressView::Line::Status, "检查更新中……");
-    LogInfo("计算更新文件。");
+// The helpers that work beside the worker during a run. They belong to PatchWorker, so a
+// failure is shown the moment it happens, not once they have stopped.
+struct Helpers {
+    std::optional<DigestPrefetcher> prefetcher;
+    std::optional<DownloadAhead> ahead;
+};
+
+std::optional<FlowFailure> runUpdate(PatchSession& session, Helpers& helpers) {
+    session.view.setLine(ProgressView::Line::Status, kCheckingStatus);
+    LogInfo("%s", kCheckingLogLine);
 
     const std::string localDigest = localListDigest(session.gamePath("", "Update.txt"));
 
     std::string published;
-    if (!fetchPublishedDigest(session, published))
-        return failWith(session, "更新检查失败！", "更新检查失败！");
+    if (std::optional<FlowFailure> failure = fetchPublishedDigest(session, published))
+        return failure;
     published = readSingleDigest(published, DigestFileReader::Patcher);
 
     if (digestsEqual(localDigest, published)) {
-        LogInfo("经检查更新列表完好。");
+        LogInfo("%s", kListIntactLogLine);
     } else {
         std::remove(session.gamePath("", "Update.txt").c_str());
-        if (!fetchList(session, published))
-            return failWith(session, "更新列表获取失败！", "更新列表获取失败！");
+        if (std::optional<FlowFailure> failure = fetchList(session, published))
+            return failure;
     }
 
     std::unique_ptr<std::FILE, FileCloser> list(
         std::fopen(session.gamePath("", "Update.TXT").c_str(), "r"));
     if (!list)
-        return failWith(session, "<li>无法打开更新列表。", "无法打开更新列表。");
+        return FlowFailure{kListUnreadableLogLine, kListUnreadableMessage};
     // A list kept from an earlier run is bounded like a downloaded one.
     struct stat listInfo {};
     UpdateListReader reader(list.get());
@@ -181,10 +195,10 @@ int runUpdate(PatchSession& session) {
                           ? reader.countLines()
                           : -1;
     if (total < 0)
-        return failWith(session, "<li>更新列表过大或含有过长的行。", "无法打开更新列表。");
+        return FlowFailure{kListTooLargeLogLine, kListUnreadableMessage};
 
-    DigestPrefetcher prefetcher;
-    DownloadAhead ahead(session);
+    DigestPrefetcher& prefetcher = helpers.prefetcher.emplace();
+    DownloadAhead& ahead = helpers.ahead.emplace(session);
     // A list from an older server is not UTF-8: it is GBK, like everything that server wrote.
     reader.readAsGbk(!reader.isUtf8());
     queueAhead(list.get(), !reader.isUtf8(), session, prefetcher, ahead);
@@ -206,20 +220,31 @@ int runUpdate(PatchSession& session) {
         if (step == UpdateListReader::Step::Entry) {
             session.entryIndex = index++;
             ahead.reach(session.entryIndex);
-            if (refuseIfBad(session, entry))
-                return patchExitFailed;
+            if (std::optional<FlowFailure> refused = refusal(entry))
+                return refused;
             char status[600];
-            std::snprintf(status, sizeof status, "正在更新文件%s……", entry.name.c_str());
+            std::snprintf(status, sizeof status, kUpdatingFileFormat, entry.name.c_str());
             session.view.setLineWithName(ProgressView::Line::Status, status, entry.name);
-            LogInfo("正在更新文件%s……", htmlEscape(entry.name).c_str());
-            if (!applyListEntry(session, entry))
-                return patchExitFailed;
+            LogInfo(kUpdatingFileFormat, htmlEscape(entry.name).c_str());
+            if (std::optional<FlowFailure> failure = applyListEntry(session, entry))
+                return failure;
         }
         session.view.setBar(ProgressView::Bar::Overall,
                             total > 0 ? reader.consumed() * 100 / total : 100);
     }
-    LogInfo("更新完毕，准备启动游戏。");
-    return patchExitDone;
+    LogInfo("%s", kUpdateDoneLogLine);
+    return std::nullopt;
+}
+
+// Whatever the run throws becomes its failure: nothing leaves the worker's thread.
+std::optional<FlowFailure> runGuarded(PatchSession& session, Helpers& helpers) {
+    try {
+        return runUpdate(session, helpers);
+    } catch (const std::exception& e) {
+        return FlowFailure{kUnexpectedLogLine, kUnexpectedMessage, e.what()};
+    } catch (...) {
+        return FlowFailure{kUnexpectedLogLine, kUnexpectedMessage, "an unknown exception"};
+    }
 }
 
 } // namespace
@@ -229,10 +254,19 @@ int PatchWorker(PatchSession& session) {
         session.usePrivateTemporaryFolder();
     else if (session.tempPrefix.empty())
         session.useTemporaryFolder(session.tempFolder);
-    if (session.tempFolder.empty())
-        return failWith(session, "无法创建临时文件目录。", "无法创建临时文件目录，程序退出。");
+    if (session.tempFolder.empty()) {
+        reportFailure(session.view, FlowFailure{kNoTempFolderLogLine, kNoTempFolderMessage});
+        return patchExitFailed;
+    }
     session.removeTemporaryFiles(true); // what an earlier run that was cut off left
-    const int code = runUpdate(session);
+    int code = patchExitDone;
+    {
+        Helpers helpers;
+        if (const std::optional<FlowFailure> failure = runGuarded(session, helpers)) {
+            reportFailure(session.view, *failure);
+            code = patchExitFailed;
+        }
+    } // the helpers stop here, before their files are removed
     // A run that did not finish keeps its partial large downloads for the next one.
     session.removeTemporaryFiles(code != patchExitDone);
     return code;

@@ -4,6 +4,7 @@
 #include "common/Md5.h"
 #include "patcher/DownloadUpdateFile.h"
 #include "patcher/FolderOps.h"
+#include "patcher/PatcherTexts.h"
 #include "platform/AtomicFile.h"
 #include "platform/Exceptions.h"
 #include "platform/FileHandle.h"
@@ -36,14 +37,16 @@ bool hasDigest(const PatchSession& session, const std::string& path, const std::
     }
 }
 
-bool download(PatchSession& session, const ListEntry& entry) {
-    if (DownloadUpdateFile(session, packedRequestFor(entry)))
-        return true;
-    LogError("更新无法继续，程序退出。");
-    return false;
+// A failed download ends the entry's action: after the download's own report, the log says
+// that the update cannot go on (no box of its own).
+std::optional<FlowFailure> download(PatchSession& session, const ListEntry& entry) {
+    std::optional<FlowFailure> failure = DownloadUpdateFile(session, packedRequestFor(entry));
+    if (failure)
+        failure->followUps.push_back(FlowFailure{kCannotContinueLogLine, {}});
+    return failure;
 }
 
-bool installResult(PatchSession& session, const ListEntry& entry) {
+std::optional<FlowFailure> installResult(PatchSession& session, const ListEntry& entry) {
     const std::string result = downloadResultFile(session, entry.name);
     std::string error;
     // Renamed into place when the temporary folder shares the game's file system, otherwise
@@ -51,12 +54,9 @@ bool installResult(PatchSession& session, const ListEntry& entry) {
     const bool installed = moveFileOver(result, session.gamePath(entry.path, entry.name), &error);
     session.gameFolderChanged();
     if (installed)
-        return true;
+        return std::nullopt;
     std::remove(result.c_str());
-    LogError("无法拷贝文件，更新失败。");
-    LogError("%s", htmlEscape(error).c_str());
-    showErrorBox(session.view, "更新所需文件无法访问，程序退出。");
-    return false;
+    return FlowFailure{kInstallFailedLogLine, kGameFileUnreachableMessage, error};
 }
 
 // Reads exactly `size` bytes unless the file ends first; the count read, -1 on an error.
@@ -150,49 +150,45 @@ bool extend(const std::string& oldFile, const std::string& piece, const std::str
 
 namespace actions {
 
-bool create(PatchSession& session, const ListEntry& entry) {
+std::optional<FlowFailure> create(PatchSession& session, const ListEntry& entry) {
     if (hasDigest(session, session.gamePath(entry.path, entry.name), entry.md5)) {
-        LogInfo("无需更新。");
-        return true;
+        LogInfo("%s", kUpToDateLogLine);
+        return std::nullopt;
     }
-    if (!download(session, entry))
-        return false;
+    if (std::optional<FlowFailure> failure = download(session, entry))
+        return failure;
     if (!entry.path.empty())
         EnsureFolderPath(session.gameFolder, entry.path);
     return installResult(session, entry);
 }
 
-bool replaceto(PatchSession& session, const ListEntry& entry) {
+std::optional<FlowFailure> replaceto(PatchSession& session, const ListEntry& entry) {
     if (hasDigest(session, session.gamePath(entry.path, entry.name), entry.md5)) {
-        LogInfo("无需更新。");
-        return true;
+        LogInfo("%s", kUpToDateLogLine);
+        return std::nullopt;
     }
-    if (!download(session, entry))
-        return false;
+    if (std::optional<FlowFailure> failure = download(session, entry))
+        return failure;
     DeleteMatchingFiles(session.gamePath(entry.path, entry.old_name));
     return installResult(session, entry);
 }
 
-bool append(PatchSession& session, const ListEntry& entry) {
+std::optional<FlowFailure> append(PatchSession& session, const ListEntry& entry) {
     const std::string oldFile = session.gamePath(entry.path, entry.old_name);
     if (!exists(oldFile)) {
-        LogInfo("不需要更新。");
-        return true;
+        LogInfo("%s", kNothingToAppendLogLine);
+        return std::nullopt;
     }
-    if (!download(session, entry))
-        return false;
+    if (std::optional<FlowFailure> failure = download(session, entry))
+        return failure;
     const std::string piece = downloadResultFile(session, entry.name);
     std::string error;
     const bool appended = extend(oldFile, piece, session.gamePath(entry.path, entry.name), error);
     session.gameFolderChanged();
     std::remove(piece.c_str());
-    if (!appended) {
-        LogError("更新所需文件无法访问，程序退出：。");
-        LogError("%s", htmlEscape(error).c_str());
-        showErrorBox(session.view, "更新所需文件无法访问，程序退出。");
-        return false;
-    }
-    return true;
+    if (!appended)
+        return FlowFailure{kAppendFailedLogLine, kGameFileUnreachableMessage, error};
+    return std::nullopt;
 }
 
 } // namespace actions
@@ -211,7 +207,7 @@ DownloadRequest packedRequestFor(const ListEntry& entry) {
     return request;
 }
 
-bool applyListEntry(PatchSession& session, const ListEntry& entry) {
+std::optional<FlowFailure> applyListEntry(PatchSession& session, const ListEntry& entry) {
     if (entry.action == "create")
         return actions::create(session, entry);
     if (entry.action == "replaceto")

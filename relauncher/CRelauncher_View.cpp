@@ -4,6 +4,7 @@
 #include "platform/ui/JobHost.h"
 #include "platform/ui/MessageBox.h"
 #include "relauncher/CUpdate_Dlg.h"
+#include "relauncher/RelauncherTexts.h"
 #include "relauncher/UpdateSequence.h"
 
 #include <optional>
@@ -28,7 +29,7 @@ int CRelauncher_View::run(const std::vector<std::string>& tokens) {
         UpdateSequence::kExitFailed, &what);
     if (!outcome)
         outcome = UpdateOutcome{UpdateSequence::kExitFailed,
-                                FlowFailure{"更新过程中出现意外错误。", "更新失败。", what}};
+                                FlowFailure{kUnexpectedLogLine, kUnexpectedMessage, what}};
     if (outcome->failure)
         reportFailure(*this, *outcome->failure);
     return outcome->exitCode;

@@ -1,13 +1,13 @@
 #include "relauncher/UpdateSequence.h"
 
-#include "common/Download.h"
+#include "common/DownloadReport.h"
+#include "common/FetchPackedFile.h"
 #include "common/HtmlLog.h"
-#include "common/Md5.h"
-#include "common/UnpackFirstEntry.h"
 #include "platform/AtomicFile.h"
 #include "platform/Path.h"
 #include "platform/PrivateFolder.h"
 #include "platform/Process.h"
+#include "relauncher/RelauncherTexts.h"
 #include "relauncher/RestartCommandLine.h"
 
 #include <climits>
@@ -17,9 +17,6 @@ namespace {
 
 constexpr const char* kPackageName = "Zelv_Launcher.pak";
 constexpr const char* kUnpackedName = "Zelv_Launcher.new";
-constexpr const char* kUnpackFailedMessage = "解压缩更新文件失败。\n这可能是由网络错误或者您所使用"
-                                             "的版本造成的，\n请检查并使用最新版本的客户端。";
-constexpr const char* kBadDigestMessage = "更新文件出错，请重新启动程序！";
 // A launcher file that did not exist before is created as a program anyone may run.
 constexpr mode_t kNewProgramMode = 0755;
 // Far above any launcher: the package's size comes from an unsigned file, so the download
@@ -32,27 +29,6 @@ FlowFailure failure(const std::string& logLine, const std::string& message,
     return FlowFailure{logLine, message, detail};
 }
 
-FlowFailure downloadFailure(const DownloadResult& result, const std::string& packagePath) {
-    switch (result.failure) {
-    case DownloadFailure::NoConnection:
-        return failure("无法连接到服务器。", "无法连接到服务器。", result.detail);
-    case DownloadFailure::HttpStatus:
-        return failure("目标服务器报400以上错误：" + std::to_string(result.status) + "！",
-                       "服务器上无法找到目标文件");
-    case DownloadFailure::FileOpen:
-        return failure("无法打开待写入文件。", "无法打开待写入文件。", result.detail);
-    case DownloadFailure::DiskWrite:
-        return failure("无法打开待写入文件。", "无法打开待写入文件。",
-                       "无法写入文件：" + packagePath + " (" + result.detail + ")");
-    case DownloadFailure::None:
-    case DownloadFailure::NetworkError:
-    case DownloadFailure::Cancelled:
-    case DownloadFailure::TooLarge:
-        break;
-    }
-    return failure("网络错误：" + std::to_string(result.errorCode), "网络错误。", result.detail);
-}
-
 } // namespace
 
 UpdateSequence::UpdateSequence(ProgressView& view) : m_view(view) {}
@@ -60,10 +36,10 @@ UpdateSequence::UpdateSequence(ProgressView& view) : m_view(view) {}
 UpdateOutcome UpdateSequence::run(const std::vector<std::string>& tokens) {
     std::optional<RelauncherArguments> arguments = parseRelauncherArguments(tokens);
     if (!arguments)
-        return {kExitFailed, failure("无效的启动参数！", "使用方法错误！")};
+        return {kExitFailed, failure(kUsageLogLine, kUsageMessage)};
 
     m_view.showWindow();
-    m_view.setLine(ProgressView::Line::Status, "等待中……");
+    m_view.setLine(ProgressView::Line::Status, kWaitingStatus);
 
     // An identifier beyond the platform's range cannot name a live process of ours.
     if (arguments->launcherProcessId <= static_cast<std::uint32_t>(INT_MAX))
@@ -74,16 +50,14 @@ UpdateOutcome UpdateSequence::run(const std::vector<std::string>& tokens) {
     if (!warning.empty())
         LogWarning("%s", htmlEscape(warning).c_str());
     if (temporaryFolder.empty())
-        return {kExitFailed, failure("无法创建临时文件目录。", "无法打开待写入文件。", warning)};
+        return {kExitFailed, failure(kNoTempFolderLogLine, kNoTempFolderMessage, warning)};
     m_packagePath = temporaryFolder + kPackageName;
     m_unpackedPath = temporaryFolder + kUnpackedName;
     const std::string launcherPath = resolvePath(arguments->launcherPath);
     // A replacement killed half-way leaves its hidden copy beside the launcher.
     removeStaleTemporaries(launcherPath);
 
-    std::optional<FlowFailure> failed = download(*arguments);
-    if (!failed)
-        failed = unpack(*arguments);
+    std::optional<FlowFailure> failed = fetch(*arguments);
     if (!failed)
         failed = replace(launcherPath);
     if (failed)
@@ -92,45 +66,36 @@ UpdateOutcome UpdateSequence::run(const std::vector<std::string>& tokens) {
     return {kExitReplaced, std::nullopt};
 }
 
-std::optional<FlowFailure> UpdateSequence::download(const RelauncherArguments& arguments) {
-    DownloadCallbacks callbacks;
-    callbacks.onStep = [this](DownloadStep which) {
-        switch (which) {
-        case DownloadStep::Connecting:
-            step("服务器连接中……");
-            break;
-        case DownloadStep::OpeningFile:
-            step("正在打开待写入文件……");
-            break;
-        case DownloadStep::Receiving:
-            step("正在下载文件……");
-            break;
-        }
-    };
-    callbacks.onProgress = [this, &arguments](std::uint64_t received) {
+std::optional<FlowFailure> UpdateSequence::fetch(const RelauncherArguments& arguments) {
+    PackedFetchRequest request;
+    request.url = arguments.packageUrl;
+    request.packageFile = m_packagePath;
+    request.unpackedFile = m_unpackedPath;
+    request.maxUnpackedBytes = kMaxLauncherBytes;
+    request.expectedDigest = arguments.expectedDigest;
+    request.download.onStep = [this](DownloadStep which) { step(downloadStepText(which)); };
+    request.download.onProgress = [this, &arguments](std::uint64_t received) {
         showDownloadProgress(received, arguments.packageSize);
     };
-    callbacks.maxBytes = kMaxLauncherBytes;
-    const DownloadResult result = downloadToFile(arguments.packageUrl, m_packagePath, callbacks);
-    if (!result.ok())
-        return downloadFailure(result, m_packagePath);
-    step("接收完毕，正在更新文件……");
-    return std::nullopt;
-}
-
-std::optional<FlowFailure> UpdateSequence::unpack(const RelauncherArguments& arguments) {
-    LogInfo("解压缩更新文件中……");
-    m_view.setLine(ProgressView::Line::Status, "解压缩更新文件中");
-    const UnpackResult unpacked =
-        unpackFirstEntry(m_packagePath, m_unpackedPath, kMaxLauncherBytes);
-    std::remove(m_packagePath.c_str());
-    if (!unpacked.ok)
-        return failure("<li>解压缩更新文件失败。", kUnpackFailedMessage, unpacked.error);
-    if (!digestsEqual(unpacked.digest, arguments.expectedDigest)) {
-        std::remove(m_unpackedPath.c_str());
-        return failure("下载的文件不正确。", kBadDigestMessage);
+    request.download.maxBytes = kMaxLauncherBytes;
+    request.onUnpacking = [this] {
+        step(kReceivedStatus);
+        LogInfo("%s", kUnpackingLogLine);
+        m_view.setLine(ProgressView::Line::Status, kUnpackingStatus);
+    };
+    const PackedFetchResult fetched = fetchPackedFile(request);
+    switch (fetched.failure) {
+    case PackedFetchFailure::None:
+        return std::nullopt;
+    case PackedFetchFailure::Download:
+        return describeDownloadFailure(fetched.download, kMaxLauncherBytes,
+                                       kRelauncherDownloadStyle);
+    case PackedFetchFailure::Unpack:
+        return failure(kUnpackFailedLogLine, kUnpackFailedMessage, fetched.detail);
+    case PackedFetchFailure::Digest:
+        break;
     }
-    return std::nullopt;
+    return failure(kBadDigestLogLine, kBadDigestMessage);
 }
 
 std::optional<FlowFailure> UpdateSequence::replace(const std::string& launcherPath) {
@@ -142,10 +107,10 @@ std::optional<FlowFailure> UpdateSequence::replace(const std::string& launcherPa
     // leaves a launcher that starts and repeats the update.
     if (!moveFileOver(m_unpackedPath, launcherPath, &error, program)) {
         std::remove(m_unpackedPath.c_str());
-        return failure("无法替换主程序。", kBadDigestMessage, error);
+        return failure(kReplaceFailedLogLine, kBadDigestMessage, error);
     }
-    LogInfo("更新完毕，重新启动游戏。");
-    m_view.setLine(ProgressView::Line::Status, "重新启动游戏。");
+    LogInfo("%s", kReplacedLogLine);
+    m_view.setLine(ProgressView::Line::Status, kRestartingStatus);
     return std::nullopt;
 }
 
@@ -153,9 +118,9 @@ void UpdateSequence::restart(const std::string& launcherPath) {
     const std::string commandLine = buildRestartCommandLine(launcherPath, currentProcessId());
     std::string error;
     if (Process::start(commandLine, {}, &error)) {
-        LogInfo("程序正常结束。");
+        LogInfo("%s", kEndedLogLine);
     } else {
-        LogError("启动游戏失败！");
+        LogError("%s", kRestartFailedLogLine);
         LogError("%s", htmlEscape(error).c_str());
     }
 }
@@ -168,7 +133,7 @@ void UpdateSequence::step(const char* text) {
 void UpdateSequence::showDownloadProgress(std::uint64_t received, std::int32_t size) {
     const std::uint64_t percent = size > 0 ? received * 100 / static_cast<std::uint64_t>(size) : 0;
     char text[128];
-    std::snprintf(text, sizeof text, "正在下载更新： %llu / %d, %llu%%",
+    std::snprintf(text, sizeof text, kDownloadProgressFormat,
                   static_cast<unsigned long long>(received), size,
                   static_cast<unsigned long long>(percent));
     m_view.setLine(ProgressView::Line::Status, text);

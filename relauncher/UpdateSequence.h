@@ -29,8 +29,8 @@ public:
     UpdateOutcome run(const std::vector<std::string>& tokens);
 
 private:
-    std::optional<FlowFailure> download(const RelauncherArguments& arguments);
-    std::optional<FlowFailure> unpack(const RelauncherArguments& arguments);
+    // Downloads the package, unpacks the launcher and checks its digest (fetchPackedFile).
+    std::optional<FlowFailure> fetch(const RelauncherArguments& arguments);
     std::optional<FlowFailure> replace(const std::string& launcherPath);
     void restart(const std::string& launcherPath);
 

@@ -40,7 +40,7 @@ TEST_F(DownloadUpdateFileTest, AFileThatArrivesWrongThreeTimesIsFetchedAFourthTi
                     {{200, bad}, {200, bad}, {200, bad}, {200, ZipArchive(content, true)}});
 
     PatchSession s = session(m_server.host());
-    ASSERT_TRUE(DownloadUpdateFile(s, packed("f.bin", "sub", content, 0)));
+    ASSERT_FALSE(Fails(s.view, DownloadUpdateFile(s, packed("f.bin", "sub", content, 0))));
 
     EXPECT_EQ(m_server.requestCount(archivePath), 4);
     EXPECT_EQ(readFile(tempFolder() + "f.bin.tmp"), content);
@@ -63,7 +63,7 @@ TEST_F(DownloadUpdateFileTest, AFileThatStaysWrongFailsAfterFourAttempts) {
     m_server.script(archivePath, {{200, ZipArchive(wrong, false)}});
 
     PatchSession s = session(m_server.host());
-    EXPECT_FALSE(DownloadUpdateFile(s, packed("f.bin", "", content, 0)));
+    EXPECT_TRUE(Fails(s.view, DownloadUpdateFile(s, packed("f.bin", "", content, 0))));
 
     EXPECT_EQ(m_server.requestCount(archivePath), 4);
     EXPECT_EQ(m_display.eventsStartingWith("error:"),
@@ -113,7 +113,7 @@ TEST_F(DownloadUpdateFileTest, OtherFailuresEndTheRequestAtOnce) {
         PatchSession s(m_server.host(), display);
         s.tempFolder = tempFolder();
 
-        EXPECT_FALSE(DownloadUpdateFile(s, packed(name, "", content, 0)));
+        EXPECT_TRUE(Fails(s.view, DownloadUpdateFile(s, packed(name, "", content, 0))));
         EXPECT_EQ(m_server.requestCount(archivePath), 1);
         EXPECT_EQ(display.eventsStartingWith("error:"),
                   std::vector<std::string>{std::string("error:") + c.box});
@@ -125,7 +125,7 @@ TEST_F(DownloadUpdateFileTest, OtherFailuresEndTheRequestAtOnce) {
 TEST_F(DownloadUpdateFileTest, NothingListeningAndNoWritableFolder) {
     {
         PatchSession s = session("127.0.0.1:" + std::to_string(freeLoopbackPort()));
-        EXPECT_FALSE(DownloadUpdateFile(s, packed("f.bin", "", content, 0)));
+        EXPECT_TRUE(Fails(s.view, DownloadUpdateFile(s, packed("f.bin", "", content, 0))));
         EXPECT_TRUE(m_display.saw("error:无法连接到服务器。"));
         EXPECT_NE(log().find("<li>无法连接到服务器。"), std::string::npos);
     }
@@ -133,7 +133,7 @@ TEST_F(DownloadUpdateFileTest, NothingListeningAndNoWritableFolder) {
         m_server.script("/gm50//f.bin.bz2", {{200, ZipArchive(content, true)}});
         PatchSession s = session(m_server.host());
         s.tempFolder = tempFolder() + "missing/";
-        EXPECT_FALSE(DownloadUpdateFile(s, packed("f.bin", "", content, 0)));
+        EXPECT_TRUE(Fails(s.view, DownloadUpdateFile(s, packed("f.bin", "", content, 0))));
         EXPECT_TRUE(m_display.saw("error:无法打开待写入文件。"));
         EXPECT_NE(log().find("<li>无法打开待写入文件。"), std::string::npos);
     }
@@ -144,7 +144,7 @@ TEST_F(DownloadUpdateFileTest, ProgressIsShownOnlyForAKnownSize) {
     m_server.script("/gm50//big.bin.bz2", {{200, ZipArchive(big, true)}});
     PatchSession s = session(m_server.host());
 
-    ASSERT_TRUE(DownloadUpdateFile(s, packed("big.bin", "", big, 0)));
+    ASSERT_FALSE(Fails(s.view, DownloadUpdateFile(s, packed("big.bin", "", big, 0))));
     EXPECT_EQ(m_display.eventsStartingWith("line:"),
               std::vector<std::string>{"line:解压缩更新文件中"});
     EXPECT_TRUE(m_display.eventsStartingWith("bar:").empty());
@@ -153,7 +153,8 @@ TEST_F(DownloadUpdateFileTest, ProgressIsShownOnlyForAKnownSize) {
     PatchSession shown(m_server.host(), display);
     shown.tempFolder = tempFolder();
     const std::int32_t archiveSize = static_cast<std::int32_t>(ZipArchive(big, true).size());
-    ASSERT_TRUE(DownloadUpdateFile(shown, packed("big.bin", "", big, archiveSize)));
+    ASSERT_FALSE(
+        Fails(shown.view, DownloadUpdateFile(shown, packed("big.bin", "", big, archiveSize))));
     const std::vector<std::string> lines = display.eventsStartingWith("line:");
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines[0], "line:服务器连接中……");
@@ -169,7 +170,9 @@ TEST_F(DownloadUpdateFileTest, ProgressIsShownOnlyForAKnownSize) {
 }
 
 TEST_F(DownloadUpdateFileTest, MemoryAndGameFolderTargets) {
-    m_server.script("/gm50//update_md5.dat", {{200, std::string("abc\0def", 7) + "ghi"}});
+    // The first 1023-byte piece holds a zero byte, the second does not.
+    m_server.script("/gm50//update_md5.dat",
+                    {{200, std::string("abc\0def", 7) + std::string(1016, 'x') + "ghi"}});
     m_server.script("/gm50//Update.TXT", {{200, content}});
     PatchSession s = session(m_server.host());
 
@@ -178,14 +181,16 @@ TEST_F(DownloadUpdateFileTest, MemoryAndGameFolderTargets) {
     memory.name = "update_md5.dat";
     memory.toMemory = true;
     memory.memoryTarget = &text;
-    ASSERT_TRUE(DownloadUpdateFile(s, memory));
-    EXPECT_EQ(text, "kept:abc"); // a zero byte ends the text of its piece
+    ASSERT_FALSE(Fails(s.view, DownloadUpdateFile(s, memory)));
+    // A zero byte ends the text of its piece, pieces counted from the body's start as
+    // HttpFetch counts them, however the network split the body.
+    EXPECT_EQ(text, "kept:abcghi");
 
     DownloadRequest list;
     list.name = "Update.TXT";
     list.digest = referenceMd5(content);
     writeFile(game() / "update.txt", "stale");
-    ASSERT_TRUE(DownloadUpdateFile(s, list));
+    ASSERT_FALSE(Fails(s.view, DownloadUpdateFile(s, list)));
     EXPECT_EQ(readFile(game() / "update.txt"), content); // same file, whatever the case
     EXPECT_FALSE(fs::exists(game() / "Update.TXT"));
 }

@@ -50,6 +50,12 @@ void PatchServerTree::publishList(const std::string& listText) {
     writeFile(m_root / "gm50" / "update_md5.dat", referenceMd5(listText) + "\r\n");
 }
 
+bool Fails(ProgressView& view, const std::optional<FlowFailure>& failure) {
+    if (failure)
+        reportFailure(view, *failure);
+    return failure.has_value();
+}
+
 std::string ReadPatchLog(const std::filesystem::path& folder) {
     const std::filesystem::path log = folder / "Update_Log.htm";
     return std::filesystem::exists(log) ? gbkToUtf8(readFile(log)) : std::string();

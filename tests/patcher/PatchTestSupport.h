@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ public:
 private:
     std::filesystem::path m_root;
 };
+
+// The Patcher's steps return their failure and the run reports it (PatchWorker): reports
+// `failure` the same way on `view`, and tells whether there was one.
+bool Fails(ProgressView& view, const std::optional<FlowFailure>& failure);
 
 // The game folder's log, turned back into UTF-8.
 std::string ReadPatchLog(const std::filesystem::path& folder);

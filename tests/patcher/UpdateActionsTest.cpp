@@ -45,7 +45,7 @@ protected:
 
 TEST_F(UpdateActionsTest, CreateMakesTheFoldersAndSkipsAnUpToDateFile) {
     const ListEntry entry = publish("create", "deep.bin", "one/two/three", "deep content");
-    ASSERT_TRUE(actions::create(*m_session, entry));
+    ASSERT_FALSE(Fails(m_session->view, actions::create(*m_session, entry)));
     EXPECT_EQ(readFile(game() / "one/two/three/deep.bin"), "deep content");
     EXPECT_TRUE(tempFolderEmpty());
     EXPECT_EQ(downloads(), 1);
@@ -55,13 +55,13 @@ TEST_F(UpdateActionsTest, CreateMakesTheFoldersAndSkipsAnUpToDateFile) {
     for (char& c : again.md5)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     again.path = "ONE/Two/three";
-    ASSERT_TRUE(actions::create(*m_session, again));
+    ASSERT_FALSE(Fails(m_session->view, actions::create(*m_session, again)));
     EXPECT_EQ(downloads(), 1);
     EXPECT_NE(log().find("无需更新。"), std::string::npos);
 
     // A changed file is replaced.
     writeFile(game() / "one/two/three/deep.bin", "damaged");
-    ASSERT_TRUE(actions::create(*m_session, entry));
+    ASSERT_FALSE(Fails(m_session->view, actions::create(*m_session, entry)));
     EXPECT_EQ(readFile(game() / "one/two/three/deep.bin"), "deep content");
     EXPECT_EQ(downloads(), 2);
 }
@@ -69,7 +69,7 @@ TEST_F(UpdateActionsTest, CreateMakesTheFoldersAndSkipsAnUpToDateFile) {
 TEST_F(UpdateActionsTest, CreateThatCannotPlaceTheFileFails) {
     const ListEntry entry = publish("create", "blocked", "", "content");
     fs::create_directories(game() / "blocked/inside"); // a non-empty folder holds the name
-    EXPECT_FALSE(actions::create(*m_session, entry));
+    EXPECT_TRUE(Fails(m_session->view, actions::create(*m_session, entry)));
     EXPECT_TRUE(m_display.saw("error:更新所需文件无法访问，程序退出。"));
     EXPECT_NE(log().find("无法拷贝文件，更新失败。"), std::string::npos);
 }
@@ -82,7 +82,7 @@ TEST_F(UpdateActionsTest, ReplacetoDeletesMatchingFilesOfItsFolderOnly) {
     writeFile(game() / "Map_v1.dat", "outside the subfolder");
 
     const ListEntry entry = publish("replaceto", "Map_v3.dat", "data", "v3", "Map_v*.dat");
-    ASSERT_TRUE(actions::replaceto(*m_session, entry));
+    ASSERT_FALSE(Fails(m_session->view, actions::replaceto(*m_session, entry)));
 
     EXPECT_FALSE(fs::exists(game() / "data/Map_v1.dat"));
     EXPECT_FALSE(fs::exists(game() / "data/map_v2.dat"));
@@ -96,34 +96,35 @@ TEST_F(UpdateActionsTest, AppendExtendsAndRenames) {
     fs::create_directories(game() / "bin");
     writeFile(game() / "bin/Data_1.pak", "first part|");
     const ListEntry rename = publish("append", "Data_2.pak", "bin", "second part", "data_1.PAK");
-    ASSERT_TRUE(actions::append(*m_session, rename));
+    ASSERT_FALSE(Fails(m_session->view, actions::append(*m_session, rename)));
     EXPECT_FALSE(fs::exists(game() / "bin/Data_1.pak"));
     EXPECT_EQ(readFile(game() / "bin/Data_2.pak"), "first part|second part");
     EXPECT_TRUE(tempFolderEmpty());
 
     // Applied once: the old file is gone now.
-    ASSERT_TRUE(actions::append(*m_session, rename));
+    ASSERT_FALSE(Fails(m_session->view, actions::append(*m_session, rename)));
     EXPECT_NE(log().find("不需要更新。"), std::string::npos);
     EXPECT_EQ(downloads(), 1);
 
     // The same name extends in place, at every run.
     writeFile(game() / "Log.txt", "a");
     const ListEntry inPlace = publish("append", "Log.txt", "", "b", "Log.txt");
-    ASSERT_TRUE(actions::append(*m_session, inPlace));
-    ASSERT_TRUE(actions::append(*m_session, inPlace));
+    ASSERT_FALSE(Fails(m_session->view, actions::append(*m_session, inPlace)));
+    ASSERT_FALSE(Fails(m_session->view, actions::append(*m_session, inPlace)));
     EXPECT_EQ(readFile(game() / "Log.txt"), "abb");
 
     // A new name that exists already: appended, but the rename is skipped.
     writeFile(game() / "Old.txt", "old");
     writeFile(game() / "Taken.txt", "taken");
-    ASSERT_TRUE(actions::append(*m_session, publish("append", "Taken.txt", "", "+", "Old.txt")));
+    ASSERT_FALSE(Fails(m_session->view, actions::append(*m_session, publish("append", "Taken.txt",
+                                                                            "", "+", "Old.txt"))));
     EXPECT_EQ(readFile(game() / "Old.txt"), "old+");
     EXPECT_EQ(readFile(game() / "Taken.txt"), "taken");
 }
 
 TEST_F(UpdateActionsTest, AFailedDownloadEndsTheAction) {
     const ListEntry missing{"create", "absent.bin", "", "", referenceMd5("x"), 1};
-    EXPECT_FALSE(actions::create(*m_session, missing));
+    EXPECT_TRUE(Fails(m_session->view, actions::create(*m_session, missing)));
     EXPECT_TRUE(m_display.saw("error:服务器上无法找到目标文件"));
     EXPECT_NE(log().find("更新无法继续，程序退出。"), std::string::npos);
     EXPECT_FALSE(fs::exists(game() / "absent.bin"));
@@ -162,10 +163,11 @@ TEST_F(UpdateActionsTest, AnInterruptedAppendCompletesOnTheNextRun) {
         fs::remove_all(game() / "bin");
         fs::create_directories(game() / "bin");
         crash.leave();
-        ASSERT_TRUE(actions::append(*m_session, entry));
+        ASSERT_FALSE(Fails(m_session->view, actions::append(*m_session, entry)));
         EXPECT_EQ(readFile(game() / "bin/Data_2.pak"), old + piece);
         EXPECT_FALSE(fs::exists(game() / "bin/Data_1.pak"));
-        ASSERT_TRUE(actions::append(*m_session, entry)); // and again: nothing more happens
+        ASSERT_FALSE(Fails(m_session->view,
+                           actions::append(*m_session, entry))); // and again: nothing more happens
         EXPECT_EQ(readFile(game() / "bin/Data_2.pak"), old + piece);
         EXPECT_TRUE(tempFolderEmpty());
     }
@@ -178,7 +180,8 @@ TEST_F(UpdateActionsTest, LinksPlantedInTheTemporaryFolderAreNotFollowed) {
     for (const char* ending : {".tmp.bz2", ".tmp"})
         fs::create_symlink(m_root / "victim",
                            fs::path(tempFolder()) / ("Planted.bin" + std::string(ending)));
-    ASSERT_TRUE(actions::create(*m_session, publish("create", "Planted.bin", "", "new content")));
+    ASSERT_FALSE(Fails(m_session->view, actions::create(*m_session, publish("create", "Planted.bin",
+                                                                            "", "new content"))));
     EXPECT_EQ(readFile(m_root / "victim"), "precious");
     EXPECT_EQ(readFile(game() / "Planted.bin"), "new content");
     EXPECT_TRUE(tempFolderEmpty());
