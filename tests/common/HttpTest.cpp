@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -334,12 +335,13 @@ TEST_F(Http, RequestsCarryTheAgentNameAndTheFormData) {
 
 namespace {
 
-// The connection number of each line of nginx's access log.
-std::vector<std::string> connectionsOf(const std::string& accessLog) {
+// The connection number of each line of nginx's access log that holds `marker`.
+std::vector<std::string> connectionsOf(const std::string& accessLog, const std::string& marker) {
     std::vector<std::string> connections;
     std::istringstream lines(accessLog);
     for (std::string line; std::getline(lines, line);)
-        connections.push_back(line.substr(0, line.find(' ')));
+        if (line.find(marker) != std::string::npos)
+            connections.push_back(line.substr(0, line.find(' ')));
     return connections;
 }
 
@@ -348,13 +350,19 @@ std::vector<std::string> connectionsOf(const std::string& accessLog) {
 // A run of requests to one server pays for one connection, and a kept connection that the
 // server has dropped unannounced is replaced without the caller noticing.
 TEST_F(Http, RequestsReuseTheConnectionAndSurviveADroppedOne) {
-    const std::size_t before = connectionsOf(s_fixtures->accessLog()).size();
+    // nginx writes a request's log line after its answer: the lines of this test are told
+    // apart by their query and waited for.
+    const std::string marker = "/ok.txt?reuse-" + std::to_string(::getpid());
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(httpGet(url("/ok.txt"), {}).kind, HttpGetOutcome::Kind::Completed);
-    const std::vector<std::string> connections = connectionsOf(s_fixtures->accessLog());
-    ASSERT_EQ(connections.size(), before + 3);
-    EXPECT_EQ(connections[before], connections[before + 1]);
-    EXPECT_EQ(connections[before + 1], connections[before + 2]);
+        EXPECT_EQ(httpGet(url(marker), {}).kind, HttpGetOutcome::Kind::Completed);
+    std::vector<std::string> connections;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((connections = connectionsOf(s_fixtures->accessLog(), marker)).size() < 3 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(connections.size(), 3u);
+    EXPECT_EQ(connections[0], connections[1]);
+    EXPECT_EQ(connections[1], connections[2]);
 
     FaultyHttpServer dropping;
     dropping.keepConnectionsAlive(1);
