@@ -6,8 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "tests/support/TempDir.h"
 #include "tests/launcher/transport/TransportFixture.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
