@@ -33,7 +33,7 @@ cleanup() {
         wait "$pid" 2>/dev/null || true
     done
     if [ "$installed" = 1 ]; then
-        apt-get remove -y -qq orben-launcher > /dev/null 2>&1 || true
+        apt-get purge -y -qq orben-launcher > /dev/null 2>&1 || true
     fi
     rm -rf "$work"
 }
@@ -72,7 +72,7 @@ appstreamcli validate --no-net "$tree/usr/share/metainfo/io.orben.launcher.metai
     fail "appstreamcli refused the metainfo"
 # The tree check also ties the metainfo's launchable to the desktop entry and the icon.
 appstreamcli validate-tree --no-net "$tree" || fail "appstreamcli refused the installed tree"
-lintian --fail-on error --no-tag-display-limit "$deb" || fail "lintian reports errors"
+lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "package test: not root, so the package is not installed and started (checks above passed)"
@@ -150,19 +150,23 @@ start_player() { # [VARIABLE=VALUE...] -- ARGUMENTS...
         >> "$work/launcher.out" 2>&1) &
     launcher_pid=$!
 }
+# Waits until the player's launcher shows its wizard (the window the menu item leads to).
+wait_for_wizard() {
+    local wizard=""
+    for _ in $(seq 600); do
+        wizard=$(DISPLAY=:$display_number xdotool search --onlyvisible --name '“Tenlo”游戏平台' \
+            2>/dev/null | head -n 1) || true
+        [ -n "$wizard" ] && return 0
+        kill -0 "$launcher_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    fail "no wizard window; log: $(log_text | tail -n 5); output: $(tail -n 5 "$work/launcher.out")"
+}
 log_text() { [ -f "$folder/Log.htm" ] && iconv -f GBK -t UTF-8 -c "$folder/Log.htm" || true; }
 
 say "First start: the player's copy is made and the wizard comes up"
 start_player --
-wizard=""
-for _ in $(seq 600); do
-    wizard=$(DISPLAY=:$display_number xdotool search --onlyvisible --name '“Tenlo”游戏平台' 2>/dev/null |
-        head -n 1) || true
-    [ -n "$wizard" ] && break
-    kill -0 "$launcher_pid" 2>/dev/null || break
-    sleep 0.1
-done
-[ -n "$wizard" ] || fail "no wizard window; log: $(log_text | tail -n 5); output: $(tail -n 5 "$work/launcher.out")"
+wait_for_wizard
 cmp -s /usr/lib/orben-launcher/ORBEN_Launcher "$folder/ORBEN_Launcher" ||
     fail "the player's launcher is not the package's"
 [ "$(cat "$folder/packaged-launcher.sha256")" = "$(sha256sum < /usr/lib/orben-launcher/ORBEN_Launcher | cut -d' ' -f1)" ] ||
@@ -188,7 +192,9 @@ chmod 755 "$folder/ORBEN_Launcher"
 cp "$folder/ORBEN_Launcher" "$work/players-launcher"
 cp "$folder/Marvosa.ini" "$work/settings-before"
 cp "$folder/Log.htm" "$work/log-before"
-"${player[@]}" orben-launcher GAME:3 "two words" || fail "the second start failed"
+# Bounded: were the package's launcher copied over the player's, it would wait for the player.
+timeout -k 5 30 "${player[@]}" orben-launcher GAME:3 "two words" >> "$work/launcher.out" 2>&1 ||
+    fail "the second start failed or did not end (was the package's launcher started?)"
 cmp -s "$folder/ORBEN_Launcher" "$work/players-launcher" ||
     fail "the player's own launcher was overwritten although the package's did not change"
 printf '%s\nGAME:3\ntwo words\n' "$folder" | cmp -s - "$folder/started.txt" ||
@@ -203,10 +209,7 @@ printf '%s\n' 0000000000000000000000000000000000000000000000000000000000000000 \
 rm "$folder/started.txt"
 # A relative data folder is not one the player's start may use: the default stands.
 start_player XDG_DATA_HOME=relative --
-for _ in $(seq 100); do
-    cmp -s /usr/lib/orben-launcher/ORBEN_Launcher "$folder/ORBEN_Launcher" && break
-    sleep 0.1
-done
+wait_for_wizard
 cmp -s /usr/lib/orben-launcher/ORBEN_Launcher "$folder/ORBEN_Launcher" ||
     fail "the package's new launcher did not replace the player's copy"
 stop_launcher
@@ -215,10 +218,13 @@ leftovers=$(find "$folder" -mindepth 1 -maxdepth 1 -name '.*')
 [ -z "$leftovers" ] || fail "temporary copies were left: $leftovers"
 
 say "Removing the package leaves the player's folder"
-apt-get remove -y -qq orben-launcher > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt could not remove the package"; }
-installed=0
-[ ! -e /usr/bin/orben-launcher ] || fail "/usr/bin/orben-launcher is still there"
-for file in ORBEN_Launcher Marvosa.ini Log.htm packaged-launcher.sha256; do
-    [ -f "$folder/$file" ] || fail "removing the package took the player's $file"
+for removal in remove purge; do
+    apt-get "$removal" -y -qq orben-launcher > "$work/apt.log" 2>&1 ||
+        { cat "$work/apt.log"; fail "apt could not $removal the package"; }
+    installed=0
+    [ ! -e /usr/bin/orben-launcher ] || fail "/usr/bin/orben-launcher is still there"
+    for file in ORBEN_Launcher Marvosa.ini Log.htm packaged-launcher.sha256; do
+        [ -f "$folder/$file" ] || fail "apt $removal took the player's $file"
+    done
 done
 echo "package test passed"
