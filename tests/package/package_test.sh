@@ -7,7 +7,6 @@
 # ORBEN_PACKAGE_BUILD_DIR names the build to package (default: the release build, build/).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-root=$(pwd)
 build_dir=${ORBEN_PACKAGE_BUILD_DIR:-build}
 export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 unset http_proxy HTTP_PROXY all_proxy ALL_PROXY
@@ -74,6 +73,24 @@ appstreamcli validate --no-net "$tree/usr/share/metainfo/io.orben.launcher.metai
 appstreamcli validate-tree --no-net "$tree" || fail "appstreamcli refused the installed tree"
 lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
 
+say "An operator's update key is taken by the build, a malformed one refused"
+publish=$build_dir/bin/publish
+[ -x "$publish" ] || cmake --build "$build_dir" --target publish > /dev/null
+key=$("$publish" keygen "$work/signing.pem" 2> /dev/null)
+# Configuring alone is enough: the key is checked before anything is built.
+while read -r expected candidate; do
+    if cmake -S . -B "$work/operator" -G Ninja -DORBEN_UPDATE_PUBLIC_KEY="$candidate" \
+        > "$work/operator.log" 2>&1; then outcome=taken; else outcome=refused; fi
+    rm -rf "$work/operator"
+    [ "$outcome" = "$expected" ] ||
+        fail "the key '$candidate' was $outcome; $(grep -A2 'CMake Error' "$work/operator.log")"
+done <<KEYS
+taken $key
+refused ${key%=}
+refused ${key:1}
+refused ${key%?=}B=
+KEYS
+
 if [ "$(id -u)" -ne 0 ]; then
     echo "package test: not root, so the package is not installed and started (checks above passed)"
     exit 0
@@ -89,8 +106,6 @@ say "Publishing the packaged launcher and a catalogue, served by nginx on 127.0.
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 server=127.0.0.1:$port
 srv=$work/srv
-publish=$build_dir/bin/publish
-[ -x "$publish" ] || cmake --build "$build_dir" --target publish > /dev/null
 # The packaged launcher is the published one, so the player's copy has no update due.
 "$publish" launcher /usr/lib/orben-launcher/ORBEN_Launcher \
     "http://$server/Launcher/ORBEN_Launcher.pak" "$srv" > /dev/null
