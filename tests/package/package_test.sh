@@ -232,6 +232,17 @@ stop_launcher
 leftovers=$(find "$folder" -mindepth 1 -maxdepth 1 -name '.*')
 [ -z "$leftovers" ] || fail "temporary copies were left: $leftovers"
 
+say "A player with a data folder of their own elsewhere gets the launcher there, in a private folder"
+# Nothing answers as this player's update server: the launcher says so and ends.
+timeout -k 5 60 "${player[@]}" XDG_DATA_HOME="$work/data" orben-launcher \
+    >> "$work/launcher.out" 2>&1 || true
+elsewhere=$work/data/orben-launcher
+[ "$(stat -c %a "$work/data" "$elsewhere")" = "$(printf '700\n700')" ] ||
+    fail "the new data folders are not the player's alone: $(stat -c '%n %a' "$work/data" "$elsewhere")"
+cmp -s /usr/lib/orben-launcher/ORBEN_Launcher "$elsewhere/ORBEN_Launcher" ||
+    fail "no launcher copy in \$XDG_DATA_HOME/orben-launcher"
+[ -f "$elsewhere/Log.htm" ] || fail "the launcher did not run in \$XDG_DATA_HOME/orben-launcher"
+
 say "Removing the package leaves the player's folder"
 for removal in remove purge; do
     apt-get "$removal" -y -qq orben-launcher > "$work/apt.log" 2>&1 ||
