@@ -243,6 +243,10 @@ cmp -s /usr/lib/orben-launcher/ORBEN_Launcher "$elsewhere/ORBEN_Launcher" ||
 
 say "Removing the package leaves the player's folder"
 for removal in remove purge; do
+    # A package without files to keep is gone for good after the removal: nothing to purge.
+    if [ "$removal" = purge ] && ! dpkg-query -W orben-launcher > /dev/null 2>&1; then
+        continue
+    fi
     apt-get "$removal" -y -qq orben-launcher > "$work/apt.log" 2>&1 ||
         { cat "$work/apt.log"; fail "apt could not $removal the package"; }
     installed=0
