@@ -192,6 +192,25 @@ done
 grep -q "UpdateServer=$server" "$folder/Marvosa.ini" || fail "the player's settings lost the update server"
 log_text | grep -qF "开始选择游戏。" || fail "the launcher did not reach the wizard: $(log_text | tail -n 5)"
 [ -d "$folder/XML" ] || fail "the launcher fetched no catalogue into the player's folder"
+# The news browser the launcher carries is loaded from the player's cache, under its digest.
+news=""
+for _ in $(seq 300); do
+    news=$(grep -o "$home/.cache/orben-launcher/news-[0-9a-f]*\.so" "/proc/$launcher_pid/maps" \
+        2> /dev/null | head -n 1) || true
+    [ -n "$news" ] && break
+    sleep 0.1
+done
+[ -n "$news" ] || fail "the launcher loaded no news browser from the player's cache"
+# A second start while the first runs ends and leaves the first alone.
+(cd / && exec "${player[@]}" orben-launcher >> "$work/launcher.out" 2>&1) &
+second=$!
+for _ in $(seq 300); do kill -0 "$second" 2> /dev/null || break; sleep 0.1; done
+if kill -0 "$second" 2> /dev/null; then
+    kill "$second"
+    fail "a second orben-launcher did not end while the first ran"
+fi
+wait "$second" || fail "a second orben-launcher ended with $?"
+kill -0 "$launcher_pid" 2> /dev/null || fail "the second start ended the first launcher"
 stop_launcher
 
 say "Second start after the player's launcher changed: the player's copy is kept"
