@@ -96,6 +96,11 @@ bool CExplorer1::createBrowser() {
     return true;
 }
 
+void CExplorer1::releaseBrowser() {
+    delete m_view;
+    m_view = nullptr;
+}
+
 QString CExplorer1::browserAddress() const {
     QString address;
     if (m_view)

@@ -21,6 +21,9 @@ public:
     // is missing or broken; the news area then stays empty.
     bool createBrowser();
     bool hasBrowser() const { return m_view != nullptr; }
+    // Lets the engine's page go while nobody can see it (the wizard in the tray), so that its
+    // helper processes end; the next showing makes it again at the address asked for last.
+    void releaseBrowser();
     // The address asked for last, and the one the engine shows or is loading.
     QString address() const { return m_url; }
     QString browserAddress() const;

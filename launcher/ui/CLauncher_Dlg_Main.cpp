@@ -522,6 +522,7 @@ void CLauncher_Dlg_Main::toTray() {
     }
     m_tray->show();
     hide();
+    m_browser->releaseBrowser();
     if (m_actions.showFrame)
         m_actions.showFrame(false);
     m_inTray = true;

@@ -326,14 +326,20 @@ TEST_F(WizardDialog, ExitAsksFirst) {
 }
 
 TEST_F(WizardDialog, MinimisingGoesToTheTrayAndComesBack) {
+    wizard().browser()->Navigate(QString::fromStdString(m_core.state().catalogue.newsUrl));
     wizard().show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wizard().browser()->hasBrowser(); }, 5000));
     wizard().showMinimized();
     EXPECT_TRUE(QTest::qWaitFor([&] { return wizard().inTray(); }, 2000));
     EXPECT_FALSE(wizard().isVisible());
+    // Nobody sees the news in the tray: the engine's page is let go.
+    EXPECT_FALSE(wizard().browser()->hasBrowser());
     wizard().fromTray();
     EXPECT_FALSE(wizard().inTray());
     EXPECT_TRUE(wizard().isVisible());
     EXPECT_FALSE(wizard().isMinimized());
+    ASSERT_TRUE(wizard().browser()->hasBrowser());
+    EXPECT_EQ(wizard().browser()->browserAddress().toStdString(), m_core.state().catalogue.newsUrl);
 }
 
 TEST_F(WizardDialog, RevealsTheNewsBrowserAfterShowingAndTogglesTheNews) {
