@@ -1,6 +1,7 @@
-// Times how long the launcher takes from its start to the wizard on screen, against a
-// minimal Qt Widgets program that shows one dialog, both started the same way in the same
-// run; and reports the launcher's peak memory before and after its news browser appears.
+// Times how long the launcher takes from its start to its first window (the progress dialog)
+// and to the wizard on screen, against a minimal Qt Widgets program that shows one dialog,
+// all started the same way in the same run; and reports the launcher's peak memory before and
+// after its news browser appears.
 //
 // Usage: bench_launcher_startup ROUNDS LAUNCHER_FOLDER MINIMAL_DIALOG_PROGRAM
 // Needs an X display (DISPLAY); a window counts as on screen when the X server maps it.
@@ -29,6 +30,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* wizardTitle = "“Tenlo”游戏平台";
+constexpr const char* progressTitle = "程序更新中……";
 constexpr const char* minimalTitle = "Minimal dialog";
 constexpr int giveUpMs = 30000;
 // Long after the browser's 1.6-second reveal, when its engine has loaded the page.
@@ -50,8 +52,11 @@ public:
     }
     ~Display() { xcb_disconnect(m_connection); }
 
-    // Waits until a top-level window with this title is mapped; false on time-out.
-    bool waitForMappedWindow(const std::string& title, Clock::time_point deadline) {
+    // Waits until a top-level window with this title is mapped; false on time-out. When
+    // `earlier` is given, the time a window titled so is mapped first goes into `earlierAt`.
+    bool waitForMappedWindow(const std::string& title, Clock::time_point deadline,
+                             const char* earlier = nullptr,
+                             std::optional<Clock::time_point>* earlierAt = nullptr) {
         const int fd = xcb_get_file_descriptor(m_connection);
         while (Clock::now() < deadline) {
             while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
@@ -59,7 +64,12 @@ public:
                 const xcb_window_t window =
                     mapped ? reinterpret_cast<xcb_map_notify_event_t*>(event)->window : 0;
                 std::free(event);
-                if (mapped && titleOf(window) == title)
+                if (!mapped)
+                    continue;
+                const std::string shown = titleOf(window);
+                if (earlier && earlierAt && !*earlierAt && shown == earlier)
+                    *earlierAt = Clock::now();
+                if (shown == title)
                     return true;
             }
             pollfd wait{fd, POLLIN, 0};
@@ -169,6 +179,7 @@ long treeRssKib(pid_t root) {
 
 struct Run {
     double seconds = 0;
+    double firstWindowSeconds = 0; // the progress dialog, for the launcher
     long peakBeforeKib = 0;
     long peakAfterKib = 0;
     long treeAfterKib = 0;
@@ -179,10 +190,13 @@ std::optional<Run> timeToWindow(Display& display, const std::string& program,
                                 bool measureBrowser) {
     const Clock::time_point begin = Clock::now();
     const pid_t pid = start(program, folder);
-    const bool shown =
-        display.waitForMappedWindow(title, begin + std::chrono::milliseconds(giveUpMs));
+    std::optional<Clock::time_point> progressShown;
+    const bool shown = display.waitForMappedWindow(
+        title, begin + std::chrono::milliseconds(giveUpMs), progressTitle, &progressShown);
     Run run;
     run.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    run.firstWindowSeconds =
+        std::chrono::duration<double>(progressShown.value_or(Clock::now()) - begin).count();
     if (shown && measureBrowser) {
         run.peakBeforeKib = statusKib(pid, "VmHWM");
         std::this_thread::sleep_for(std::chrono::milliseconds(browserSettleMs));
@@ -218,6 +232,7 @@ int main(int argc, char* argv[]) {
     timeToWindow(display, launcher, folder, wizardTitle, false);
 
     std::vector<double> minimalTimes;
+    std::vector<double> firstWindowTimes;
     std::vector<double> launcherTimes;
     for (int round = 0; round < rounds; ++round) {
         const auto base = timeToWindow(display, minimal, {}, minimalTitle, false);
@@ -227,15 +242,19 @@ int main(int argc, char* argv[]) {
             return 1;
         }
         minimalTimes.push_back(base->seconds);
+        firstWindowTimes.push_back(ours->firstWindowSeconds);
         launcherTimes.push_back(ours->seconds);
     }
     const double base = median(minimalTimes);
+    const double first = median(firstWindowTimes);
     const double ours = median(launcherTimes);
     std::printf("start to window on screen, median of %d rounds:\n", rounds);
-    std::printf("  minimal Qt dialog:   %7.1f ms\n", base * 1000);
-    std::printf("  launcher to wizard:  %7.1f ms (update checks against nginx included)\n",
-                ours * 1000);
-    std::printf("  ratio:               %7.2f (limit 1.50)\n", ours / base);
+    std::printf("  minimal Qt dialog:          %7.1f ms\n", base * 1000);
+    std::printf("  launcher to first window:   %7.1f ms, ratio %.2f (limit 1.20)\n", first * 1000,
+                first / base);
+    std::printf("  launcher to wizard:         %7.1f ms, ratio %.2f (limit 1.50; update checks "
+                "against nginx included)\n",
+                ours * 1000, ours / base);
 
     const auto memory = timeToWindow(display, launcher, folder, wizardTitle, true);
     if (!memory)

@@ -12,7 +12,7 @@ set -euo pipefail
 
 build=$(cd "${1:?usage: run.sh BUILD_DIR [ROUNDS]}" && pwd)
 rounds=${2:-10}
-for program in ORBEN_Launcher liblauncher_news.so publish bench_launcher_startup bench_minimal_dialog; do
+for program in ORBEN_Launcher publish bench_launcher_startup bench_minimal_dialog; do
     [ -e "$build/bin/$program" ] || { echo "no $build/bin/$program: build it first" >&2; exit 1; }
 done
 
@@ -53,7 +53,7 @@ cat > "$work/RegionList.xml" <<XML
 <BList><BIP Port="1">127.0.0.1</BIP></BList></Region></Regions></Regionlist>
 XML
 printf '<html><head><meta charset="utf-8"></head><body><h2>News</h2></body></html>' > "$work/www/news.html"
-cp "$build/bin/ORBEN_Launcher" "$build/bin/liblauncher_news.so" "$work/run/"
+cp "$build/bin/ORBEN_Launcher" "$work/run/"
 "$build/bin/publish" catalogue "$work/GameList.xml" "$work/RegionList.xml" "$work/www" > /dev/null
 "$build/bin/publish" launcher "$work/run/ORBEN_Launcher" \
     "http://127.0.0.1:$port/Launcher/ORBEN_Launcher.pak" "$work/www" > /dev/null

@@ -7,8 +7,8 @@
 constexpr int kResourceRelauncher = 143; // the complete Relauncher program
 constexpr int kResourceTermsOfUse = 283;
 constexpr int kResourceRulesOfConduct = 285;
-// The news browser module (a shared library), loaded from the player's cache folder.
-constexpr int kResourceNewsModule = 300;
+// The news browser program, started from the player's cache folder.
+constexpr int kResourceNewsBrowser = 300;
 
 // Writes the resource to `fileName` (replacing it; executable, since 143 is a program).
 // Returns the number of bytes written, 0 when the resource is missing or empty, the name is

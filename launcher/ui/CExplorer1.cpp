@@ -2,110 +2,154 @@
 
 #include "common/HtmlLog.h"
 #include "launcher/core/EmbeddedResources.h"
-#include "launcher/core/NewsModuleCache.h"
+#include "launcher/core/NewsBrowserCache.h"
+#include "launcher/ui/news/NewsBrowserProtocol.h"
 
 #include <QCoreApplication>
-#include <QLibrary>
+#include <QProcess>
+#include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 
 namespace {
 
-long embeddedModuleSize() {
-    return ReadResource(nullptr, kResourceNewsModule);
+// A browser told to end that has not ended by then is stopped.
+constexpr int kEndGraceMs = 3000;
+// The browser says little; a longer line than this is not from it.
+constexpr qsizetype kOutputLineCap = 64 * 1024;
+
+// The log line says which step failed; standard error tells whoever started the launcher.
+void reportUnavailable(bool prepared, const std::string& why) {
+    if (prepared)
+        LogWarning("无法启动新闻浏览器：%s", htmlEscape(why).c_str());
+    else
+        LogWarning("无法准备新闻浏览器：%s", htmlEscape(why).c_str());
+    std::fprintf(stderr, "news browser unavailable: %s\n", why.c_str());
+}
+
+// The browser the launcher carries, from the player's cache folder; a build without one (the
+// tests' programs) takes the program beside itself. Empty when it cannot be prepared.
+QString browserProgram() {
+    std::string problem;
+    const std::string carried = preparedNewsBrowser(&problem);
+    if (!carried.empty())
+        return QString::fromStdString(carried);
+    if (ReadResource(nullptr, kResourceNewsBrowser) > 0) {
+        reportUnavailable(false, problem);
+        return {};
+    }
+    return QCoreApplication::applicationDirPath() + "/NewsBrowser";
 }
 
 } // namespace
-
-// The browser module's entry points (see news/NewsView.h).
-struct CExplorer1::Module {
-    QWidget* (*create)(QWidget*) = nullptr;
-    void (*navigate)(QWidget*, const QString&) = nullptr;
-    void (*setSilent)(QWidget*, bool) = nullptr;
-    void (*address)(QWidget*, QString&) = nullptr;
-
-    // The module the launcher carries, from the player's cache folder; a build without one
-    // (the tests' programs) takes the module beside the program. Nothing when it cannot be
-    // loaded: the news area stays empty and the launcher goes on.
-    static Module* load() {
-        static Module module;
-        static bool tried = false;
-        if (!tried) {
-            tried = true;
-            std::string problem;
-            const std::string carried = preparedNewsModule(&problem);
-            if (carried.empty() && embeddedModuleSize() > 0) {
-                LogWarning("无法准备新闻浏览器模块：%s", htmlEscape(problem).c_str());
-                std::fprintf(stderr, "news browser unavailable: %s\n", problem.c_str());
-                return nullptr;
-            }
-            QLibrary library(carried.empty()
-                                 ? QCoreApplication::applicationDirPath() + "/liblauncher_news"
-                                 : QString::fromStdString(carried));
-            module.create =
-                reinterpret_cast<decltype(create)>(library.resolve("orben_news_create"));
-            module.navigate =
-                reinterpret_cast<decltype(navigate)>(library.resolve("orben_news_navigate"));
-            module.setSilent =
-                reinterpret_cast<decltype(setSilent)>(library.resolve("orben_news_set_silent"));
-            module.address =
-                reinterpret_cast<decltype(address)>(library.resolve("orben_news_address"));
-            if (!module.create || !module.navigate || !module.setSilent || !module.address) {
-                const std::string error = library.errorString().toStdString();
-                LogWarning("无法加载新闻浏览器模块：%s", htmlEscape(error).c_str());
-                std::fprintf(stderr, "news browser unavailable: %s\n", error.c_str());
-            }
-        }
-        return module.create && module.navigate && module.setSilent && module.address ? &module
-                                                                                      : nullptr;
-    }
-};
 
 CExplorer1::CExplorer1(QWidget* parent) : QWidget(parent) {
     setAccessibleName(QString::fromUtf8("新闻"));
 }
 
-CExplorer1::~CExplorer1() = default;
+CExplorer1::~CExplorer1() {
+    releaseBrowser();
+    // Browsers still ending are stopped now: the launcher is closing.
+    for (QProcess* ending : findChildren<QProcess*>()) {
+        ending->kill();
+        ending->waitForFinished(kEndGraceMs);
+    }
+}
 
 void CExplorer1::Navigate(const QString& url) {
     m_url = url;
-    if (m_view)
-        m_module->navigate(m_view, url);
+    send(news_protocol::kNavigate + url.toUtf8());
 }
 
 void CExplorer1::Silent(bool silent) {
     m_silent = silent;
-    if (m_view)
-        m_module->setSilent(m_view, silent);
+    send(news_protocol::kSilent + QByteArray(silent ? "1" : "0"));
 }
 
 bool CExplorer1::createBrowser() {
-    if (m_view)
+    if (m_browser)
         return true;
-    m_module = Module::load();
-    if (!m_module)
+    const QString program = browserProgram();
+    if (program.isEmpty())
         return false;
-    m_view = m_module->create(this);
-    m_view->setObjectName("newsView");
-    m_view->setAccessibleName(QString::fromUtf8("新闻"));
-    m_view->setGeometry(rect());
-    m_module->setSilent(m_view, m_silent);
+    if (!m_host) {
+        // A native window of our own for the browser to draw in.
+        m_host = new QWindow;
+        m_container = QWidget::createWindowContainer(m_host, this);
+        m_container->setObjectName("newsView");
+        m_container->setAccessibleName(QString::fromUtf8("新闻"));
+        m_container->setGeometry(rect());
+        m_container->show();
+    }
+
+    auto* browser = new QProcess(this);
+    browser->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    connect(browser, &QProcess::readyReadStandardOutput, this, &CExplorer1::readBrowser);
+    connect(browser, &QProcess::errorOccurred, this, [this, browser](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart || browser != m_browser)
+            return;
+        reportUnavailable(true, browser->errorString().toStdString());
+        m_browser = nullptr;
+        browser->deleteLater();
+    });
+    connect(browser, &QProcess::finished, this, [this, browser](int code, QProcess::ExitStatus) {
+        if (browser == m_browser) {
+            // Ended on its own: the area stays empty until it is shown again.
+            LogWarning("新闻浏览器意外结束（%d）。", code);
+            m_browser = nullptr;
+        }
+        browser->deleteLater();
+    });
+    m_browser = browser;
+    m_output.clear();
+    m_browserAddress.clear();
+    m_browserTitle.clear();
+    browser->start(program, {QString::fromLatin1(news_protocol::kParentOption),
+                             QString::number(m_host->winId()), QString::number(width()),
+                             QString::number(height())});
+    send(news_protocol::kSilent + QByteArray(m_silent ? "1" : "0"));
     if (!m_url.isEmpty())
-        m_module->navigate(m_view, m_url);
-    m_view->show();
-    return true;
+        send(news_protocol::kNavigate + m_url.toUtf8());
+    return m_browser != nullptr;
 }
 
 void CExplorer1::releaseBrowser() {
-    delete m_view;
-    m_view = nullptr;
+    QProcess* browser = m_browser;
+    if (!browser)
+        return;
+    m_browser = nullptr;
+    m_browserAddress.clear();
+    m_browserTitle.clear();
+    // The end of its input ends the browser; one that does not end in time is stopped.
+    browser->closeWriteChannel();
+    QTimer::singleShot(kEndGraceMs, browser, [browser] { browser->kill(); });
 }
 
-QString CExplorer1::browserAddress() const {
-    QString address;
-    if (m_view)
-        m_module->address(m_view, address);
-    return address;
+qint64 CExplorer1::browserProcessId() const {
+    return m_browser ? m_browser->processId() : 0;
+}
+
+void CExplorer1::send(const QByteArray& line) {
+    if (m_browser)
+        m_browser->write(line + '\n');
+}
+
+void CExplorer1::readBrowser() {
+    if (!m_browser)
+        return;
+    m_output += m_browser->readAllStandardOutput();
+    qsizetype end;
+    while ((end = m_output.indexOf('\n')) >= 0) {
+        const QByteArray line = m_output.left(end);
+        m_output.remove(0, end + 1);
+        if (line.startsWith(news_protocol::kAddress))
+            m_browserAddress = QString::fromUtf8(line.mid(sizeof news_protocol::kAddress - 1));
+        else if (line.startsWith(news_protocol::kTitle))
+            m_browserTitle = QString::fromUtf8(line.mid(sizeof news_protocol::kTitle - 1));
+    }
+    if (m_output.size() > kOutputLineCap)
+        m_output.clear();
 }
 
 void CExplorer1::showEvent(QShowEvent* event) {
@@ -115,6 +159,7 @@ void CExplorer1::showEvent(QShowEvent* event) {
 
 void CExplorer1::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (m_view)
-        m_view->setGeometry(rect());
+    if (m_container)
+        m_container->setGeometry(rect());
+    send(news_protocol::kSize + QByteArray::number(width()) + ' ' + QByteArray::number(height()));
 }

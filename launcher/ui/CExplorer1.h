@@ -1,11 +1,16 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QWidget>
 
-// The news browser. The web engine is heavy to start, so it lives in a module that is
-// loaded only when the browser is first shown (or asked for explicitly); until then
-// Navigate only remembers the address, which the engine loads once it exists.
+class QProcess;
+class QWindow;
+
+// The news area. The page is drawn by a program of its own (NewsBrowser) inside a window of
+// this widget: the web engine is heavy to start and never gives its memory back, so it
+// starts only when the area is first shown and ends whenever the launcher lets it go. Until
+// the browser runs, Navigate only remembers the address, which the browser loads first.
 class CExplorer1 : public QWidget {
     Q_OBJECT
 
@@ -17,16 +22,20 @@ public:
     // Silent: the pages' script dialogs and script errors are suppressed.
     void Silent(bool silent);
 
-    // Loads the web engine now, if it has not been loaded yet. False when the browser module
-    // is missing or broken; the news area then stays empty.
+    // Starts the browser now, if it does not run yet. False when it cannot be prepared or
+    // started; the news area then stays empty and the launcher goes on.
     bool createBrowser();
-    bool hasBrowser() const { return m_view != nullptr; }
-    // Lets the engine's page go while nobody can see it (the wizard in the tray), so that its
-    // helper processes end; the next showing makes it again at the address asked for last.
+    bool hasBrowser() const { return m_browser != nullptr; }
+    // Ends the browser while nobody can see it (the wizard in the tray), with its helper
+    // processes; the next showing starts it again at the address asked for last.
     void releaseBrowser();
-    // The address asked for last, and the one the engine shows or is loading.
+    // The address asked for last, and the one the browser last said it shows.
     QString address() const { return m_url; }
-    QString browserAddress() const;
+    QString browserAddress() const { return m_browserAddress; }
+    // The title of the page the browser shows, as it reads it.
+    QString browserTitle() const { return m_browserTitle; }
+    // The browser's process, 0 when none runs.
+    qint64 browserProcessId() const;
     bool isSilent() const { return m_silent; }
 
 protected:
@@ -34,9 +43,15 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    struct Module;
-    Module* m_module = nullptr;
-    QWidget* m_view = nullptr;
+    void send(const QByteArray& line);
+    void readBrowser();
+
+    QWindow* m_host = nullptr;
+    QWidget* m_container = nullptr;
+    QProcess* m_browser = nullptr;
+    QByteArray m_output;
     QString m_url;
+    QString m_browserAddress;
+    QString m_browserTitle;
     bool m_silent = false;
 };

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -77,13 +79,24 @@ protected:
     }
 
     // Waits until the running launcher has mapped a file whose path holds `part`; its path.
-    static std::string waitForMapping(pid_t pid, const std::string& part, int seconds = 30) {
+    // The program file of a child of `pid` whose path holds `part`, once one runs.
+    static std::string waitForChildProgram(pid_t pid, const std::string& part, int seconds = 30) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
-            std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-            for (std::string line; std::getline(maps, line);)
-                if (const auto at = line.find(part); at != std::string::npos)
-                    return line.substr(line.find('/'));
+            for (const auto& entry : fs::directory_iterator("/proc")) {
+                std::ifstream stat(entry.path() / "stat");
+                std::string line;
+                if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+                    continue;
+                std::istringstream fields(line.substr(line.rfind(')') + 2));
+                std::string state;
+                pid_t parent = 0;
+                fields >> state >> parent;
+                std::error_code error;
+                const fs::path program = fs::read_symlink(entry.path() / "exe", error);
+                if (parent == pid && !error && program.string().find(part) != std::string::npos)
+                    return program.string();
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return {};
@@ -248,21 +261,20 @@ TEST_F(LauncherEndToEnd, GameNumberUsesOnlyItsOwnSection) {
     EXPECT_EQ(setting("Game3Settings", "Game"), -1);
 }
 
-// The launcher is one file: copied alone into a folder, it shows its news from the module it
+// The launcher is one file: copied alone into a folder, it shows its news with the browser it
 // carries, placed in the player's cache under its digest. A damaged file under that name is
-// replaced before anything is loaded.
-TEST_F(LauncherEndToEnd, AloneInAFolderItLoadsTheNewsModuleItCarries) {
-    ASSERT_FALSE(fs::exists(install.folder() / "liblauncher_news.so"));
-    const std::string module = readFile(NEWS_MODULE);
-    const fs::path cached =
-        install.root() / "tmp/orben-launcher" / ("news-" + sha256Hex(module) + ".so");
+// replaced before anything is started.
+TEST_F(LauncherEndToEnd, AloneInAFolderItStartsTheNewsBrowserItCarries) {
+    ASSERT_FALSE(fs::exists(install.folder() / "NewsBrowser"));
+    const std::string module = readFile(NEWS_BROWSER);
+    const fs::path cached = install.root() / "tmp/orben-launcher" / ("news-" + sha256Hex(module));
     fs::create_directories(cached.parent_path());
     fs::permissions(cached.parent_path(), fs::perms::owner_all);
     writeFile(cached, module.substr(0, module.size() / 2) + "damaged");
 
     ChildProgram launcher(install.command(), install.options());
     ASSERT_TRUE(install.waitForLog(kWizardShown)) << install.log() << launcher.standardErrorNow();
-    EXPECT_EQ(waitForMapping(launcher.pid(), "/orben-launcher/news-"), cached.string())
+    EXPECT_EQ(waitForChildProgram(launcher.pid(), "/orben-launcher/news-"), cached.string())
         << launcher.standardErrorNow();
     launcher.stop(SIGKILL);
     EXPECT_EQ(readFile(cached), module);

@@ -15,13 +15,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -30,6 +33,36 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace Pic = LauncherPictures;
+
+bool processRuns(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    // A child that ended but is not reaped yet holds no memory any more.
+    return std::getline(stat, line) && line.find(") Z ") == std::string::npos;
+}
+
+// Every process below `root`.
+std::vector<long> descendantsOf(long root) {
+    std::vector<std::pair<long, long>> parents; // (pid, parent)
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string state;
+        long parent = 0;
+        fields >> state >> parent;
+        parents.emplace_back(std::atol(entry.path().filename().c_str()), parent);
+    }
+    std::vector<long> found{root};
+    for (std::size_t next = 0; next < found.size(); ++next)
+        for (const auto& [pid, parent] : parents)
+            if (parent == found[next])
+                found.push_back(pid);
+    found.erase(found.begin());
+    return found;
+}
 
 class WizardDialog : public ::testing::Test {
 protected:
@@ -329,17 +362,55 @@ TEST_F(WizardDialog, MinimisingGoesToTheTrayAndComesBack) {
     wizard().browser()->Navigate(QString::fromStdString(m_core.state().catalogue.newsUrl));
     wizard().show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return wizard().browser()->hasBrowser(); }, 5000));
+    const qint64 browser = wizard().browser()->browserProcessId();
+    ASSERT_GT(browser, 0);
+    // The engine's helpers, once it has made them.
+    (void)QTest::qWaitFor([&] { return !descendantsOf(browser).empty(); }, 10000);
+    const std::vector<long> helpers = descendantsOf(browser);
     wizard().showMinimized();
     EXPECT_TRUE(QTest::qWaitFor([&] { return wizard().inTray(); }, 2000));
     EXPECT_FALSE(wizard().isVisible());
-    // Nobody sees the news in the tray: the engine's page is let go.
+    // Nobody sees the news in the tray: the browser ends, and its helpers with it.
     EXPECT_FALSE(wizard().browser()->hasBrowser());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !processRuns(browser); }, 10000));
+    for (long helper : helpers)
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !processRuns(helper); }, 10000)) << helper;
     wizard().fromTray();
     EXPECT_FALSE(wizard().inTray());
     EXPECT_TRUE(wizard().isVisible());
     EXPECT_FALSE(wizard().isMinimized());
     ASSERT_TRUE(wizard().browser()->hasBrowser());
-    EXPECT_EQ(wizard().browser()->browserAddress().toStdString(), m_core.state().catalogue.newsUrl);
+    EXPECT_NE(wizard().browser()->browserProcessId(), browser);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return wizard().browser()->browserAddress().toStdString() ==
+                   m_core.state().catalogue.newsUrl;
+        },
+        10000));
+}
+
+// Older news pages say nothing of their encoding; they are GBK, and a page that names its
+// charset is read with it.
+TEST_F(WizardDialog, NewsPagesWithoutACharsetAreReadAsGbk) {
+    const std::string gbkTitle = "\xd0\xc2\xce\xc5"; // 新闻
+    const struct {
+        const char* name;
+        std::string page;
+    } pages[] = {
+        {"bare.html", "<html><head><title>" + gbkTitle + "</title></head><body></body></html>"},
+        {"utf8.html", "<html><head><meta charset=\"utf-8\"><title>新闻</title></head></html>"},
+    };
+    for (const auto& page : pages) {
+        writeFile(m_dir / page.name, page.page);
+        const QString url =
+            QUrl::fromLocalFile(QString::fromStdString((m_dir / page.name).string())).toString();
+        wizard().browser()->Navigate(url);
+        wizard().show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return wizard().browser()->hasBrowser(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return wizard().browser()->browserTitle() == QString::fromUtf8("新闻"); }, 15000))
+            << page.name << ": " << wizard().browser()->browserTitle().toStdString();
+    }
 }
 
 TEST_F(WizardDialog, RevealsTheNewsBrowserAfterShowingAndTogglesTheNews) {
@@ -351,7 +422,12 @@ TEST_F(WizardDialog, RevealsTheNewsBrowserAfterShowingAndTogglesTheNews) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return wizard().browserShown(); }, 5000));
     EXPECT_TRUE(wizard().browser()->isVisible());
     ASSERT_TRUE(wizard().browser()->hasBrowser());
-    EXPECT_EQ(wizard().browser()->browserAddress().toStdString(), m_core.state().catalogue.newsUrl);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return wizard().browser()->browserAddress().toStdString() ==
+                   m_core.state().catalogue.newsUrl;
+        },
+        10000));
 
     // News goes to the chosen region's page for the chosen game, and back.
     m_core.state().choices.selectedRegionName = "华北二区";

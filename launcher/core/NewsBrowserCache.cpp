@@ -1,4 +1,4 @@
-#include "launcher/core/NewsModuleCache.h"
+#include "launcher/core/NewsBrowserCache.h"
 
 #include "common/SignedStatement.h"
 #include "launcher/core/EmbeddedResources.h"
@@ -7,18 +7,23 @@
 #include "platform/PrivateFolder.h"
 
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
-std::string prepareModuleFile(std::string_view bytes, const std::string& folder,
-                              std::string* problem) {
+std::string prepareNewsBrowserFile(std::string_view bytes, const std::string& folder,
+                                   std::string* problem) {
     const std::string digest = sha256Hex(bytes);
-    const std::string path = folder + "news-" + digest + ".so";
+    const std::string path = folder + "news-" + digest;
     const std::optional<std::string> present = readFileContents(path);
     if (present && sha256Hex(*present) == digest)
         return path;
-    // Missing, damaged or planted: written anew, whole or not at all.
+    // Missing, damaged or planted: written anew, whole or not at all, as a new file so that
+    // it takes none of the old file's permissions.
+    if (present)
+        ::unlink(path.c_str());
     AtomicFileOptions options;
     options.newFileMode = 0700;
+    options.executable = true;
     std::string error;
     if (!replaceFileContents(path, bytes, &error, options)) {
         if (problem)
@@ -28,21 +33,21 @@ std::string prepareModuleFile(std::string_view bytes, const std::string& folder,
     const std::optional<std::string> written = readFileContents(path);
     if (!written || sha256Hex(*written) != digest) {
         if (problem)
-            *problem = "the news module in " + path + " does not read back as written";
+            *problem = "the news browser in " + path + " does not read back as written";
         return {};
     }
     return path;
 }
 
-std::string preparedNewsModule(std::string* problem) {
-    const long size = ReadResource(nullptr, kResourceNewsModule);
+std::string preparedNewsBrowser(std::string* problem) {
+    const long size = ReadResource(nullptr, kResourceNewsBrowser);
     if (size <= 0) {
         if (problem)
-            *problem = "no news module is built into the launcher";
+            *problem = "no news browser is built into the launcher";
         return {};
     }
     std::vector<char> bytes(static_cast<std::size_t>(size));
-    ReadResource(bytes.data(), kResourceNewsModule);
+    ReadResource(bytes.data(), kResourceNewsBrowser);
     std::string warning;
     const std::string folder = privateTempFolder(&warning);
     if (folder.empty()) {
@@ -50,5 +55,5 @@ std::string preparedNewsModule(std::string* problem) {
             *problem = warning;
         return {};
     }
-    return prepareModuleFile(std::string_view(bytes.data(), bytes.size()), folder, problem);
+    return prepareNewsBrowserFile(std::string_view(bytes.data(), bytes.size()), folder, problem);
 }
