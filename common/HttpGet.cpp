@@ -1,5 +1,6 @@
 #include "common/HttpGet.h"
 
+#include "common/CurlOnDemand.h"
 #include "common/HttpFetch.h"
 
 #include <curl/curl.h>
@@ -176,7 +177,9 @@ HttpGetOutcome httpGet(const std::string& url, const HttpGetHandlers& handlers,
     if (!curl) {
         outcome.kind = HttpGetOutcome::Kind::NetworkError;
         outcome.errorCode = CURLE_FAILED_INIT;
-        outcome.errorText = "cannot start an HTTP request (out of memory?)";
+        const std::string problem = curlLoadProblem();
+        outcome.errorText =
+            problem.empty() ? "cannot start an HTTP request (out of memory?)" : problem;
         return outcome;
     }
 

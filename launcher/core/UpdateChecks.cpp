@@ -13,6 +13,7 @@
 #include "platform/Path.h"
 #include "platform/Process.h"
 
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,15 +164,17 @@ std::optional<LauncherStop> CheckLauncherUpdate(const UpdateCheckContext& contex
                                                 ProgressView& view) {
     statusStep(view, "正在计算文件更新信息……", 10);
     // An unreadable program file gives no digest, which differs from any published one: the
-    // update then puts a readable launcher in place.
-    const std::string ownDigest = digestOfFileOr(context.programPath, "");
+    // update then puts a readable launcher in place. It is computed while the server is
+    // asked for the published one: both stand between the player and the wizard.
+    std::future<std::string> ownDigest = std::async(
+        std::launch::async, [path = context.programPath] { return digestOfFileOr(path, ""); });
 
     statusStep(view, "正在检查更新……", 30);
     std::string digestText;
     if (!fetchDigestFile(context, kLauncherDigestPath, kRoleLauncher, digestText))
         return failWith("更新检查失败！", "更新检查失败！");
     const std::string serverDigest = readSingleDigest(digestText, DigestFileReader::Launcher);
-    if (digestsEqual(ownDigest, serverDigest)) {
+    if (digestsEqual(ownDigest.get(), serverDigest)) {
         LogInfo("经检查不需要进行更新。");
         return std::nullopt;
     }
