@@ -3,7 +3,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <termios.h>
@@ -12,9 +16,15 @@
 #include "platform/Gbk.h"
 #include "tools/billing-server/AccountStore.h"
 #include "tools/billing-server/AccountsFileEdit.h"
+#include "tools/billing-server/AccountsTable.h"
 #include "tools/billing-server/BillingServer.h"
+#include "tools/billing-server/ConfigText.h"
+#include "tools/billing-server/MetricsResponder.h"
 #include "tools/billing-server/PasswordHash.h"
+#include "tools/billing-server/PostgresAccounts.h"
 #include "tools/billing-server/ServerConfig.h"
+#include "tools/billing-server/ServerMetrics.h"
+#include "tools/billing-server/WireLimits.h"
 
 namespace {
 
@@ -27,11 +37,19 @@ void onSignal(int) {
 const char* const kUsage =
     "usage:\n"
     "  billing-server --config FILE [--listen ADDRESS] [--port PORT]\n"
-    "      serves logins; FILE names the accounts file, the key-exchange group and the\n"
-    "      limits; --listen and --port override the file's address and port\n"
-    "  billing-server --accounts FILE --set-account USER [--iterations N]\n"
-    "      adds USER to the accounts file or changes its password, read from standard\n"
-    "      input; N is the PBKDF2 iteration count (default 100000)\n"
+    "      serves logins; FILE names the accounts (a file or a database), the key-exchange\n"
+    "      group and the limits; --listen and --port override the file's address and port\n"
+    "  billing-server (--config FILE | --accounts FILE) --set-account USER [VALUES]\n"
+    "      adds USER or changes its password, read from standard input, in the accounts\n"
+    "      that FILE names (--config) or in the accounts file FILE (--accounts)\n"
+    "  billing-server (--config FILE | --accounts FILE) --change-account USER VALUES\n"
+    "      changes values of an existing account, leaving its password\n"
+    "  billing-server (--config FILE | --accounts FILE) --show-account USER\n"
+    "      prints the account's values (never its password hash)\n"
+    "  VALUES: --result N, --behaviour answer|silent|close|malformed, --token TEXT,\n"
+    "      --billing N, --gameid NAME:STATE (repeat for each; replaces all game IDs),\n"
+    "      --no-gameids (removes all game IDs), --iterations N (PBKDF2 cost of a new\n"
+    "      password hash, default 100000)\n"
     "  billing-server --help\n"
     "      prints this text\n"
     "See README.md next to the server's sources for every setting.\n";
@@ -41,18 +59,14 @@ int usage(const std::string& problem) {
     return 1;
 }
 
+// Several threads log (the database's outage lines come from the check threads); one
+// fprintf per line keeps lines whole.
 void logLine(const std::string& line) {
     std::fprintf(stderr, "billing-server: %s\n", line.c_str());
 }
 
-bool parseInt(const std::string& text, int low, int high, int& value) {
-    try {
-        std::size_t used = 0;
-        value = std::stoi(text, &used);
-        return used == text.size() && value >= low && value <= high;
-    } catch (const std::exception&) {
-        return false;
-    }
+template <typename T> bool parseNumberIn(const std::string& text, T low, T high, T& value) {
+    return config_text::parseNumber(text, value) && value >= low && value <= high;
 }
 
 // Reads one line without echoing it when standard input is a terminal.
@@ -76,17 +90,106 @@ std::string readPassword() {
     return line;
 }
 
-int setAccount(const std::string& accountsFile, const std::string& user, int iterations) {
-    const std::string password = readPassword();
-    const std::string problem = passwordProblem(password);
-    if (!problem.empty()) {
-        std::fprintf(stderr, "billing-server: %s; nothing changed\n", problem.c_str());
+enum class AccountCommand { None, Set, Change, Show };
+
+struct CommandLine {
+    std::string configFile, accountsFile, listen;
+    int port = -1;
+    int iterations = kDefaultPasswordIterations;
+    AccountCommand command = AccountCommand::None;
+    AccountChange change;
+    bool valuesGiven = false;
+};
+
+// Where an account command works: an accounts file, or the database a configuration names.
+struct AccountsTarget {
+    std::filesystem::path file;
+    std::string database;
+    int timeoutSeconds = kDefaultDatabaseTimeoutSeconds;
+    std::string name() const { return database.empty() ? file.string() : "the accounts database"; }
+};
+
+AccountsTarget targetOf(const CommandLine& line) {
+    AccountsTarget target;
+    if (!line.accountsFile.empty()) {
+        target.file = line.accountsFile;
+        return target;
+    }
+    const ServerConfig config = ServerConfig::load(line.configFile);
+    target.file = config.accountsFile;
+    target.database = config.accountsDatabase;
+    target.timeoutSeconds = config.databaseTimeoutSeconds;
+    return target;
+}
+
+// Runs `work` on a fresh connection with the schema in place; the command line has all the
+// time-out to itself.
+template <typename Fn> auto withDatabase(const AccountsTarget& target, Fn work) {
+    const auto deadline =
+        PostgresConnection::Clock::now() + std::chrono::seconds(target.timeoutSeconds);
+    PostgresConnection connection(target.database, deadline);
+    accounts_table::prepare(connection, deadline);
+    return work(connection, deadline);
+}
+
+std::optional<Account> readAccount(const AccountsTarget& target, const std::string& user) {
+    if (target.database.empty()) {
+        const AccountStore store = AccountStore::load(target.file);
+        const Account* account = store.find(user);
+        return account ? std::optional<Account>(*account) : std::nullopt;
+    }
+    return withDatabase(target, [&](PostgresConnection& c, auto deadline) {
+        return accounts_table::read(c, user, deadline);
+    });
+}
+
+int showAccount(const AccountsTarget& target, const std::string& user) {
+    const std::optional<Account> account = readAccount(target, user);
+    if (!account) {
+        std::fprintf(stderr, "billing-server: there is no account '%s' in %s\n", user.c_str(),
+                     target.name().c_str());
         return 1;
     }
-    const std::string gbkPassword = utf8ToGbk(password);
-    const bool existed = setAccountPassword(accountsFile, user, gbkPassword, iterations);
-    std::fprintf(stderr, "billing-server: %s account '%s' in %s\n",
-                 existed ? "changed the password of" : "added", user.c_str(), accountsFile.c_str());
+    std::printf("user=%s\nresult=%d\nbehaviour=%s\ntoken=%s\nbilling=%u\n", account->user.c_str(),
+                static_cast<int>(account->result), accountBehaviourName(account->behaviour),
+                account->token.c_str(), static_cast<unsigned>(account->billing));
+    for (const GameIdEntry& g : account->gameIds)
+        std::printf("gameid=%s\t%d\n", g.name.c_str(), static_cast<int>(g.state));
+    return 0;
+}
+
+int changeAccount(const CommandLine& line) {
+    AccountChange change = line.change;
+    if (line.command == AccountCommand::Set) {
+        std::string password = readPassword();
+        const std::string problem = passwordProblem(password);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "billing-server: %s; nothing changed\n", problem.c_str());
+            return 1;
+        }
+        std::string gbkPassword = utf8ToGbk(password);
+        change.passwordHash = makePasswordHash(gbkPassword, line.iterations);
+        forgetPassword(password);
+        forgetPassword(gbkPassword);
+    }
+    const AccountsTarget target = targetOf(line);
+    bool existed = false;
+    try {
+        if (target.database.empty())
+            existed = changeAccountInFile(target.file, change);
+        else
+            existed = withDatabase(target, [&](PostgresConnection& c, auto deadline) {
+                return accounts_table::apply(c, change, deadline);
+            });
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "billing-server: %s; nothing changed\n", e.what());
+        return 1;
+    }
+    const char* what = !existed                ? "added"
+                       : change.passwordHash ? "changed the password of"
+                                             : "changed";
+    std::fprintf(stderr, "billing-server: %s account '%s' in %s\n", what, change.user.c_str(),
+                 target.name().c_str());
     return 0;
 }
 
@@ -96,11 +199,35 @@ int serve(const std::string& configFile, const std::string& listen, int port) {
         config.listenAddress = listen;
     if (port >= 0)
         config.port = port;
-    const AccountStore accounts = AccountStore::load(config.accountsFile);
-    BillingServer server(config, accounts, logLine);
+    ServerMetrics metrics;
+    std::unique_ptr<AccountSource> accounts;
+    std::string accountsText;
+    if (config.accountsDatabase.empty()) {
+        auto store = std::make_unique<AccountStore>(AccountStore::load(config.accountsFile));
+        accountsText = std::to_string(store->size()) + " accounts";
+        accounts = std::move(store);
+    } else {
+        auto database = std::make_unique<PostgresAccounts>(
+            config.accountsDatabase, config.databaseConnections,
+            std::chrono::seconds(config.databaseTimeoutSeconds), &metrics, logLine);
+        // Served either way: logins wait for the database as they would during an outage.
+        database->checkNow();
+        accountsText = "accounts in the database";
+        accounts = std::move(database);
+    }
+    BillingServer server(config, *accounts, logLine);
+    server.setMetrics(&metrics);
     const int bound = server.listen();
+    std::unique_ptr<MetricsResponder> metricsResponder;
+    if (!config.metricsAddress.empty()) {
+        metricsResponder = std::make_unique<MetricsResponder>(
+            config.metricsAddress, config.metricsPort, [&metrics] { return metrics.render(); },
+            logLine);
+        logLine("serving metrics on http://" + config.metricsAddress + ":" +
+                std::to_string(metricsResponder->port()) + "/metrics");
+    }
     logLine("listening on " + config.listenAddress + ":" + std::to_string(bound) + " with " +
-            std::to_string(accounts.size()) + " accounts");
+            accountsText);
     if (config.port == 0) {
         std::printf("%d\n", bound);
         std::fflush(stdout);
@@ -114,55 +241,120 @@ int serve(const std::string& configFile, const std::string& listen, int port) {
     return 0;
 }
 
+// Reads the options into `line`; an error text or "".
+std::string parseCommandLine(int argc, char** argv, CommandLine& line) {
+    const std::map<std::string, AccountCommand> commands = {
+        {"--set-account", AccountCommand::Set},
+        {"--change-account", AccountCommand::Change},
+        {"--show-account", AccountCommand::Show}};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--no-gameids") {
+            line.change.gameIds.emplace();
+            line.valuesGiven = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return "option " + arg + " needs a value (or is unknown)";
+        const std::string value = argv[++i];
+        const bool isValue = arg == "--result" || arg == "--behaviour" || arg == "--token" ||
+                             arg == "--billing" || arg == "--gameid";
+        line.valuesGiven = line.valuesGiven || isValue;
+        if (commands.count(arg)) {
+            if (line.command != AccountCommand::None)
+                return "give one of --set-account, --change-account and --show-account";
+            line.command = commands.at(arg);
+            line.change.user = value;
+        } else if (arg == "--config") {
+            line.configFile = value;
+        } else if (arg == "--accounts") {
+            line.accountsFile = value;
+        } else if (arg == "--listen") {
+            line.listen = value;
+        } else if (arg == "--port") {
+            if (!parseNumberIn(value, 0, 65535, line.port))
+                return "port must be a number from 0 to 65535";
+        } else if (arg == "--iterations") {
+            if (!parseNumberIn(value, 1, 10000000, line.iterations))
+                return "iterations must be a number from 1 to 10000000";
+        } else if (arg == "--result") {
+            std::int32_t result = 0;
+            if (!config_text::parseNumber(value, result))
+                return "result must be a whole number";
+            line.change.result = result;
+        } else if (arg == "--behaviour") {
+            AccountBehaviour behaviour{};
+            if (!parseAccountBehaviour(value, behaviour))
+                return "behaviour must be answer, silent, close or malformed";
+            line.change.behaviour = behaviour;
+        } else if (arg == "--token") {
+            if (!tokenProblem(value).empty())
+                return tokenProblem(value);
+            line.change.token = value;
+        } else if (arg == "--billing") {
+            std::uint32_t billing = 0;
+            if (!config_text::parseNumber(value, billing))
+                return "billing must be a number from 0 to 4294967295";
+            line.change.billing = billing;
+        } else if (arg == "--gameid") {
+            const std::size_t colon = value.rfind(':');
+            GameIdEntry entry;
+            if (colon == std::string::npos ||
+                !config_text::parseNumber(value.substr(colon + 1), entry.state))
+                return "--gameid needs NAME:STATE, e.g. Mage:-4";
+            entry.name = value.substr(0, colon);
+            if (!gameIdNameProblem(entry.name).empty())
+                return gameIdNameProblem(entry.name);
+            if (!line.change.gameIds)
+                line.change.gameIds.emplace();
+            if (line.change.gameIds->size() == kMaxGameIds)
+                return "more than 64 game IDs";
+            line.change.gameIds->push_back(entry);
+        } else {
+            return "unknown option " + arg;
+        }
+    }
+    return "";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string configFile, accountsFile, user, listen;
-    int port = -1;
-    int iterations = kDefaultPasswordIterations;
-    bool setAccountMode = false;
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (i + 1 >= argc)
-            return usage("option " + arg + " needs a value (or is unknown)");
-        const std::string value = argv[++i];
-        if (arg == "--config") {
-            configFile = value;
-        } else if (arg == "--accounts") {
-            accountsFile = value;
-        } else if (arg == "--set-account") {
-            user = value;
-            setAccountMode = true;
-        } else if (arg == "--listen") {
-            listen = value;
-        } else if (arg == "--port") {
-            if (!parseInt(value, 0, 65535, port))
-                return usage("port must be a number from 0 to 65535");
-        } else if (arg == "--iterations") {
-            if (!parseInt(value, 1, 10000000, iterations))
-                return usage("iterations must be a number from 1 to 10000000");
-        } else {
-            return usage("unknown option " + arg);
-        }
     }
+    CommandLine line;
+    const std::string problem = parseCommandLine(argc, argv, line);
+    if (!problem.empty())
+        return usage(problem);
     try {
-        if (setAccountMode) {
-            if (accountsFile.empty() || !configFile.empty())
-                return usage("--set-account needs --accounts FILE and no --config");
-            const std::string problem = accountNameProblem(user);
-            if (!problem.empty()) {
-                std::fprintf(stderr, "billing-server: %s; nothing changed\n", problem.c_str());
+        if (line.command != AccountCommand::None) {
+            if (line.accountsFile.empty() == line.configFile.empty())
+                return usage("an account command needs either --config FILE or --accounts FILE");
+            if (!line.listen.empty() || line.port >= 0)
+                return usage("--listen and --port are for serving, not for account commands");
+            const std::string nameProblem = accountNameProblem(line.change.user);
+            if (!nameProblem.empty()) {
+                std::fprintf(stderr, "billing-server: %s; nothing changed\n", nameProblem.c_str());
                 return 1;
             }
-            return setAccount(accountsFile, user, iterations);
+            if (line.command == AccountCommand::Show) {
+                if (line.valuesGiven)
+                    return usage("--show-account takes no values to set");
+                return showAccount(targetOf(line), line.change.user);
+            }
+            if (line.command == AccountCommand::Change && !line.valuesGiven)
+                return usage("--change-account needs at least one value to set");
+            return changeAccount(line);
         }
-        if (configFile.empty() || !accountsFile.empty())
-            return usage("serving needs --config FILE (the accounts file is named in it)");
-        return serve(configFile, listen, port);
+        if (line.valuesGiven)
+            return usage("account values need --set-account or --change-account");
+        if (line.configFile.empty() || !line.accountsFile.empty())
+            return usage("serving needs --config FILE (the accounts are named in it)");
+        return serve(line.configFile, line.listen, line.port);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "billing-server: %s\n", e.what());
         return 1;
