@@ -111,7 +111,8 @@ std::string withAccountChange(std::string_view text, const AccountChange& change
         ++end;
     // The line ending of the account's own lines, so a CR LF file stays one.
     const std::string ending = lines[section].ending.empty() ? "\n" : lines[section].ending;
-    std::vector<Line> rewritten(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(section) + 1);
+    std::vector<Line> rewritten(lines.begin(),
+                                lines.begin() + static_cast<std::ptrdiff_t>(section) + 1);
     std::vector<std::string> placed;
     std::size_t lastSetting = rewritten.size() - 1;
     for (std::size_t i = section + 1; i < end; ++i) {

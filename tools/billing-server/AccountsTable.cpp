@@ -65,16 +65,16 @@ template <typename T> T number(const std::optional<std::string>& text, const cha
 void prepare(PostgresConnection& connection, Clock::time_point deadline) {
     inTransaction(connection, deadline, [&] {
         connection.execute(kSchemaLock, deadline);
-        const auto exists = connection.query(
-            "SELECT to_regclass('billing_schema') IS NOT NULL", {}, deadline);
+        const auto exists =
+            connection.query("SELECT to_regclass('billing_schema') IS NOT NULL", {}, deadline);
         if (exists.at(0).at(0) != "t") {
             connection.execute(kCreateTables, deadline);
             connection.query("INSERT INTO billing_schema (version) VALUES ($1)",
                              {std::to_string(kSchemaVersion)}, deadline);
             return 0;
         }
-        const auto version = connection.query("SELECT max(version) FROM billing_schema", {},
-                                              deadline);
+        const auto version =
+            connection.query("SELECT max(version) FROM billing_schema", {}, deadline);
         const int found = number<int>(version.at(0).at(0), "schema version");
         if (found != kSchemaVersion)
             throw DatabaseError("the accounts database has schema version " +

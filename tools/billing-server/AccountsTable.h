@@ -28,8 +28,7 @@ std::optional<Account> read(PostgresConnection& connection, const std::string& u
 // Applies the change in one transaction; adds the account when it is missing and the change
 // carries a password hash. True when the account existed before. Throws
 // std::invalid_argument for a change to a missing account without a password.
-bool apply(PostgresConnection& connection, const AccountChange& change,
-           Clock::time_point deadline);
+bool apply(PostgresConnection& connection, const AccountChange& change, Clock::time_point deadline);
 
 // Removes the account and its game IDs; false when there was none.
 bool remove(PostgresConnection& connection, const std::string& user, Clock::time_point deadline);

@@ -20,8 +20,8 @@ constexpr auto kPollInterval = std::chrono::milliseconds(500);
 std::string response(const std::string& status, const std::string& contentType,
                      const std::string& body) {
     return "HTTP/1.1 " + status + "\r\nContent-Type: " + contentType +
-           "\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + body;
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           body;
 }
 
 std::string plain(const std::string& status, const std::string& text) {
@@ -69,13 +69,11 @@ void MetricsResponder::serve() {
         fds.push_back({m_stop.fd(), POLLIN, 0});
         // Past the cap, newcomers wait in the backlog until a connection is done.
         fds.push_back({m_listen.fd(),
-                       static_cast<short>(m_connections.size() < kMaxConnections ? POLLIN : 0),
-                       0});
+                       static_cast<short>(m_connections.size() < kMaxConnections ? POLLIN : 0), 0});
         for (const Connection& c : m_connections)
-            fds.push_back({c.socket.fd(), static_cast<short>(c.answer.empty() ? POLLIN : POLLOUT),
-                           0});
-        const int ready =
-            ::poll(fds.data(), fds.size(), static_cast<int>(kPollInterval.count()));
+            fds.push_back(
+                {c.socket.fd(), static_cast<short>(c.answer.empty() ? POLLIN : POLLOUT), 0});
+        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(kPollInterval.count()));
         if (ready < 0 && errno != EINTR)
             return;
         if (fds[0].revents & POLLIN)

@@ -1,8 +1,8 @@
 #include "tools/billing-server/PasswordCheckPool.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 

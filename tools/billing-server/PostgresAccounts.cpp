@@ -22,11 +22,10 @@ AccountLookup PostgresAccounts::lookup(std::string_view gbkName) {
     const auto started = PostgresConnectionPool::Clock::now();
     std::optional<Account> account;
     try {
-        m_pool.run(started + m_timeout,
-                   [&](PostgresConnection& connection, PostgresConnectionPool::Clock::time_point
-                                                           deadline) {
-                       account = accounts_table::read(connection, user, deadline);
-                   });
+        m_pool.run(started + m_timeout, [&](PostgresConnection& connection,
+                                            PostgresConnectionPool::Clock::time_point deadline) {
+            account = accounts_table::read(connection, user, deadline);
+        });
     } catch (const DatabaseError& e) {
         noteFailure(e.what());
         found.outcome = AccountLookup::Outcome::Unavailable;

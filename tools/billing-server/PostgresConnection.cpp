@@ -20,8 +20,7 @@ std::string trimmed(const char* message) {
 
 PostgresConnection::PostgresConnection(const std::string& conninfo, Clock::time_point deadline) {
     // The accounts are UTF-8 inside the server, whatever the database's default.
-    const char* const keys[] = {"dbname", "client_encoding", "fallback_application_name",
-                                nullptr};
+    const char* const keys[] = {"dbname", "client_encoding", "fallback_application_name", nullptr};
     const char* const values[] = {conninfo.c_str(), "UTF8", "billing-server", nullptr};
     m_connection = PQconnectStartParams(keys, values, 1);
     if (!m_connection)
@@ -87,9 +86,9 @@ void PostgresConnection::waitFor(short events, Clock::time_point deadline) {
     }
 }
 
-std::vector<PostgresConnection::Row>
-PostgresConnection::query(const std::string& sql, const Parameters& parameters,
-                          Clock::time_point deadline) {
+std::vector<PostgresConnection::Row> PostgresConnection::query(const std::string& sql,
+                                                               const Parameters& parameters,
+                                                               Clock::time_point deadline) {
     std::vector<const char*> values;
     for (const std::optional<std::string>& p : parameters)
         values.push_back(p ? p->c_str() : nullptr);

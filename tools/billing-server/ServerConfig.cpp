@@ -5,11 +5,11 @@
 #include <cctype>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <netinet/in.h>
 #include <sstream>
 #include <stdexcept>
 

@@ -44,8 +44,8 @@ struct ServerConfig {
     int port = 0;
     std::string generatorHex = "2";
     std::string primeHex;
-    std::filesystem::path accountsFile;   // one of these two names the accounts
-    std::string accountsDatabase;         // libpq connection string; may hold a password
+    std::filesystem::path accountsFile; // one of these two names the accounts
+    std::string accountsDatabase;       // libpq connection string; may hold a password
     int databaseConnections = kDefaultDatabaseConnections;
     int databaseTimeoutSeconds = kDefaultDatabaseTimeoutSeconds;
     std::string metricsAddress; // empty: no metrics

@@ -26,8 +26,8 @@ std::string labelled(const std::string& name, const std::string& label,
                      const std::map<std::string, std::uint64_t>& values) {
     std::string out;
     for (const auto& [value, count] : values)
-        out += name + "{" + label + "=\"" + labelValue(value) + "\"} " + std::to_string(count) +
-               "\n";
+        out +=
+            name + "{" + label + "=\"" + labelValue(value) + "\"} " + std::to_string(count) + "\n";
     return out;
 }
 
@@ -35,8 +35,8 @@ std::string labelled(const std::string& name, const std::string& label,
 
 ServerMetrics::ServerMetrics()
     // Database queries take milliseconds; password checks tens of them by design.
-    : m_databaseQueries({0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5,
-                         5}),
+    : m_databaseQueries(
+          {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5}),
       m_passwordChecks({0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5}) {
     // The common series exist from the start, so a rate over them needs no first event.
     for (const char* answer : {"0", "-11", "-14", "rate_limited"})

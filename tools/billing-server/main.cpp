@@ -185,7 +185,7 @@ int changeAccount(const CommandLine& line) {
         std::fprintf(stderr, "billing-server: %s; nothing changed\n", e.what());
         return 1;
     }
-    const char* what = !existed                ? "added"
+    const char* what = !existed              ? "added"
                        : change.passwordHash ? "changed the password of"
                                              : "changed";
     std::fprintf(stderr, "billing-server: %s account '%s' in %s\n", what, change.user.c_str(),
