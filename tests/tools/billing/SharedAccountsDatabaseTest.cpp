@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "tests/support/PostgresCluster.h"
 #include "tests/tools/billing/BillingServerProcess.h"
@@ -140,6 +141,40 @@ TEST_F(SharedAccountsDatabase, AnOutageIsAnsweredAsABillingFaultAndLoginsRecover
     EXPECT_NE(metrics.find("billing_database_query_seconds_count 3\n"), std::string::npos)
         << metrics;
     EXPECT_EQ(server->stop(), 0);
+}
+
+TEST_F(SharedAccountsDatabase, ADatabaseThatHangsIsAnsweredWithinTheTimeOutAndNeverStallsTheLoop) {
+    auto server = startServer();
+    setPassword(server->configPath(), "alice", "secret");
+    // Another session holds the accounts table, so reads wait behind it as if the database
+    // hung.
+    ChildProgram locker({(*PostgresCluster::programFolder() / "psql").string(), "-X", "-q", "-d",
+                         m_cluster->connectionString(kDatabase), "-c",
+                         "BEGIN; LOCK TABLE billing_accounts; SELECT pg_sleep(60);"});
+    const std::string locked = "SELECT count(*) FROM pg_locks WHERE granted AND "
+                               "relation = 'billing_accounts'::regclass";
+    for (int i = 0; i < 100 && m_cluster->sql(locked, kDatabase) != "1\n"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(m_cluster->sql(locked, kDatabase), "1\n");
+
+    RawBillingClient waiting(server->port());
+    std::string problem;
+    ASSERT_TRUE(waiting.keyExchange(problem)) << problem;
+    ASSERT_TRUE(waiting.sendMessage(loginRequestBytes("alice", "secret", 3)));
+    // While that login waits for the database, the loop serves other clients.
+    RawBillingClient other(server->port());
+    EXPECT_TRUE(other.keyExchange(problem)) << problem;
+    std::string answer;
+    std::int32_t result = 0;
+    ASSERT_TRUE(waiting.readMessage(answer, std::chrono::seconds(6)));
+    ASSERT_TRUE(loginResultCode(answer, result));
+    EXPECT_EQ(result, -14);
+
+    m_cluster->sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                   "WHERE query LIKE '%pg_sleep(60)%' AND pid <> pg_backend_pid()",
+                   kDatabase);
+    EXPECT_EQ(rawLogin(server->port(), "alice", "secret"), "result 0");
+    EXPECT_EQ(occurrences(server->log(), "did not answer in time"), 1u) << server->log();
 }
 
 TEST_F(SharedAccountsDatabase, ADatabaseOfANewerSchemaIsRefusedNotMisread) {
