@@ -19,8 +19,9 @@
 #include "tools/billing-server/ServerMetrics.h"
 
 // The billing server's network loop: one thread, one poll over the listening socket, every
-// client and the password-check pool, non-blocking sockets throughout. Password hashes run
-// on the pool, so the loop keeps accepting, exchanging keys and answering meanwhile.
+// client and the password-check pool, non-blocking sockets throughout. Account reads and
+// password hashes run on the pool, so the loop keeps accepting, exchanging keys and
+// answering meanwhile.
 //
 // What one client may take is bounded: one login request at a time (the next is not even
 // read before the answer), a deadline for the key exchange and the login request together

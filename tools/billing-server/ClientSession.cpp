@@ -248,7 +248,7 @@ bool ClientSession::finishLogin(LoginVerdict verdict, const Account* account) {
     return process();
 }
 
-void ClientSession::count(const std::string& answer) const {
+void ClientSession::countAnswer(const std::string& answer) const {
     if (m_context.metrics)
         m_context.metrics->countLogin(answer);
 }
@@ -258,7 +258,7 @@ bool ClientSession::answerLogin(LoginVerdict verdict, const Account* account) {
     if (verdict == LoginVerdict::RateLimited) {
         // The server logs these per address, not per login: a guesser's flood would bury
         // everything else in the log.
-        count("rate_limited");
+        countAnswer("rate_limited");
         send(encodeLoginRefusal(kResultWrongPassword));
         return true;
     }
@@ -267,35 +267,35 @@ bool ClientSession::answerLogin(LoginVerdict verdict, const Account* account) {
                             std::to_string(m_login.sequence);
     if (verdict == LoginVerdict::AccountsUnavailable) {
         log(who + ": accounts unavailable, result " + std::to_string(kResultAccountsUnavailable));
-        count(std::to_string(kResultAccountsUnavailable));
+        countAnswer(std::to_string(kResultAccountsUnavailable));
         send(encodeLoginRefusal(kResultAccountsUnavailable));
         return true;
     }
     if (!account || verdict != LoginVerdict::Accepted) {
         log(who + ": " + (account ? "wrong password" : "no such account") + ", result -11");
-        count(std::to_string(kResultWrongPassword));
+        countAnswer(std::to_string(kResultWrongPassword));
         send(encodeLoginRefusal(kResultWrongPassword));
         return true;
     }
     switch (account->behaviour) {
     case AccountBehaviour::Silent:
         log(who + ": staying silent");
-        count("silent");
+        countAnswer("silent");
         return true;
     case AccountBehaviour::Close:
         log(who + ": closing without an answer");
-        count("closed");
+        countAnswer("closed");
         return false;
     case AccountBehaviour::Malformed:
         log(who + ": sending a malformed answer");
-        count("malformed");
+        countAnswer("malformed");
         send(encodeMalformedLoginResult());
         return true;
     case AccountBehaviour::Answer:
         break;
     }
     log(who + ": result " + std::to_string(account->result));
-    count(std::to_string(account->result));
+    countAnswer(std::to_string(account->result));
     send(encodeLoginResult(*account));
     return true;
 }

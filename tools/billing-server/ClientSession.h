@@ -73,7 +73,7 @@ private:
     bool onMessage(const std::uint8_t* data, std::size_t size);
     bool onLogin(const std::uint8_t* data, std::size_t size);
     bool answerLogin(LoginVerdict verdict, const Account* account);
-    void count(const std::string& answer) const;
+    void countAnswer(const std::string& answer) const;
     bool process();
     void send(const std::string& message);
     void log(const std::string& line) const;

@@ -38,10 +38,11 @@ CheckedLogin runPasswordCheck(AccountSource& accounts, const PasswordCheck& chec
 // Wipes a password that is no longer needed, so that it does not linger in freed memory.
 void forgetPassword(std::string& secret);
 
-// Password hashing away from the network loop. A hash costs tens of milliseconds on
-// purpose; done on the loop, a few of them would stall every other client's key exchange
-// and answer. The loop submits checks and collects verdicts; a file descriptor becomes
-// readable whenever verdicts wait, so the loop can sleep in poll() until then.
+// Account reads and password hashing away from the network loop. A hash costs tens of
+// milliseconds on purpose, and an account read may wait for a database; done on the loop, a
+// few of them would stall every other client's key exchange and answer. The loop submits checks and
+// collects verdicts; a file descriptor becomes readable whenever verdicts wait, so the loop can
+// sleep in poll() until then.
 //
 // Checks are taken by client address in turns (see AddressRoundRobin), not in the order they
 // arrived: a flood of wrong passwords from many addresses would otherwise put every genuine

@@ -105,8 +105,10 @@ std::string ServerMetrics::render() const {
     out += header("billing_database_errors_total", "counter",
                   "Accounts database connections or queries that failed or timed out.");
     out += "billing_database_errors_total " + std::to_string(m_databaseErrors) + "\n";
-    out += m_databaseQueries.render("billing_database_query_seconds",
-                                    "Time of accounts database queries that succeeded.");
+    out += m_databaseQueries.render(
+        "billing_database_query_seconds",
+        "Time of account reads from the database that succeeded, waiting for a "
+        "connection included.");
     out += m_passwordChecks.render("billing_password_check_seconds",
                                    "Time of a login's account read and password hash together.");
     return out;
