@@ -19,31 +19,6 @@ using config_text::forEachSettingLine;
 using config_text::parseNumber;
 using config_text::trim;
 
-const char* behaviourName(AccountBehaviour b) {
-    switch (b) {
-    case AccountBehaviour::Silent:
-        return "silent";
-    case AccountBehaviour::Close:
-        return "close";
-    case AccountBehaviour::Malformed:
-        return "malformed";
-    case AccountBehaviour::Answer:
-        break;
-    }
-    return "answer";
-}
-
-bool parseBehaviour(std::string_view text, AccountBehaviour& b) {
-    for (AccountBehaviour candidate : {AccountBehaviour::Answer, AccountBehaviour::Silent,
-                                       AccountBehaviour::Close, AccountBehaviour::Malformed}) {
-        if (text == behaviourName(candidate)) {
-            b = candidate;
-            return true;
-        }
-    }
-    return false;
-}
-
 void setField(Account& account, std::string_view key, std::string_view value,
               const std::string& source, int line) {
     if (key == "password") {
@@ -54,11 +29,11 @@ void setField(Account& account, std::string_view key, std::string_view value,
         if (!parseNumber(value, account.result))
             fail(source, line, "result must be a whole number");
     } else if (key == "behaviour") {
-        if (!parseBehaviour(value, account.behaviour))
+        if (!parseAccountBehaviour(value, account.behaviour))
             fail(source, line, "behaviour must be answer, silent, close or malformed");
     } else if (key == "token") {
-        if (value.size() > kMaxTokenBytes)
-            fail(source, line, "token longer than 32 bytes");
+        if (!tokenProblem(value).empty())
+            fail(source, line, tokenProblem(value));
         account.token = std::string(value);
     } else if (key == "billing") {
         if (!parseNumber(value, account.billing))
@@ -69,9 +44,8 @@ void setField(Account& account, std::string_view key, std::string_view value,
         if (space == std::string_view::npos || !parseNumber(value.substr(space + 1), entry.state))
             fail(source, line, "gameid needs a name, a space and a state number");
         entry.name = std::string(trim(value.substr(0, space)));
-        const std::size_t wireBytes = utf8ToGbk(entry.name).size();
-        if (entry.name.empty() || wireBytes > kMaxGameIdBytes)
-            fail(source, line, "game ID name must have 1 to 39 bytes in GBK");
+        if (!gameIdNameProblem(entry.name).empty())
+            fail(source, line, gameIdNameProblem(entry.name));
         if (account.gameIds.size() == kMaxGameIds)
             fail(source, line, "more than 64 game IDs");
         account.gameIds.push_back(std::move(entry));
@@ -204,7 +178,7 @@ std::string AccountStore::serialize() const {
         out += "\n[" + a.user + "]\n";
         out += "password = " + a.passwordHash + "\n";
         out += "result = " + std::to_string(a.result) + "\n";
-        out += std::string("behaviour = ") + behaviourName(a.behaviour) + "\n";
+        out += std::string("behaviour = ") + accountBehaviourName(a.behaviour) + "\n";
         if (!a.token.empty())
             out += "token = " + a.token + "\n";
         out += "billing = " + std::to_string(a.billing) + "\n";
@@ -217,6 +191,15 @@ std::string AccountStore::serialize() const {
 const Account* AccountStore::findByWireName(std::string_view gbkName) const {
     const auto it = m_byWireName.find(gbkName);
     return it == m_byWireName.end() ? nullptr : &m_accounts[it->second];
+}
+
+AccountLookup AccountStore::lookup(std::string_view gbkName) {
+    AccountLookup found;
+    if (const Account* account = findByWireName(gbkName)) {
+        found.outcome = AccountLookup::Outcome::Found;
+        found.account = *account;
+    }
+    return found;
 }
 
 const Account* AccountStore::find(std::string_view user) const {

@@ -7,28 +7,8 @@
 #include <string_view>
 #include <vector>
 
-// What the server does with a login request for an account.
-enum class AccountBehaviour {
-    Answer,    // answer with the account's result (the normal case)
-    Silent,    // read the request and never answer
-    Close,     // close the connection instead of answering
-    Malformed, // answer with a login result that a client cannot decode (token too long)
-};
-
-struct GameIdEntry {
-    std::string name; // UTF-8 in the file, GBK on the wire
-    std::int32_t state = 0;
-};
-
-struct Account {
-    std::string user; // UTF-8
-    std::string passwordHash;
-    std::int32_t result = 0;
-    AccountBehaviour behaviour = AccountBehaviour::Answer;
-    std::string token;
-    std::uint32_t billing = 0;
-    std::vector<GameIdEntry> gameIds;
-};
+#include "tools/billing-server/AccountRecord.h"
+#include "tools/billing-server/AccountSource.h"
 
 // The accounts file: UTF-8 text, one section per account.
 //
@@ -41,7 +21,8 @@ struct Account {
 //   gameid = Warrior 0          (name, a space, the state; repeat for each game ID)
 //
 // Lines starting with '#' or ';' are comments. A password is never stored in the clear.
-class AccountStore {
+// Read once; lookups do not change it, so the check threads may share it.
+class AccountStore : public AccountSource {
 public:
     // Throws std::runtime_error naming the file and line when the file cannot be read or a
     // line is wrong. A missing file is an error too, except for `loadOrEmpty`.
@@ -64,7 +45,9 @@ public:
     // What the password of an unknown user is checked against, so that the answer takes as
     // long as a wrong password for a known user: a hash no password matches, made with the
     // iteration count most accounts use.
-    const std::string& dummyPasswordHash() const { return m_dummyHash; }
+    const std::string& dummyPasswordHash() const override { return m_dummyHash; }
+
+    AccountLookup lookup(std::string_view gbkName) override;
 
 private:
     std::vector<Account> m_accounts;

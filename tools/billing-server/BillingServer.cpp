@@ -36,17 +36,22 @@ std::string peerText(const sockaddr_in& address) {
 
 } // namespace
 
-BillingServer::BillingServer(const ServerConfig& config, const AccountStore& accounts, Log log)
+BillingServer::BillingServer(const ServerConfig& config, AccountSource& accounts, Log log)
     : m_config(config), m_accounts(accounts), m_log(std::move(log)),
       m_group(config.generatorHex, config.primeHex),
       m_failedLogins(config.failedLoginBurst,
                      std::chrono::seconds(config.failedLoginIntervalSeconds)),
-      m_pool(static_cast<unsigned>(config.checkThreads)) {
+      m_pool(accounts, static_cast<unsigned>(config.checkThreads)) {
     m_context.group = &m_group;
     m_context.accounts = &m_accounts;
     m_context.refuseKeyExchange = config.refuseKeyExchange;
     m_context.deferPasswordChecks = true;
     m_context.log = m_log;
+}
+
+void BillingServer::setMetrics(ServerMetrics* metrics) {
+    m_metrics = metrics;
+    m_context.metrics = metrics;
 }
 
 BillingServer::~BillingServer() {
@@ -119,6 +124,17 @@ void BillingServer::poll(std::chrono::milliseconds timeout) {
             acceptClients();
     }
     dropSlowClients();
+    updateGauges();
+}
+
+void BillingServer::updateGauges() {
+    if (!m_metrics)
+        return;
+    m_metrics->setOpenConnections(m_clients.size());
+    std::size_t held = 0;
+    for (const auto& [address, tickets] : m_heldChecks)
+        held += tickets.size();
+    m_metrics->setWaitingChecks(m_pool.waiting() + held);
 }
 
 void BillingServer::acceptClients() {
@@ -135,6 +151,8 @@ void BillingServer::acceptClients() {
         if (fromHost != m_clientsPerAddress.end() &&
             fromHost->second >= m_config.maxClientsPerAddress) {
             ::close(fd);
+            if (m_metrics)
+                m_metrics->countRefusedConnection("address_limit");
             m_log("refusing " + peer + ": already serving " + std::to_string(fromHost->second) +
                   " clients from its address");
             continue;
@@ -142,6 +160,8 @@ void BillingServer::acceptClients() {
         if (m_clients.size() >= static_cast<std::size_t>(m_config.maxClients) &&
             !evictForNewcomer(peer)) {
             ::close(fd);
+            if (m_metrics)
+                m_metrics->countRefusedConnection("server_full");
             m_log("refusing " + peer + ": already serving " + std::to_string(m_clients.size()) +
                   " clients that have all asked to log in");
             continue;
@@ -178,6 +198,8 @@ bool BillingServer::evictForNewcomer(const std::string& newcomer) {
         return false;
     m_log("evicting " + m_clients[chosen].peer + " (no login request yet; its address holds " +
           std::to_string(chosenCount) + " connections) to make room for " + newcomer);
+    if (m_metrics)
+        m_metrics->countEvictedConnection();
     drop(chosen, "");
     return true;
 }
@@ -264,9 +286,9 @@ void BillingServer::releaseHeldChecks(std::uint32_t address) {
     }
 }
 
-bool BillingServer::finishLogin(Client& client, LoginVerdict verdict) {
+bool BillingServer::finishLogin(Client& client, LoginVerdict verdict, const Account* account) {
     try {
-        return client.session->finishLogin(verdict);
+        return client.session->finishLogin(verdict, account);
     } catch (const std::exception& e) {
         m_log("dropping " + client.peer + ": " + e.what());
         return false;
@@ -275,7 +297,11 @@ bool BillingServer::finishLogin(Client& client, LoginVerdict verdict) {
 
 void BillingServer::deliverVerdicts() {
     for (const PasswordCheckPool::Verdict& verdict : m_pool.collect()) {
-        m_failedLogins.checked(verdict.address, !verdict.accepted, Clock::now());
+        // An account that could not be read is no failure of the client's.
+        const LoginVerdict outcome = verdict.login.verdict;
+        m_failedLogins.checked(verdict.address, outcome == LoginVerdict::Refused, Clock::now());
+        if (m_metrics)
+            m_metrics->observePasswordCheck(verdict.seconds);
         releaseHeldChecks(verdict.address);
         // The client may have gone while its password was checked.
         const auto it = std::find_if(m_clients.begin(), m_clients.end(),
@@ -284,9 +310,8 @@ void BillingServer::deliverVerdicts() {
             continue;
         Client& client = *it;
         // Input that waited behind the answered request may hold the next one.
-        const bool keep = finishLogin(client, verdict.accepted ? LoginVerdict::Accepted
-                                                               : LoginVerdict::Refused) &&
-                          carryOn(client);
+        const Account* account = verdict.login.account ? &*verdict.login.account : nullptr;
+        const bool keep = finishLogin(client, outcome, account) && carryOn(client);
         if (!keep)
             drop(static_cast<std::size_t>(it - m_clients.begin()), "");
     }

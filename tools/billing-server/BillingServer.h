@@ -10,16 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "tools/billing-server/AccountStore.h"
+#include "tools/billing-server/AccountSource.h"
 #include "tools/billing-server/ClientSession.h"
 #include "tools/billing-server/FailedLoginLimiter.h"
 #include "tools/billing-server/KeyExchangeGroup.h"
 #include "tools/billing-server/PasswordCheckPool.h"
 #include "tools/billing-server/ServerConfig.h"
+#include "tools/billing-server/ServerMetrics.h"
 
 // The billing server's network loop: one thread, one poll over the listening socket, every
-// client and the password-check pool, non-blocking sockets throughout. Password hashes run
-// on the pool, so the loop keeps accepting, exchanging keys and answering meanwhile.
+// client and the password-check pool, non-blocking sockets throughout. Account reads and
+// password hashes run on the pool, so the loop keeps accepting, exchanging keys and
+// answering meanwhile.
 //
 // What one client may take is bounded: one login request at a time (the next is not even
 // read before the answer), a deadline for the key exchange and the login request together
@@ -37,7 +39,8 @@ public:
     using Log = std::function<void(const std::string&)>;
 
     // Checks the key-exchange group; throws std::runtime_error when it is unusable.
-    BillingServer(const ServerConfig& config, const AccountStore& accounts, Log log);
+    // `accounts` is asked at every login, from the password-check threads.
+    BillingServer(const ServerConfig& config, AccountSource& accounts, Log log);
     ~BillingServer();
     BillingServer(const BillingServer&) = delete;
     BillingServer& operator=(const BillingServer&) = delete;
@@ -51,6 +54,8 @@ public:
     void poll(std::chrono::milliseconds timeout);
 
     std::size_t clientCount() const { return m_clients.size(); }
+    // Where to count logins, connections and checks; must outlive the server.
+    void setMetrics(ServerMetrics* metrics);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -86,13 +91,15 @@ private:
     // After a verdict for `address`: gives the requests it held back another try.
     void releaseHeldChecks(std::uint32_t address);
     // Answers the client's waiting login request; false when the client is to be dropped.
-    bool finishLogin(Client& client, LoginVerdict verdict);
+    bool finishLogin(Client& client, LoginVerdict verdict, const Account* account = nullptr);
     void deliverVerdicts();
     void drop(std::size_t index, const std::string& why);
     void dropSlowClients();
+    void updateGauges();
 
     ServerConfig m_config;
-    const AccountStore& m_accounts;
+    AccountSource& m_accounts;
+    ServerMetrics* m_metrics = nullptr;
     Log m_log;
     KeyExchangeGroup m_group;
     ServerContext m_context;

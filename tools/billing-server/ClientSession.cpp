@@ -15,6 +15,9 @@ constexpr std::uint32_t kMaxClientValueLength = 1022;
 // A login request is at most 79 bytes; anything much larger is not a billing message.
 constexpr std::size_t kMaxMessageLength = 1024;
 constexpr std::int32_t kResultWrongPassword = -11;
+// "Billing database error, contact customer service": the launcher shows it as a fault of
+// the billing side, so a player does not retype a password that was never checked.
+constexpr std::int32_t kResultAccountsUnavailable = -14;
 
 std::uint32_t readBe32(const std::string& s, std::size_t at) {
     std::uint32_t value = 0;
@@ -214,16 +217,14 @@ bool ClientSession::onLogin(const std::uint8_t* data, std::size_t size) {
         return false;
     }
     m_loginRequested = true;
-    const Account* account = m_context.accounts->findByWireName(m_login.user);
-    // An unknown user costs the same hash as a known one, or the answer time alone would
-    // tell which user names exist.
     PasswordCheck check;
+    check.user = m_login.user;
     check.password = m_login.password;
-    check.storedHash = account ? account->passwordHash : m_context.accounts->dummyPasswordHash();
-    check.accountKnown = account != nullptr;
-    if (!m_context.deferPasswordChecks)
-        return answerLogin(runPasswordCheck(check) ? LoginVerdict::Accepted
-                                                   : LoginVerdict::Refused);
+    if (!m_context.deferPasswordChecks) {
+        const CheckedLogin checked = runPasswordCheck(*m_context.accounts, check);
+        forgetPassword(check.password);
+        return answerLogin(checked.verdict, checked.account ? &*checked.account : nullptr);
+    }
     m_check = std::move(check);
     m_awaitingVerdict = true;
     return true;
@@ -235,50 +236,66 @@ std::optional<PasswordCheck> ClientSession::takePasswordCheck() {
     return check;
 }
 
-bool ClientSession::finishLogin(LoginVerdict verdict) {
+bool ClientSession::finishLogin(LoginVerdict verdict, const Account* account) {
     if (!m_awaitingVerdict)
         return true;
     m_awaitingVerdict = false;
     if (m_check)
         forgetPassword(m_check->password);
     m_check.reset();
-    if (!answerLogin(verdict))
+    if (!answerLogin(verdict, account))
         return false;
     return process();
 }
 
-bool ClientSession::answerLogin(LoginVerdict verdict) {
+void ClientSession::countAnswer(const std::string& answer) const {
+    if (m_context.metrics)
+        m_context.metrics->countLogin(answer);
+}
+
+bool ClientSession::answerLogin(LoginVerdict verdict, const Account* account) {
     m_login.password.assign(m_login.password.size(), '\0');
     if (verdict == LoginVerdict::RateLimited) {
         // The server logs these per address, not per login: a guesser's flood would bury
         // everything else in the log.
+        countAnswer("rate_limited");
         send(encodeLoginRefusal(kResultWrongPassword));
         return true;
     }
     const std::string who = "login user '" + printable(m_login.user) + "' game " +
                             std::to_string(m_login.gameCode) + " sequence " +
                             std::to_string(m_login.sequence);
-    const Account* account = m_context.accounts->findByWireName(m_login.user);
+    if (verdict == LoginVerdict::AccountsUnavailable) {
+        log(who + ": accounts unavailable, result " + std::to_string(kResultAccountsUnavailable));
+        countAnswer(std::to_string(kResultAccountsUnavailable));
+        send(encodeLoginRefusal(kResultAccountsUnavailable));
+        return true;
+    }
     if (!account || verdict != LoginVerdict::Accepted) {
         log(who + ": " + (account ? "wrong password" : "no such account") + ", result -11");
+        countAnswer(std::to_string(kResultWrongPassword));
         send(encodeLoginRefusal(kResultWrongPassword));
         return true;
     }
     switch (account->behaviour) {
     case AccountBehaviour::Silent:
         log(who + ": staying silent");
+        countAnswer("silent");
         return true;
     case AccountBehaviour::Close:
         log(who + ": closing without an answer");
+        countAnswer("closed");
         return false;
     case AccountBehaviour::Malformed:
         log(who + ": sending a malformed answer");
+        countAnswer("malformed");
         send(encodeMalformedLoginResult());
         return true;
     case AccountBehaviour::Answer:
         break;
     }
     log(who + ": result " + std::to_string(account->result));
+    countAnswer(std::to_string(account->result));
     send(encodeLoginResult(*account));
     return true;
 }

@@ -7,26 +7,25 @@
 #include <optional>
 #include <string>
 
-#include "tools/billing-server/AccountStore.h"
+#include "tools/billing-server/AccountSource.h"
 #include "tools/billing-server/KeyExchangeGroup.h"
 #include "tools/billing-server/LoginMessages.h"
 #include "tools/billing-server/PasswordCheckPool.h"
 #include "tools/billing-server/RecordCipher.h"
-
-// How a waiting login request ends: its password matched, or did not, or it was not checked
-// at all because its address failed too often of late (answered like a wrong password).
-enum class LoginVerdict { Accepted, Refused, RateLimited };
+#include "tools/billing-server/ServerMetrics.h"
 
 // What every client session of one server shares.
 struct ServerContext {
     const KeyExchangeGroup* group = nullptr;
-    const AccountStore* accounts = nullptr;
+    AccountSource* accounts = nullptr;
     bool refuseKeyExchange = false;
     // When set, a login request leaves its password check to the owner of the session
     // (`takePasswordCheck`, `finishLogin`) instead of hashing inside `receive`.
     bool deferPasswordChecks = false;
     // One line per notable event; never carries a password.
     std::function<void(const std::string&)> log;
+    // Counts each login by how it was answered; may be null.
+    ServerMetrics* metrics = nullptr;
 };
 
 // One client of the billing server, without sockets: bytes received go in, bytes to send
@@ -59,8 +58,9 @@ public:
     // The check to run for the waiting login request, handed out once.
     std::optional<PasswordCheck> takePasswordCheck();
     // Answers the waiting login request and goes on with the input that waited behind it.
-    // False when the connection must be dropped now, as for `receive`.
-    bool finishLogin(LoginVerdict verdict);
+    // `account` is the account as read for this login, when it exists. False when the
+    // connection must be dropped now, as for `receive`.
+    bool finishLogin(LoginVerdict verdict, const Account* account = nullptr);
 
 private:
     enum class State { AwaitHello, AwaitClientValue, Established, Finished };
@@ -72,7 +72,8 @@ private:
     bool onPlainRecords();
     bool onMessage(const std::uint8_t* data, std::size_t size);
     bool onLogin(const std::uint8_t* data, std::size_t size);
-    bool answerLogin(LoginVerdict verdict);
+    bool answerLogin(LoginVerdict verdict, const Account* account);
+    void countAnswer(const std::string& answer) const;
     bool process();
     void send(const std::string& message);
     void log(const std::string& line) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -11,9 +12,24 @@
 
 #include "tools/billing-server/PasswordHash.h"
 
-bool runPasswordCheck(const PasswordCheck& check) {
-    const bool matches = verifyPassword(check.password, check.storedHash);
-    return matches && check.accountKnown;
+CheckedLogin runPasswordCheck(AccountSource& accounts, const PasswordCheck& check) {
+    AccountLookup lookup = accounts.lookup(check.user);
+    CheckedLogin checked;
+    switch (lookup.outcome) {
+    case AccountLookup::Outcome::Unavailable:
+        checked.verdict = LoginVerdict::AccountsUnavailable;
+        return checked;
+    case AccountLookup::Outcome::Unknown:
+        verifyPassword(check.password, accounts.dummyPasswordHash());
+        checked.verdict = LoginVerdict::Refused;
+        return checked;
+    case AccountLookup::Outcome::Found:
+        break;
+    }
+    const bool matches = verifyPassword(check.password, lookup.account.passwordHash);
+    checked.verdict = matches ? LoginVerdict::Accepted : LoginVerdict::Refused;
+    checked.account = std::move(lookup.account);
+    return checked;
 }
 
 void forgetPassword(std::string& secret) {
@@ -21,7 +37,8 @@ void forgetPassword(std::string& secret) {
     secret.clear();
 }
 
-PasswordCheckPool::PasswordCheckPool(unsigned threads) {
+PasswordCheckPool::PasswordCheckPool(AccountSource& accounts, unsigned threads)
+    : m_accounts(accounts) {
     if (threads == 0)
         threads = std::max(1u, std::thread::hardware_concurrency());
     m_wakeFd = FileHandle(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
@@ -62,6 +79,11 @@ std::vector<PasswordCheckPool::Verdict> PasswordCheckPool::collect() {
     return verdicts;
 }
 
+std::size_t PasswordCheckPool::waiting() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_jobs.size();
+}
+
 void PasswordCheckPool::work() {
     while (true) {
         Job job;
@@ -73,16 +95,18 @@ void PasswordCheckPool::work() {
             job = std::move(*m_jobs.pop());
         }
         // No exception leaves the thread: a check that could not run refuses the login.
-        bool accepted = false;
+        const auto started = std::chrono::steady_clock::now();
+        CheckedLogin login;
         try {
-            accepted = runPasswordCheck(job.check);
+            login = runPasswordCheck(m_accounts, job.check);
         } catch (...) {
-            accepted = false;
+            login = CheckedLogin();
         }
         forgetPassword(job.check.password);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_verdicts.push_back({job.ticket, job.address, accepted});
+            m_verdicts.push_back({job.ticket, job.address, std::move(login), took.count()});
         }
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t count = ::write(m_wakeFd.fd(), &one, sizeof one);

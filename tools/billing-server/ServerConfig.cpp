@@ -3,10 +3,13 @@
 #include "tools/billing-server/ConfigText.h"
 
 #include <cctype>
+
+#include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <netinet/in.h>
 #include <sstream>
 #include <stdexcept>
 
@@ -43,6 +46,21 @@ std::string parseHex(std::string_view text, const std::string& source, int line,
     return digits;
 }
 
+// Metrics tell about logins and load; they are for the operator's scraper, not the world,
+// so only a loopback address is accepted.
+void parseMetricsListen(std::string_view value, ServerConfig& config, const std::string& source,
+                        int line) {
+    const std::size_t colon = value.rfind(':');
+    in_addr address{};
+    const std::string host(value.substr(0, colon == std::string_view::npos ? 0 : colon));
+    if (colon == std::string_view::npos || inet_pton(AF_INET, host.c_str(), &address) != 1)
+        fail(source, line, "metrics_listen must be ADDRESS:PORT, e.g. 127.0.0.1:9187");
+    if ((ntohl(address.s_addr) >> 24) != 127)
+        fail(source, line, "metrics_listen must be a loopback address (127.x.x.x)");
+    config.metricsAddress = host;
+    config.metricsPort = parseInt(value.substr(colon + 1), 0, 65535, source, line, "metrics port");
+}
+
 } // namespace
 
 ServerConfig ServerConfig::parse(std::string_view text, const std::string& source,
@@ -64,6 +82,18 @@ ServerConfig ServerConfig::parse(std::string_view text, const std::string& sourc
             config.primeHex = parseHex(value, source, lineNumber, "prime");
         } else if (key == "accounts") {
             config.accountsFile = folder / std::filesystem::path(std::string(value));
+        } else if (key == "accounts_database") {
+            if (value.empty())
+                fail(source, lineNumber, "accounts_database needs a libpq connection string");
+            config.accountsDatabase = std::string(value);
+        } else if (key == "database_connections") {
+            config.databaseConnections =
+                parseInt(value, 1, 64, source, lineNumber, "database_connections");
+        } else if (key == "database_timeout") {
+            config.databaseTimeoutSeconds =
+                parseInt(value, 1, 60, source, lineNumber, "database_timeout");
+        } else if (key == "metrics_listen") {
+            parseMetricsListen(value, config, source, lineNumber);
         } else if (key == "idle_timeout") {
             config.idleTimeoutSeconds =
                 parseInt(value, 1, 86400, source, lineNumber, "idle_timeout");
@@ -93,8 +123,9 @@ ServerConfig ServerConfig::parse(std::string_view text, const std::string& sourc
     });
     if (config.primeHex.empty())
         throw std::runtime_error(source + ": no 'prime' line (the key-exchange modulus)");
-    if (config.accountsFile.empty())
-        throw std::runtime_error(source + ": no 'accounts' line (the accounts file)");
+    if (config.accountsFile.empty() == config.accountsDatabase.empty())
+        throw std::runtime_error(source + ": name the accounts with exactly one of 'accounts' (a "
+                                          "file) and 'accounts_database' (a connection string)");
     // One address holding every slot would lock everybody else out.
     if (config.maxClientsPerAddress >= config.maxClients)
         throw std::runtime_error(

@@ -11,6 +11,11 @@
 //   generator = 2                key-exchange generator, hexadecimal
 //   prime = FFFF...              key-exchange modulus: a 1024-bit safe prime, hexadecimal
 //   accounts = accounts.conf     relative to the configuration file's folder
+//   accounts_database = ...      instead of accounts: a libpq connection string; servers
+//                                sharing it share their accounts
+//   database_connections = 4     connections to the accounts database at most
+//   database_timeout = 3         seconds a login waits for the database at most
+//   metrics_listen = 127.0.0.1:9187   serves /metrics (Prometheus); off when missing
 //   idle_timeout = 30            seconds a client may stay silent before it is dropped
 //   login_deadline = 10          seconds from connecting to a complete login request
 //   max_clients = 256            when full, a newcomer replaces a connection that has not
@@ -28,12 +33,23 @@ constexpr int kDefaultLoginDeadlineSeconds = 10;
 constexpr int kDefaultFailedLoginBurst = 10;
 constexpr int kDefaultFailedLoginIntervalSeconds = 6;
 
+// A login must be answered well inside the launcher's 10 seconds, even when the database
+// hangs: a player then sees the billing side's fault instead of a time-out.
+constexpr int kDefaultDatabaseTimeoutSeconds = 3;
+// Logins hold a connection only for one short query, so a few serve the check threads.
+constexpr int kDefaultDatabaseConnections = 4;
+
 struct ServerConfig {
     std::string listenAddress = "127.0.0.1";
     int port = 0;
     std::string generatorHex = "2";
     std::string primeHex;
-    std::filesystem::path accountsFile;
+    std::filesystem::path accountsFile; // one of these two names the accounts
+    std::string accountsDatabase;       // libpq connection string; may hold a password
+    int databaseConnections = kDefaultDatabaseConnections;
+    int databaseTimeoutSeconds = kDefaultDatabaseTimeoutSeconds;
+    std::string metricsAddress; // empty: no metrics
+    int metricsPort = 0;
     int idleTimeoutSeconds = 30;
     int loginDeadlineSeconds = kDefaultLoginDeadlineSeconds;
     int maxClients = 256;

@@ -1,20 +1,19 @@
-// billing-server: the reference billing server for tests and demonstrations.
+// billing-server: the reference billing server.
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <iostream>
+#include <memory>
 #include <string>
 
-#include <termios.h>
-#include <unistd.h>
-
-#include "platform/Gbk.h"
+#include "tools/billing-server/AccountCommands.h"
 #include "tools/billing-server/AccountStore.h"
-#include "tools/billing-server/AccountsFileEdit.h"
 #include "tools/billing-server/BillingServer.h"
-#include "tools/billing-server/PasswordHash.h"
+#include "tools/billing-server/CommandLine.h"
+#include "tools/billing-server/MetricsResponder.h"
+#include "tools/billing-server/PostgresAccounts.h"
 #include "tools/billing-server/ServerConfig.h"
+#include "tools/billing-server/ServerMetrics.h"
 
 namespace {
 
@@ -27,11 +26,19 @@ void onSignal(int) {
 const char* const kUsage =
     "usage:\n"
     "  billing-server --config FILE [--listen ADDRESS] [--port PORT]\n"
-    "      serves logins; FILE names the accounts file, the key-exchange group and the\n"
-    "      limits; --listen and --port override the file's address and port\n"
-    "  billing-server --accounts FILE --set-account USER [--iterations N]\n"
-    "      adds USER to the accounts file or changes its password, read from standard\n"
-    "      input; N is the PBKDF2 iteration count (default 100000)\n"
+    "      serves logins; FILE names the accounts (a file or a database), the key-exchange\n"
+    "      group and the limits; --listen and --port override the file's address and port\n"
+    "  billing-server (--config FILE | --accounts FILE) --set-account USER [VALUES]\n"
+    "      adds USER or changes its password, read from standard input, in the accounts\n"
+    "      that FILE names (--config) or in the accounts file FILE (--accounts)\n"
+    "  billing-server (--config FILE | --accounts FILE) --change-account USER VALUES\n"
+    "      changes values of an existing account, leaving its password\n"
+    "  billing-server (--config FILE | --accounts FILE) --show-account USER\n"
+    "      prints the account's values (never its password hash)\n"
+    "  VALUES: --result N, --behaviour answer|silent|close|malformed, --token TEXT,\n"
+    "      --billing N, --gameid NAME:STATE (repeat for each; replaces all game IDs),\n"
+    "      --no-gameids (removes all game IDs), --iterations N (PBKDF2 cost of a new\n"
+    "      password hash, default 100000)\n"
     "  billing-server --help\n"
     "      prints this text\n"
     "See README.md next to the server's sources for every setting.\n";
@@ -41,66 +48,46 @@ int usage(const std::string& problem) {
     return 1;
 }
 
+// Several threads log (the database's outage lines come from the check threads); one
+// fprintf per line keeps lines whole.
 void logLine(const std::string& line) {
     std::fprintf(stderr, "billing-server: %s\n", line.c_str());
 }
-
-bool parseInt(const std::string& text, int low, int high, int& value) {
-    try {
-        std::size_t used = 0;
-        value = std::stoi(text, &used);
-        return used == text.size() && value >= low && value <= high;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-// Reads one line without echoing it when standard input is a terminal.
-std::string readPassword() {
-    termios saved{};
-    const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (terminal) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-        std::fputs("password: ", stderr);
-    }
-    std::string line;
-    std::getline(std::cin, line);
-    if (terminal) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-        std::fputs("\n", stderr);
-    }
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
-}
-
-int setAccount(const std::string& accountsFile, const std::string& user, int iterations) {
-    const std::string password = readPassword();
-    const std::string problem = passwordProblem(password);
-    if (!problem.empty()) {
-        std::fprintf(stderr, "billing-server: %s; nothing changed\n", problem.c_str());
-        return 1;
-    }
-    const std::string gbkPassword = utf8ToGbk(password);
-    const bool existed = setAccountPassword(accountsFile, user, gbkPassword, iterations);
-    std::fprintf(stderr, "billing-server: %s account '%s' in %s\n",
-                 existed ? "changed the password of" : "added", user.c_str(), accountsFile.c_str());
-    return 0;
-}
-
 int serve(const std::string& configFile, const std::string& listen, int port) {
     ServerConfig config = ServerConfig::load(configFile);
     if (!listen.empty())
         config.listenAddress = listen;
     if (port >= 0)
         config.port = port;
-    const AccountStore accounts = AccountStore::load(config.accountsFile);
-    BillingServer server(config, accounts, logLine);
+    ServerMetrics metrics;
+    std::unique_ptr<AccountSource> accounts;
+    std::string accountsText;
+    if (config.accountsDatabase.empty()) {
+        auto store = std::make_unique<AccountStore>(AccountStore::load(config.accountsFile));
+        accountsText = std::to_string(store->size()) + " accounts";
+        accounts = std::move(store);
+    } else {
+        auto database = std::make_unique<PostgresAccounts>(
+            config.accountsDatabase, config.databaseConnections,
+            std::chrono::seconds(config.databaseTimeoutSeconds), &metrics, logLine);
+        // Served either way: logins wait for the database as they would during an outage.
+        database->checkNow();
+        accountsText = "accounts in the database";
+        accounts = std::move(database);
+    }
+    BillingServer server(config, *accounts, logLine);
+    server.setMetrics(&metrics);
     const int bound = server.listen();
+    std::unique_ptr<MetricsResponder> metricsResponder;
+    if (!config.metricsAddress.empty()) {
+        metricsResponder = std::make_unique<MetricsResponder>(
+            config.metricsAddress, config.metricsPort, [&metrics] { return metrics.render(); },
+            logLine);
+        logLine("serving metrics on http://" + config.metricsAddress + ":" +
+                std::to_string(metricsResponder->port()) + "/metrics");
+    }
     logLine("listening on " + config.listenAddress + ":" + std::to_string(bound) + " with " +
-            std::to_string(accounts.size()) + " accounts");
+            accountsText);
     if (config.port == 0) {
         std::printf("%d\n", bound);
         std::fflush(stdout);
@@ -113,56 +100,44 @@ int serve(const std::string& configFile, const std::string& listen, int port) {
     logLine("stopped");
     return 0;
 }
-
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string configFile, accountsFile, user, listen;
-    int port = -1;
-    int iterations = kDefaultPasswordIterations;
-    bool setAccountMode = false;
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (i + 1 >= argc)
-            return usage("option " + arg + " needs a value (or is unknown)");
-        const std::string value = argv[++i];
-        if (arg == "--config") {
-            configFile = value;
-        } else if (arg == "--accounts") {
-            accountsFile = value;
-        } else if (arg == "--set-account") {
-            user = value;
-            setAccountMode = true;
-        } else if (arg == "--listen") {
-            listen = value;
-        } else if (arg == "--port") {
-            if (!parseInt(value, 0, 65535, port))
-                return usage("port must be a number from 0 to 65535");
-        } else if (arg == "--iterations") {
-            if (!parseInt(value, 1, 10000000, iterations))
-                return usage("iterations must be a number from 1 to 10000000");
-        } else {
-            return usage("unknown option " + arg);
-        }
     }
+    CommandLine line;
+    const std::string problem = parseCommandLine(argc, argv, line);
+    if (!problem.empty())
+        return usage(problem);
     try {
-        if (setAccountMode) {
-            if (accountsFile.empty() || !configFile.empty())
-                return usage("--set-account needs --accounts FILE and no --config");
-            const std::string problem = accountNameProblem(user);
-            if (!problem.empty()) {
-                std::fprintf(stderr, "billing-server: %s; nothing changed\n", problem.c_str());
+        if (line.command != AccountCommand::None) {
+            if (line.accountsFile.empty() == line.configFile.empty())
+                return usage("an account command needs either --config FILE or --accounts FILE");
+            if (!line.listen.empty() || line.port >= 0)
+                return usage("--listen and --port are for serving, not for account commands");
+            const std::string nameProblem = accountNameProblem(line.change.user);
+            if (!nameProblem.empty()) {
+                std::fprintf(stderr, "billing-server: %s; nothing changed\n", nameProblem.c_str());
                 return 1;
             }
-            return setAccount(accountsFile, user, iterations);
+            if (line.command == AccountCommand::Show) {
+                if (line.valuesGiven)
+                    return usage("--show-account takes no values to set");
+                return runAccountCommand(line);
+            }
+            if (line.command == AccountCommand::Change && !line.valuesGiven)
+                return usage("--change-account needs at least one value to set");
+            return runAccountCommand(line);
         }
-        if (configFile.empty() || !accountsFile.empty())
-            return usage("serving needs --config FILE (the accounts file is named in it)");
-        return serve(configFile, listen, port);
+        if (line.valuesGiven)
+            return usage("account values need --set-account or --change-account");
+        if (line.configFile.empty() || !line.accountsFile.empty())
+            return usage("serving needs --config FILE (the accounts are named in it)");
+        return serve(line.configFile, line.listen, line.port);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "billing-server: %s\n", e.what());
         return 1;

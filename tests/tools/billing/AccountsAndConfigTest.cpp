@@ -321,9 +321,31 @@ TEST(ServerConfig, RejectsBadValues) {
           "prime = 17\naccounts = a\nlogin_deadline = 0\n",
           // One address could take every slot.
           "prime = 17\naccounts = a\nmax_clients = 10\nmax_clients_per_address = 10\n",
-          "prime = 17\naccounts = a\nmax_clients = 8\n"}) {
+          "prime = 17\naccounts = a\nmax_clients = 8\n",
+          // The accounts are in exactly one place.
+          "prime = 17\naccounts = a\naccounts_database = dbname=x\n",
+          "prime = 17\naccounts_database =\n",
+          "prime = 17\naccounts_database = dbname=x\ndatabase_connections = 0\n",
+          "prime = 17\naccounts_database = dbname=x\ndatabase_timeout = 0\n",
+          // Metrics are for the operator's scraper on this machine only.
+          "prime = 17\naccounts = a\nmetrics_listen = 0.0.0.0:9187\n",
+          "prime = 17\naccounts = a\nmetrics_listen = 127.0.0.1\n",
+          "prime = 17\naccounts = a\nmetrics_listen = localhost:9187\n"}) {
         EXPECT_THROW(ServerConfig::parse(text, "conf", "."), std::runtime_error) << text;
     }
+}
+
+TEST(ServerConfig, ReadsTheDatabaseAndMetricsSettings) {
+    const ServerConfig config = ServerConfig::parse(
+        "prime = 17\naccounts_database = host=/run/postgresql dbname=billing\n"
+        "database_connections = 2\ndatabase_timeout = 5\nmetrics_listen = 127.0.0.1:9187\n",
+        "conf", ".");
+    EXPECT_EQ(config.accountsDatabase, "host=/run/postgresql dbname=billing");
+    EXPECT_TRUE(config.accountsFile.empty());
+    EXPECT_EQ(config.databaseConnections, 2);
+    EXPECT_EQ(config.databaseTimeoutSeconds, 5);
+    EXPECT_EQ(config.metricsAddress, "127.0.0.1");
+    EXPECT_EQ(config.metricsPort, 9187);
 }
 
 TEST(ServerConfig, ServerRefusesAPrimeThatIsNotASafe1024BitPrime) {

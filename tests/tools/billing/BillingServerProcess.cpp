@@ -1,5 +1,6 @@
 #include "tests/tools/billing/BillingServerProcess.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,17 +24,25 @@ std::string testConfig(const BillingServerProcess::Options& options) {
         {"failed_login_interval", std::to_string(options.failedLoginIntervalSeconds)},
         {"check_threads", std::to_string(options.checkThreads)},
     };
+    std::string extra;
+    if (!options.accountsDatabase.empty())
+        extra += "accounts_database = " + options.accountsDatabase + "\n" +
+                 "database_timeout = " + std::to_string(options.databaseTimeoutSeconds) + "\n";
+    if (options.metrics)
+        extra += "metrics_listen = 127.0.0.1:0\n";
     std::ifstream in(shippedServerConfigPath());
     std::ostringstream out;
     std::string line;
     while (std::getline(in, line)) {
         const std::string key = line.substr(0, line.find_first_of(" ="));
         const auto value = values.find(key);
+        if (key == "accounts" && !options.accountsDatabase.empty())
+            continue;
         if (value != values.end())
             line = key + " = " + value->second;
         out << line << "\n";
     }
-    return out.str();
+    return out.str() + extra;
 }
 
 } // namespace
@@ -62,6 +71,14 @@ BillingServerProcess::BillingServerProcess(const std::string& accountsText, Opti
     } catch (const std::exception&) {
         throw std::runtime_error("billing-server did not print its port: " +
                                  m_process->stop().standardError);
+    }
+    if (options.metrics) {
+        // Logged before the port is printed.
+        const std::string log = m_process->standardErrorNow();
+        const std::string marker = "serving metrics on http://127.0.0.1:";
+        const std::size_t at = log.find(marker);
+        if (at != std::string::npos)
+            m_metricsPort = std::atoi(log.c_str() + at + marker.size());
     }
 }
 

@@ -25,6 +25,11 @@ public:
         int failedLoginBurst = kDefaultFailedLoginBurst;
         int failedLoginIntervalSeconds = kDefaultFailedLoginIntervalSeconds;
         int checkThreads = 0;
+        // When set, the accounts are in this database instead of the accounts file.
+        std::string accountsDatabase;
+        int databaseTimeoutSeconds = 3;
+        // Serves /metrics on a free port of 127.0.0.1 (see metricsPort).
+        bool metrics = false;
     };
 
     explicit BillingServerProcess(const std::string& accountsText);
@@ -32,6 +37,10 @@ public:
     ~BillingServerProcess();
 
     int port() const { return m_port; }
+    // The port of /metrics; 0 without Options::metrics.
+    int metricsPort() const { return m_metricsPort; }
+    // The configuration the server runs with; account commands can name it too.
+    std::string configPath() const { return (m_dir / "server.conf").string(); }
     std::string portText() const { return std::to_string(m_port); }
     // Open file descriptors of the server process (sockets included).
     int openDescriptors() const;
@@ -44,6 +53,7 @@ private:
     TempDir m_dir;
     std::unique_ptr<ChildProgram> m_process;
     int m_port = 0;
+    int m_metricsPort = 0;
     bool m_stopped = false;
 };
 

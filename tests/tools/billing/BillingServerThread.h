@@ -15,6 +15,10 @@
 class BillingServerThread {
 public:
     BillingServerThread(const std::string& accountsText, ServerConfig config);
+    // With accounts kept elsewhere (a database); `accounts` and `metrics` (may be null) must
+    // outlive the server.
+    BillingServerThread(AccountSource& accounts, ServerConfig config,
+                        ServerMetrics* metrics = nullptr);
     ~BillingServerThread();
     BillingServerThread(const BillingServerThread&) = delete;
     BillingServerThread& operator=(const BillingServerThread&) = delete;
@@ -22,6 +26,8 @@ public:
     int port() const { return m_port; }
 
 private:
+    void start(AccountSource& accounts, ServerConfig config, ServerMetrics* metrics);
+
     AccountStore m_accounts;
     std::unique_ptr<BillingServer> m_server;
     std::atomic<bool> m_stop{false};
