@@ -93,6 +93,15 @@ void JobHost::onWindowThread(const std::function<void()>& call) {
     QMetaObject::invokeMethod(application, call, Qt::BlockingQueuedConnection);
 }
 
+void JobHost::showOnWindowThread(std::function<void()> call) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() == application->thread()) {
+        call();
+        return;
+    }
+    QMetaObject::invokeMethod(application, std::move(call), Qt::QueuedConnection);
+}
+
 BackgroundJob::BackgroundJob(std::function<int()> job, std::function<void(int)> done, int failed)
     : m_thread([this, job = std::move(job), done = std::move(done), failed] {
           const int result = runCaught(job, failed, nullptr);

@@ -21,6 +21,10 @@ public:
     // Runs `call` on the window's thread and returns when it has run: at once when called
     // there, otherwise by handing it over and waiting. Jobs show what they report this way.
     static void onWindowThread(const std::function<void()>& call);
+    // Hands `call` to the window's thread and returns at once; calls handed over run in
+    // order, before any later onWindowThread call. For what the job only shows (a progress
+    // line), so that drawing it does not hold the job up. `call` must own what it uses.
+    static void showOnWindowThread(std::function<void()> call);
 };
 
 // A job whose window stays usable while it runs, for a program whose window is the job's
