@@ -201,15 +201,6 @@ std::optional<FlowFailure> runUpdate(PatchSession& session, Helpers& helpers) {
     if (total < 0)
         return FlowFailure{kListTooLargeLogLine, kListUnreadableMessage};
 
-    // Made before any game file is looked at: its start time dates what this run reads.
-    session.quickCheck = &helpers.quickCheck.emplace(session.gameFolder, session.fullCheck);
-    DigestPrefetcher& prefetcher = helpers.prefetcher.emplace();
-    DownloadAhead& ahead = helpers.ahead.emplace(session);
-    // A list from an older server is not UTF-8: it is GBK, like everything that server wrote.
-    reader.readAsGbk(!reader.isUtf8());
-    queueAhead(list.get(), !reader.isUtf8(), session, prefetcher, ahead);
-    session.prefetcher = &prefetcher;
-    session.ahead = &ahead;
     struct Detach {
         PatchSession& session;
         ~Detach() {
@@ -219,6 +210,15 @@ std::optional<FlowFailure> runUpdate(PatchSession& session, Helpers& helpers) {
             session.entryIndex = -1;
         }
     } detach{session};
+    // Made before any game file is looked at: its start time dates what this run reads.
+    session.quickCheck = &helpers.quickCheck.emplace(session.gameFolder, session.fullCheck);
+    DigestPrefetcher& prefetcher = helpers.prefetcher.emplace();
+    DownloadAhead& ahead = helpers.ahead.emplace(session);
+    // A list from an older server is not UTF-8: it is GBK, like everything that server wrote.
+    reader.readAsGbk(!reader.isUtf8());
+    queueAhead(list.get(), !reader.isUtf8(), session, prefetcher, ahead);
+    session.prefetcher = &prefetcher;
+    session.ahead = &ahead;
     for (int index = 0;;) {
         ListEntry entry;
         const UpdateListReader::Step step = reader.next(entry);
