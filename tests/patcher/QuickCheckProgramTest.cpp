@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -88,6 +90,17 @@ TEST_F(QuickCheckProgramTest, AFileChangedOrSwappedBehindThePatchersBackIsRepair
     EXPECT_EQ(fetches(nginx, "B.bin"), 1);
     EXPECT_EQ(fetches(nginx, "C.bin"), 0);
     EXPECT_EQ(CountOf(ReadPatchLog(game()), "无需更新。"), 1);
+
+    // Once more, trusting the record and then reading everything: the same log, word for word.
+    const auto logWithoutTimes = [this] {
+        return std::regex_replace(ReadPatchLog(game()),
+                                  std::regex("[0-9]+-[0-9]+-[0-9]+，[0-9]+:[0-9]+:[0-9]+"), "T");
+    };
+    ASSERT_EQ(run(nginx.host()).exitCode, 100);
+    const std::string quickLog = logWithoutTimes();
+    ASSERT_EQ(RunPatcher(game(), {nginx.host(), "80", "--verify"}, temp()).exitCode, 100);
+    EXPECT_EQ(logWithoutTimes(), quickLog);
+    EXPECT_EQ(fetches(nginx, "A.bin") + fetches(nginx, "B.bin") + fetches(nginx, "C.bin"), 2);
 }
 
 // A record that misstates C's digest while vouching for its facts: a run that trusts the
