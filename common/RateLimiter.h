@@ -16,7 +16,6 @@ public:
     explicit RateLimiter(std::uint64_t bytesPerSecond = 0) : m_bytesPerSecond(bytesPerSecond) {}
 
     void setRate(std::uint64_t bytesPerSecond);
-    std::uint64_t rate() const { return m_bytesPerSecond.load(); }
 
     // Waits until `bytes` more fit under the cap. False when `cancel` was raised meanwhile:
     // it is looked at several times a second, so a wait never outlasts a cancel.
