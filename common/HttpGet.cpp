@@ -2,6 +2,7 @@
 
 #include "common/CurlOnDemand.h"
 #include "common/HttpFetch.h"
+#include "common/RateLimiter.h"
 
 #include <curl/curl.h>
 
@@ -25,6 +26,12 @@ struct Transfer {
     bool stopped = false;
     long status = 0;
 };
+
+// The player's cap on how fast this process receives, shared by all its threads.
+RateLimiter& downloadRateLimiter() {
+    static RateLimiter limiter;
+    return limiter;
+}
 
 // One handle per thread, reset after each request: the handle keeps its connection cache
 // across resets, so requests to the same server reuse the open connection.
@@ -110,10 +117,12 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     try {
         if (!reportStatus(transfer))
             return 0;
-        if (!transfer.handlers->onData)
-            return length;
         for (std::size_t offset = 0; offset < length; offset += kPieceSize) {
-            if (!transfer.handlers->onData(data + offset, std::min(kPieceSize, length - offset))) {
+            const std::size_t piece = std::min(kPieceSize, length - offset);
+            // Waiting here, libcurl reads no more from the socket, so the sender is slowed by
+            // TCP itself; waiting per piece keeps each wait short and the shares fair.
+            if (!downloadRateLimiter().take(piece, transfer.handlers->cancel) ||
+                (transfer.handlers->onData && !transfer.handlers->onData(data + offset, piece))) {
                 transfer.stopped = true;
                 return 0;
             }
@@ -167,6 +176,10 @@ bool isNoResponse(CURL* curl, CURLcode code) {
 }
 
 } // namespace
+
+void setDownloadRateCap(std::uint64_t bytesPerSecond) {
+    downloadRateLimiter().setRate(bytesPerSecond);
+}
 
 HttpGetOutcome httpGet(const std::string& url, const HttpGetHandlers& handlers,
                        const std::string& postData) {

@@ -51,3 +51,7 @@ inline constexpr const char* kStallLimitVariable = "ORBEN_HTTP_STALL_SECONDS";
 
 HttpGetOutcome httpGet(const std::string& url, const HttpGetHandlers& handlers,
                        const std::string& postData = {});
+
+// A player who shares the line caps how fast this process receives: every body, of all its
+// threads together, then arrives at no more than `bytesPerSecond`. 0, the default: no cap.
+void setDownloadRateCap(std::uint64_t bytesPerSecond);

@@ -2,6 +2,7 @@
 
 #include "common/HtmlLog.h"
 #include "common/HttpFetch.h"
+#include "common/HttpGet.h"
 #include "patcher/CPatcher_Main.h"
 #include "patcher/PatchSession.h"
 #include "patcher/PatchWorker.h"
@@ -37,6 +38,7 @@ std::optional<int> CPatcher_View::start(const std::vector<std::string>& argument
     }
 
     setHttpAgentName("Patcher");
+    setDownloadRateCap(m_commandLine.maxDownloadKBps * 1024);
     m_dialog = std::make_unique<CPatcher_Main>();
     m_dialog->show();
     LogOpen(LogVariant::Patcher);
@@ -44,6 +46,7 @@ std::optional<int> CPatcher_View::start(const std::vector<std::string>& argument
     m_session = std::make_unique<PatchSession>(m_commandLine.host, *m_dialog);
     m_session->updateKey = loadProgramUpdateKey();
     m_session->gameCode = m_commandLine.gameCode;
+    m_session->fullCheck = m_commandLine.verify;
     // Chosen before the job starts: a quit reads it from the window's thread.
     m_session->usePrivateTemporaryFolder();
     // PatchWorker reports its own failures, exceptions of the run included; what might still

@@ -3,6 +3,7 @@
 #include "common/HtmlLog.h"
 #include "common/Md5.h"
 #include "patcher/DigestPrefetcher.h"
+#include "patcher/QuickCheck.h"
 #include "platform/Path.h"
 #include "platform/PrivateFolder.h"
 
@@ -56,7 +57,10 @@ void PatchSession::removeTemporaryFiles(bool keepResumable) const {
 }
 
 std::string PatchSession::digestOf(const std::string& path) const {
-    return prefetcher ? prefetcher->digestOf(path) : md5OfFile(path);
+    const auto read = [this](const std::string& file) {
+        return prefetcher ? prefetcher->digestOf(file) : md5OfFile(file);
+    };
+    return quickCheck ? quickCheck->digestOf(path, read) : read(path);
 }
 
 void PatchSession::gameFolderChanged() const {

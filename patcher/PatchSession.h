@@ -5,6 +5,7 @@
 
 class DigestPrefetcher;
 class DownloadAhead;
+class QuickCheck;
 
 #include <atomic>
 #include <string>
@@ -26,7 +27,10 @@ struct PatchSession {
     ProgressView& view;
     DigestPrefetcher* prefetcher = nullptr; // digests files ahead when set
     DownloadAhead* ahead = nullptr;         // downloads for later entries, when set
-    int entryIndex = -1;                    // the list entry being applied, counted from 0
+    QuickCheck* quickCheck = nullptr;       // digests recorded by earlier runs, when set
+    // Every game file is read, whatever earlier runs recorded (--verify).
+    bool fullCheck = false;
+    int entryIndex = -1; // the list entry being applied, counted from 0
     // Raised by the window's thread when the player quits: no new temporary file is made.
     std::atomic<bool> stopping{false};
     // With a key present "update_md5.dat" must carry a valid statement for this game; it

@@ -10,6 +10,7 @@
 #include "patcher/DownloadUpdateFile.h"
 #include "patcher/ListEntryCheck.h"
 #include "patcher/PatcherTexts.h"
+#include "patcher/QuickCheck.h"
 #include "patcher/UpdateActions.h"
 #include "patcher/UpdateListReader.h"
 #include "platform/AtomicFile.h"
@@ -133,8 +134,10 @@ void queueAhead(std::FILE* list, bool gbk, const PatchSession& session,
         const std::string target = session.gamePath(entry.path, entry.name);
         const std::size_t slash = target.rfind('/');
         targets[target.substr(0, slash)].insert(target.substr(slash + 1));
-        if (entry.action != "append")
-            prefetcher.enqueue(session.gamePath(entry.path, entry.name));
+        // A file the record vouches for is not read at all.
+        if (entry.action != "append" &&
+            !(session.quickCheck && session.quickCheck->recordedDigest(target)))
+            prefetcher.enqueue(target);
         if (!probablyDownloads(session, entry))
             continue;
         const DownloadRequest request = packedRequestFor(entry);
@@ -160,6 +163,7 @@ struct FileCloser {
 // The helpers that work beside the worker during a run. They belong to PatchWorker, so a
 // failure is shown the moment it happens, not once they have stopped.
 struct Helpers {
+    std::optional<QuickCheck> quickCheck;
     std::optional<DigestPrefetcher> prefetcher;
     std::optional<DownloadAhead> ahead;
 };
@@ -197,6 +201,17 @@ std::optional<FlowFailure> runUpdate(PatchSession& session, Helpers& helpers) {
     if (total < 0)
         return FlowFailure{kListTooLargeLogLine, kListUnreadableMessage};
 
+    struct Detach {
+        PatchSession& session;
+        ~Detach() {
+            session.quickCheck = nullptr;
+            session.prefetcher = nullptr;
+            session.ahead = nullptr;
+            session.entryIndex = -1;
+        }
+    } detach{session};
+    // Made before any game file is looked at: its start time dates what this run reads.
+    session.quickCheck = &helpers.quickCheck.emplace(session.gameFolder, session.fullCheck);
     DigestPrefetcher& prefetcher = helpers.prefetcher.emplace();
     DownloadAhead& ahead = helpers.ahead.emplace(session);
     // A list from an older server is not UTF-8: it is GBK, like everything that server wrote.
@@ -204,14 +219,6 @@ std::optional<FlowFailure> runUpdate(PatchSession& session, Helpers& helpers) {
     queueAhead(list.get(), !reader.isUtf8(), session, prefetcher, ahead);
     session.prefetcher = &prefetcher;
     session.ahead = &ahead;
-    struct Detach {
-        PatchSession& session;
-        ~Detach() {
-            session.prefetcher = nullptr;
-            session.ahead = nullptr;
-            session.entryIndex = -1;
-        }
-    } detach{session};
     for (int index = 0;;) {
         ListEntry entry;
         const UpdateListReader::Step step = reader.next(entry);
@@ -247,6 +254,13 @@ std::optional<FlowFailure> runGuarded(PatchSession& session, Helpers& helpers) {
     }
 }
 
+// A record that cannot be written costs the next start a full check, nothing more.
+void saveQuickCheck(const Helpers& helpers, bool finished) {
+    std::string error;
+    if (helpers.quickCheck && !helpers.quickCheck->save(finished, &error))
+        LogWarning("%s", htmlEscape(error).c_str());
+}
+
 } // namespace
 
 int PatchWorker(PatchSession& session) {
@@ -266,6 +280,7 @@ int PatchWorker(PatchSession& session) {
             reportFailure(session.view, *failure);
             code = patchExitFailed;
         }
+        saveQuickCheck(helpers, code == patchExitDone);
     } // the helpers stop here, before their files are removed
     // A run that did not finish keeps its partial large downloads for the next one.
     session.removeTemporaryFiles(code != patchExitDone);

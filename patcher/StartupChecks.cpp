@@ -2,6 +2,8 @@
 
 #include "platform/Path.h"
 
+#include <charconv>
+
 PatcherCommandLine readPatcherCommandLine(const std::vector<std::string>& arguments) {
     PatcherCommandLine commandLine;
     if (arguments.size() > 1)
@@ -10,6 +12,16 @@ PatcherCommandLine readPatcherCommandLine(const std::vector<std::string>& argume
         commandLine.second = arguments[2];
     for (std::size_t i = 3; i < arguments.size(); ++i) {
         const std::string& token = arguments[i];
+        if (token == kVerifyOption)
+            commandLine.verify = true;
+        if (token.rfind(kMaxDownloadOption, 0) == 0) {
+            const std::string value = token.substr(sizeof kMaxDownloadOption - 1);
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(),
+                                                      commandLine.maxDownloadKBps);
+            commandLine.rateTokenBad = value.empty() || error != std::errc() ||
+                                       end != value.data() + value.size() ||
+                                       commandLine.maxDownloadKBps > kMaxDownloadKBps;
+        }
         if (token.rfind(kGameToken, 0) != 0)
             continue;
         commandLine.gameCode = token.substr(sizeof kGameToken - 1);

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Times whole Patcher runs against the standard tools doing the same work:
-#   1. a 1 GiB, 2000-file game folder that is already up to date, against md5sum over it;
+#   1. a 1 GiB, 2000-file game folder that is already up to date, read whole (--verify),
+#      against md5sum over it;
 #   2. a full update of 256 MiB of packed content from nginx on loopback, against
 #      curl + unzip + md5sum per file;
-# and reports each run's peak memory (/usr/bin/time -v). Everything lives in one folder
-# under $TMPDIR (default /tmp) that is removed at the end.
+# and reports each run's peak memory (/usr/bin/time -v); and
+#   3. an up-to-date game of 2000 files / 2 GiB started twice: the Patcher's CPU time (user +
+#      system of the child, from wait4's rusage) at the first start, which reads every file,
+#      against the second, which finds them in its record (QUICK_FILES and QUICK_MIB set the
+#      size; default 2000 and 2048).
+# Everything lives in one folder under $TMPDIR (default /tmp) that is removed at the end.
 #
-# Usage: bench/patcher/run.sh BUILD_DIR [small|large] [up|full|both]
-#   "small" shrinks both sets for a quick try; the last word picks the parts (default both).
+# Usage: bench/patcher/run.sh BUILD_DIR [small|large] [up|full|quick|both|all]
+#   "small" shrinks every set for a quick try; the last word picks the parts: one of them,
+#   "both" (1 and 2) or "all" (the default).
 set -euo pipefail
 . "$(dirname "$0")/../nginx.sh"
 
@@ -16,8 +22,15 @@ patcher="$build/bin/Patcher"
 [ -x "$patcher" ] || { echo "no $patcher: build the Patcher target first" >&2; exit 1; }
 files_up=2000; size_up_kib=512        # 2000 x 512 KiB = 1 GiB
 files_full=42; size_full_mib=8        # base64 text: 42 x 8 MiB packs to about 256 MiB
-if [ "${2:-}" = small ]; then files_up=100; size_up_kib=64; files_full=4; size_full_mib=2; fi
-parts=${3:-both}
+files_quick=${QUICK_FILES:-2000}; quick_mib=${QUICK_MIB:-2048}
+if [ "${2:-}" = small ]; then
+    files_up=100; size_up_kib=64; files_full=4; size_full_mib=2
+    files_quick=${QUICK_FILES:-100}; quick_mib=${QUICK_MIB:-64}
+fi
+parts=${3:-all}
+wants() { # part: whether the command line asked for it
+    case "$parts" in all) return 0 ;; both) [ "$1" != quick ] ;; *) [ "$parts" = "$1" ] ;; esac
+}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/patcher-bench-XXXXXX")
 nginx_pid=
@@ -55,7 +68,7 @@ report() { # label-a a label-b b limit
 peak_kib() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}'; }
 run_patcher() { (cd "$1" && "$patcher" "$host" 80); }
 
-if [ "$parts" != full ]; then
+if wants up; then
 echo "== 1. up-to-date folder: $files_up files x $size_up_kib KiB"
 game="$work/game-up"; new_game "$game"; mkdir -p "$game/data"
 list="$work/list-up.txt"; : > "$list"
@@ -71,13 +84,37 @@ code=0; run_patcher "$game" > /dev/null 2>&1 || code=$?
 echo "   exit code: $code (100 expected)"
 cat "$game/data/"*.bin > /dev/null # warm the page cache for both sides
 t_md5=$(best_of_3 sh -c "cd '$game/data' && md5sum File_*.bin")
-t_up=$(best_of_3 sh -c "cd '$game' && '$patcher' '$host' 80")
-report md5sum "$t_md5" Patcher "$t_up" 1.10
-echo "   Patcher peak RSS: $(peak_kib sh -c "cd '$game' && exec '$patcher' '$host' 80") KiB"
+t_up=$(best_of_3 sh -c "cd '$game' && '$patcher' '$host' 80 --verify")
+report md5sum "$t_md5" "Patcher --verify" "$t_up" 1.10
+echo "   Patcher peak RSS: $(peak_kib sh -c "cd '$game' && exec '$patcher' '$host' 80 --verify") KiB"
 rm -rf "$game"
 fi
 
-[ "$parts" = up ] && exit 0
+if wants quick; then
+echo "== 3. starting twice on an up-to-date game: $files_quick files, $quick_mib MiB"
+game="$work/game-quick"; new_game "$game"; mkdir -p "$game/data"
+list="$work/list-quick.txt"
+kib=$((quick_mib * 1024 / files_quick))
+for i in $(seq -w 1 "$files_quick"); do
+    head -c $((kib * 1024)) /dev/urandom > "$game/data/File_$i.bin"
+done
+(cd "$game/data" && md5sum File_*.bin) | while read -r sum name; do
+    printf 'create\r\n{\r\nname:%s\r\npath:data\r\nsize:%d\r\nmd5:%s\r\n}\r\n' \
+        "$name" $((kib * 1024)) "$sum"
+done > "$list"
+publish_list "$list"; cp "$list" "$game/Update.TXT"
+sleep 3 # as after an install: the files are older than the record's margin for racy times
+cat "$game/data/"*.bin > /dev/null # the page cache warm for both starts: CPU, not the disk
+t_first=$(seconds sh -c "cd '$game' && '$patcher' '$host' 80")
+[ -f "$game/orben-quick-check" ] || echo "   the first start wrote no record"
+t_second=$(seconds sh -c "cd '$game' && '$patcher' '$host' 80")
+code=0; run_patcher "$game" > /dev/null 2>&1 || code=$?
+echo "   exit code of a third start: $code (100 expected)"
+report "first start" "$t_first" "second start" "$t_second" "0.10 cpu"
+rm -rf "$game"
+fi
+
+wants full || exit 0
 echo "== 2. full update: $files_full files x $size_full_mib MiB of base64 text, packed"
 src="$work/src"; mkdir -p "$src" "$work/www/gm50/data"
 list="$work/list-full.txt"; : > "$list"

@@ -1,5 +1,6 @@
 #include "launcher/core/LauncherSettings.h"
 
+#include <algorithm>
 #include <ctime>
 
 LauncherSettings::LauncherSettings(CIniFile file, const PlayerChoices& choices)
@@ -42,6 +43,10 @@ void LauncherSettings::writeLastRun() {
     if (localtime_r(&now, &local))
         std::strftime(date, sizeof date, "%Y-%m-%d", &local);
     m_file.WriteString(m_choices.settingsSection(), "LastRun", date);
+}
+
+int LauncherSettings::maxDownloadKBps() const {
+    return std::max(m_file.GetInt("Launcher", "MaxDownloadKBps", 0), 0);
 }
 
 int LauncherSettings::GetInt(std::string_view section, std::string_view key, int defaultValue) {

@@ -30,6 +30,9 @@ public:
     void forgetSelection(PlayerChoices& choices);
     // Today's date as LastRun.
     void writeLastRun();
+    // [Launcher] MaxDownloadKBps: the cap, in KiB per second, a player who shares the line
+    // puts on the game updates; 0 (also for a missing or negative value) means none.
+    int maxDownloadKBps() const;
 
     // LoginSettings: any section.
     int GetInt(std::string_view section, std::string_view key, int defaultValue) override;

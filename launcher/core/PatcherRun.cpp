@@ -117,11 +117,12 @@ std::optional<int> LauncherCore::RunPatcher(GameListView& list, MessagePrompt& p
 
     // Each value is one quoted argument, so a server text cannot add arguments of its own.
     // The game's code tells the Patcher which game's signed list to accept.
-    const std::string commandLine = quoteCommandLineArgument(patcherPath) + " " +
-                                    quoteCommandLineArgument(m_state.choices.patchServerAddress) +
-                                    " " +
-                                    quoteCommandLineArgument(m_state.choices.patchServerPort) +
-                                    " " + quoteCommandLineArgument("GAME:" + game.Code);
+    std::string commandLine = quoteCommandLineArgument(patcherPath) + " " +
+                              quoteCommandLineArgument(m_state.choices.patchServerAddress) + " " +
+                              quoteCommandLineArgument(m_state.choices.patchServerPort) + " " +
+                              quoteCommandLineArgument("GAME:" + game.Code);
+    if (const int maxKBps = settings().maxDownloadKBps(); maxKBps > 0)
+        commandLine += " --max-download-kbps=" + std::to_string(maxKBps);
     auto patcher = Process::start(commandLine, resolvePath(m_state.choices.installFolder));
     if (!patcher)
         return startFailed();

@@ -92,6 +92,24 @@ TEST_F(PatcherRun, DoneGoesOnToTheLoginAndRunsOncePerGame) {
     EXPECT_NE(log.find("游戏更新完毕。"), std::string::npos);
 }
 
+TEST_F(PatcherRun, ThePlayersDownloadCapIsHandedToThePatcher) {
+    writeScript(install / "Patcher", "printf '%s|' \"$@\" >> '" + (folder / "calls").string() +
+                                         "'\necho >> '" + (folder / "calls").string() +
+                                         "'\nexit 100\n");
+    for (const char* value : {"", "0", "-5", "64"}) {
+        if (*value) {
+            ASSERT_TRUE(writePrivateProfileString("Launcher", "MaxDownloadKBps", value,
+                                                  folder.settingsPath()));
+        }
+        core.state().catalogue.games[0].patchedThisRun = false;
+        EXPECT_EQ(core.RunPatcher(list, prompt), std::nullopt) << value;
+    }
+    EXPECT_EQ(calls(), "patch host|8080|GAME:1|\n"
+                       "patch host|8080|GAME:1|\n"
+                       "patch host|8080|GAME:1|\n"
+                       "patch host|8080|GAME:1|--max-download-kbps=64|\n");
+}
+
 TEST_F(PatcherRun, FailuresEndTheLauncherWithTheirMessage) {
     writePatcher(install / "Patcher");
     const struct {

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// What tells one state of a file from another without reading it. Writing the file changes
+// its change time (and nobody can set that one back), replacing it changes its inode, so a
+// file whose facts are all as they were has not been touched since.
+struct FileFacts {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0; // nanoseconds since 1970
+    std::int64_t changedNs = 0;
+    bool operator==(const FileFacts&) const = default;
+};
+
+// The facts of the plain file at `path` (links followed, as a read would); nothing for a
+// missing file or anything but a plain file.
+std::optional<FileFacts> factsOf(const std::string& path);
+
+// The calendar time now, in nanoseconds since 1970, as file times are written.
+std::int64_t wallClockNs();
