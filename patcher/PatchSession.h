@@ -3,6 +3,7 @@
 #include "common/ProgressView.h"
 #include "common/UpdateSignature.h"
 
+class DeltaOffers;
 class DigestPrefetcher;
 class DownloadAhead;
 
@@ -26,6 +27,7 @@ struct PatchSession {
     ProgressView& view;
     DigestPrefetcher* prefetcher = nullptr; // digests files ahead when set
     DownloadAhead* ahead = nullptr;         // downloads for later entries, when set
+    const DeltaOffers* deltas = nullptr;    // the deltas the server offers, when set
     int entryIndex = -1;                    // the list entry being applied, counted from 0
     // Raised by the window's thread when the player quits: no new temporary file is made.
     std::atomic<bool> stopping{false};

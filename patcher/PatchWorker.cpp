@@ -5,6 +5,8 @@
 #include "common/HtmlLog.h"
 #include "common/Md5.h"
 #include "common/UpdateSignature.h"
+#include "patcher/DeltaOffers.h"
+#include "patcher/DeltaUpdate.h"
 #include "patcher/DigestPrefetcher.h"
 #include "patcher/DownloadAhead.h"
 #include "patcher/DownloadUpdateFile.h"
@@ -114,6 +116,27 @@ bool probablyDownloads(const PatchSession& session, const ListEntry& entry) {
            info.st_size != entry.size;
 }
 
+// A create entry whose file has the size a delta on offer starts from will probably take that
+// delta; whether the file really is its basis is checked before it is fetched.
+bool queueDeltaAhead(const PatchSession& session, int entryIndex, const ListEntry& entry,
+                     DownloadAhead& ahead) {
+    if (!session.deltas || entry.action != "create")
+        return false;
+    const std::string target = session.gamePath(entry.path, entry.name);
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    const DeltaOffer* offer =
+        session.deltas->guess(entry, static_cast<std::uint64_t>(info.st_size));
+    if (!offer)
+        return false;
+    const std::string file = deltaDownloadFile(session, entry, offer->oldDigest, offer->deltaSize);
+    ahead.enqueueDelta(entryIndex, deltaAddress(session, entry, *offer),
+                       file.ends_with(kResumableEnding) ? file : std::string(), offer->deltaSize,
+                       DownloadAhead::Basis{target, offer->oldDigest});
+    return true;
+}
+
 // Lines up the targets the create and replaceto entries will check, for digesting ahead, and
 // the downloads that later entries will probably need.
 void queueAhead(std::FILE* list, bool gbk, const PatchSession& session,
@@ -135,6 +158,8 @@ void queueAhead(std::FILE* list, bool gbk, const PatchSession& session,
         targets[target.substr(0, slash)].insert(target.substr(slash + 1));
         if (entry.action != "append")
             prefetcher.enqueue(session.gamePath(entry.path, entry.name));
+        if (queueDeltaAhead(session, entryIndex, entry, ahead))
+            continue;
         if (!probablyDownloads(session, entry))
             continue;
         const DownloadRequest request = packedRequestFor(entry);
@@ -197,6 +222,17 @@ std::optional<FlowFailure> runUpdate(PatchSession& session, Helpers& helpers) {
     if (total < 0)
         return FlowFailure{kListTooLargeLogLine, kListUnreadableMessage};
 
+    struct Detach {
+        PatchSession& session;
+        ~Detach() {
+            session.prefetcher = nullptr;
+            session.ahead = nullptr;
+            session.deltas = nullptr;
+            session.entryIndex = -1;
+        }
+    } detach{session};
+    const DeltaOffers deltas = fetchDeltaOffers(session);
+    session.deltas = &deltas;
     DigestPrefetcher& prefetcher = helpers.prefetcher.emplace();
     DownloadAhead& ahead = helpers.ahead.emplace(session);
     // A list from an older server is not UTF-8: it is GBK, like everything that server wrote.
@@ -204,14 +240,6 @@ std::optional<FlowFailure> runUpdate(PatchSession& session, Helpers& helpers) {
     queueAhead(list.get(), !reader.isUtf8(), session, prefetcher, ahead);
     session.prefetcher = &prefetcher;
     session.ahead = &ahead;
-    struct Detach {
-        PatchSession& session;
-        ~Detach() {
-            session.prefetcher = nullptr;
-            session.ahead = nullptr;
-            session.entryIndex = -1;
-        }
-    } detach{session};
     for (int index = 0;;) {
         ListEntry entry;
         const UpdateListReader::Step step = reader.next(entry);
