@@ -3,6 +3,7 @@
 #include "common/AcceptedEditions.h"
 #include "common/DeltaIndex.h"
 #include "common/Md5.h"
+#include "common/UpdateSignature.h"
 #include "platform/Path.h"
 #include "tools/publish/DeltaWriter.h"
 #include "tools/publish/PackedFile.h"
@@ -140,6 +141,18 @@ void writeDeltas(const GameFile& file, const std::string& digest, std::uint64_t 
     }
 }
 
+// An index left by an earlier edition would offer deltas this edition does not have; the
+// deltas themselves stay, like packed files that are no longer listed.
+void removeDeltaIndex(const fs::path& index) {
+    for (const fs::path& file : {index, fs::path(index.string() + kSignatureSuffix)}) {
+        std::error_code error;
+        fs::remove(file, error);
+        if (error)
+            throw PublishError("cannot remove the old index of deltas " + file.string() + ": " +
+                               error.message());
+    }
+}
+
 } // namespace
 
 PatchPublishResult publishPatch(const fs::path& gameDir, const fs::path& outDir,
@@ -173,9 +186,13 @@ PatchPublishResult publishPatch(const fs::path& gameDir, const fs::path& outDir,
         writeDeltas(file, digest, packedSize, folder, options.deltaFrom, offers);
         list += listEntry(file, digest);
     }
-    writeFileAtomically(serverRoot / kDeltaIndexName, deltaIndexText(offers));
-    if (options.onDeltaIndex)
-        options.onDeltaIndex(serverRoot / kDeltaIndexName);
+    if (options.deltaFrom.empty()) {
+        removeDeltaIndex(serverRoot / kDeltaIndexName);
+    } else {
+        writeFileAtomically(serverRoot / kDeltaIndexName, deltaIndexText(offers));
+        if (options.onDeltaIndex)
+            options.onDeltaIndex(serverRoot / kDeltaIndexName);
+    }
     writeFileAtomically(serverRoot / kListName, list);
     writeFileAtomically(serverRoot / kListDigestName, GetMD5(list.data(), list.size()) + kLineEnd);
     result.entries = files.size();

@@ -26,8 +26,8 @@ struct PatchPublishResult {
 // create entry for each file, and "update_md5.dat" with the list's digest. The list and its
 // digest are written last, so a patcher reading the tree meanwhile sees either the old list
 // or a new one whose files are all in place. With older editions given, the deltas from
-// their files and the index of them ("deltas.txt", always written, empty without deltas)
-// come before the list. Throws PublishError (before writing anything) when a file name
+// their files and the index of them ("deltas.txt") come before the list; without, an index
+// left by an earlier run is removed. Throws PublishError (before writing anything) when a file name
 // cannot travel in the list or in a URL, or an older edition's folder does not exist.
 PatchPublishResult publishPatch(const std::filesystem::path& gameDir,
                                 const std::filesystem::path& outDir,

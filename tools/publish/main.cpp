@@ -29,9 +29,10 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 const char* const kUsage =
     "usage:\n"
     "  publish patch GAME_DIR OUT_DIR [--delta-from OLD_GAME_DIR]...\n"
-    "      the patch server's tree: OUT_DIR/gm50/Update.TXT, update_md5.dat, deltas.txt and\n"
-    "      one packed NAME.bz2 per game file; with --delta-from (once per older edition) also\n"
-    "      NAME.<md5 of the old file>.zst, a delta from the old file, where it is small\n"
+    "      the patch server's tree: OUT_DIR/gm50/Update.TXT, update_md5.dat and one packed\n"
+    "      NAME.bz2 per game file; with --delta-from (once per older edition) also\n"
+    "      NAME.<md5 of the old file>.zst, a delta from the old file where it is small, and\n"
+    "      their index deltas.txt\n"
     "  publish launcher PROGRAM PACKAGE_URL OUT_DIR\n"
     "      a new launcher on the update server: the package at PACKAGE_URL's path below\n"
     "      OUT_DIR, OUT_DIR/Launcher/launcher_url.dat and launcher_md5.dat\n"
