@@ -88,7 +88,7 @@ bool decodeStep(ZSTD_DCtx* decoder, ZSTD_inBuffer& input, std::vector<char>& buf
     ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
     pending = ZSTD_decompressStream(decoder, &output, &input);
     if (ZSTD_isError(pending)) {
-        error = "the delta is damaged: " + zstdText(pending);
+        error = "the delta cannot be decoded: " + zstdText(pending);
         return false;
     }
     if (input.size == 0 && output.pos == 0 && pending != 0) {
