@@ -185,6 +185,7 @@ struct FileCloser {
 // The helpers that work beside the worker during a run. They belong to PatchWorker, so a
 // failure is shown the moment it happens, not once they have stopped.
 struct Helpers {
+    std::optional<DeltaOffers> deltas;
     std::optional<DigestPrefetcher> prefetcher;
     std::optional<DownloadAhead> ahead;
 };
@@ -222,6 +223,14 @@ std::optional<FlowFailure> runUpdate(PatchSession& session, Helpers& helpers) {
     if (total < 0)
         return FlowFailure{kListTooLargeLogLine, kListUnreadableMessage};
 
+    session.deltas = &helpers.deltas.emplace(fetchDeltaOffers(session));
+    DigestPrefetcher& prefetcher = helpers.prefetcher.emplace();
+    DownloadAhead& ahead = helpers.ahead.emplace(session);
+    // A list from an older server is not UTF-8: it is GBK, like everything that server wrote.
+    reader.readAsGbk(!reader.isUtf8());
+    queueAhead(list.get(), !reader.isUtf8(), session, prefetcher, ahead);
+    session.prefetcher = &prefetcher;
+    session.ahead = &ahead;
     struct Detach {
         PatchSession& session;
         ~Detach() {
@@ -231,15 +240,6 @@ std::optional<FlowFailure> runUpdate(PatchSession& session, Helpers& helpers) {
             session.entryIndex = -1;
         }
     } detach{session};
-    const DeltaOffers deltas = fetchDeltaOffers(session);
-    session.deltas = &deltas;
-    DigestPrefetcher& prefetcher = helpers.prefetcher.emplace();
-    DownloadAhead& ahead = helpers.ahead.emplace(session);
-    // A list from an older server is not UTF-8: it is GBK, like everything that server wrote.
-    reader.readAsGbk(!reader.isUtf8());
-    queueAhead(list.get(), !reader.isUtf8(), session, prefetcher, ahead);
-    session.prefetcher = &prefetcher;
-    session.ahead = &ahead;
     for (int index = 0;;) {
         ListEntry entry;
         const UpdateListReader::Step step = reader.next(entry);

@@ -80,10 +80,13 @@ stop_link() {
 }
 since() { awk -v s="$1" -v e="${EPOCHREALTIME/,/.}" 'BEGIN { printf "%.2f", e - s }'; }
 
-# patch_once TREE: the Patcher on a fresh copy of the old edition; sets secs, down and code.
+# patch_once TREE [again]: the Patcher on a fresh copy of the old edition (with "again": on
+# the game as the last run left it); sets secs, down and code.
 patch_once() {
     ln -sfn "$work/www-$1" "$work/www"
-    rm -rf "$work/game" "$work/game.tmp"; cp -r "$work/old" "$work/game"; mkdir -p "$work/game.tmp"
+    if [ "${2:-}" != again ]; then
+        rm -rf "$work/game" "$work/game.tmp"; cp -r "$work/old" "$work/game"; mkdir -p "$work/game.tmp"
+    fi
     start_link
     local start=${EPOCHREALTIME/,/.}
     code=0
@@ -94,11 +97,11 @@ patch_once() {
     down=$link_down
     diff -r "$work/game/data" "$work/new/data" > /dev/null && result=verified || result="NOT verified"
 }
-# best_of_3 TREE: the fastest of three runs; sets best_secs, best_down, code, result.
+# best_of_3 TREE [again]: the fastest of three runs; sets best_secs, best_down, code, result.
 best_of_3() {
     best_secs= best_down=
     for _ in 1 2 3; do
-        patch_once "$1"
+        patch_once "$@"
         if [ -z "$best_secs" ] || awk -v a="$secs" -v b="$best_secs" 'BEGIN { exit !(a < b) }'; then
             best_secs=$secs best_down=$down
         fi
@@ -109,10 +112,16 @@ best_of_3 full
 full_secs=$best_secs full_down=$best_down
 echo "   full update: ${full_secs}s, $full_down bytes down, exit $code, $result"
 best_of_3 delta
+delta_secs=$best_secs delta_down=$best_down
 echo "   delta update: ${best_secs}s, $best_down bytes down, exit $code, $result"
-awk -v d="$best_down" -v f="$full_down" -v ds="$best_secs" -v fs="$full_secs" 'BEGIN {
-    printf "   bytes: %.2f %% of the full update (limit 5 %%); time: %.3fx the full update (limit 0.1x)\n",
-        100 * d / f, ds / fs }'
+# What any run costs on this line with nothing to fetch: start, the lists, the index, the
+# digests of 48 MiB, the end.
+best_of_3 delta again
+echo "   the same Patcher on the game it left up to date: ${best_secs}s, $best_down bytes down"
+awk -v d="$delta_down" -v f="$full_down" -v ds="$delta_secs" -v fs="$full_secs" -v us="$best_secs" 'BEGIN {
+    printf "   bytes: %.2f %% of the full update (limit 5 %%); time: %.3fx the full update (limit 0.1x),\n",
+        100 * d / f, ds / fs
+    printf "   %.3fx of it beyond what a run with nothing to fetch costs\n", (ds - us) / (fs - us) }'
 
 echo "== rebuild of the 10 changed files (40 MiB out)"
 triples=() zstd_args=()
