@@ -205,7 +205,8 @@ DownloadAhead::Fetched DownloadAhead::fetch(Item& item, bool& ok) {
 // result itself. The budget holds it at its exact size, which the cap enforces.
 DownloadAhead::Fetched DownloadAhead::fetchDelta(Item& item, bool& ok) {
     Fetched fetched;
-    if (!digestsEqual(md5OfFile(item.basis->file), item.basis->digest))
+    if (!item.basis->digest.empty() &&
+        !digestsEqual(md5OfFile(item.basis->file), item.basis->digest))
         return fetched;
     const std::shared_ptr<std::atomic<bool>> cancel = item.cancel;
     DownloadCallbacks callbacks;

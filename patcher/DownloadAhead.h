@@ -38,7 +38,8 @@ public:
         std::uint64_t packedBytes = 0;
     };
 
-    // The player's file a delta starts from, and the digest it must have.
+    // The player's file a delta starts from, and the digest it must have before the delta
+    // is fetched (empty: not checked).
     struct Basis {
         std::string file;
         std::string digest;
@@ -55,8 +56,8 @@ public:
     // when present and kept when the download breaks; an empty one: the file is small.
     void enqueue(int entry, const std::string& url, const std::string& resumablePart,
                  std::uint64_t size);
-    // A delta of `size` bytes, fetched as it is (nothing to unpack) and only once the player's
-    // file has been found to be its basis; the taker gets the delta and its digest.
+    // A delta of `size` bytes, fetched as it is (nothing to unpack), and only when the player's
+    // file is its basis; the taker gets the delta and its digest.
     void enqueueDelta(int entry, const std::string& url, const std::string& resumablePart,
                       std::uint64_t size, Basis basis);
     // The worker is at `entry`: downloads for earlier entries are no longer wanted.

@@ -117,7 +117,9 @@ bool probablyDownloads(const PatchSession& session, const ListEntry& entry) {
 }
 
 // A create entry whose file has the size a delta on offer starts from will probably take that
-// delta; whether the file really is its basis is checked before it is fetched.
+// delta. When that is also the listed size the file may well be up to date already, so its
+// digest is checked before the delta is fetched; otherwise a wrong guess costs at most one
+// small download, and reading the file twice would cost more.
 bool queueDeltaAhead(const PatchSession& session, int entryIndex, const ListEntry& entry,
                      DownloadAhead& ahead) {
     if (!session.deltas || entry.action != "create")
@@ -133,7 +135,8 @@ bool queueDeltaAhead(const PatchSession& session, int entryIndex, const ListEntr
     const std::string file = deltaDownloadFile(session, entry, offer->oldDigest, offer->deltaSize);
     ahead.enqueueDelta(entryIndex, deltaAddress(session, entry, *offer),
                        file.ends_with(kResumableEnding) ? file : std::string(), offer->deltaSize,
-                       DownloadAhead::Basis{target, offer->oldDigest});
+                       DownloadAhead::Basis{target, info.st_size == entry.size ? offer->oldDigest
+                                                                               : std::string()});
     return true;
 }
 
