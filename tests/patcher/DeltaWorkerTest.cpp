@@ -7,6 +7,7 @@
 #include "common/DeltaIndex.h"
 #include "tests/patcher/GameFolderFixture.h"
 #include "tests/support/FaultyHttpServer.h"
+#include "tests/support/NginxServer.h"
 #include "tests/support/TestData.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +109,46 @@ TEST_F(DeltaWorker, ADeltaLargerThanThePackedFileCouldBeIsNeverAsked) {
     offer(indexOffering(1000000)); // the packed file may be 620000 bytes at most
     EXPECT_TRUE(runFetchingPackedFile());
     EXPECT_EQ(m_server.requestCount(deltaPath()), 0);
+}
+
+// A large delta that breaks off in a run that then fails is continued by the next run, which
+// asks only for the rest.
+TEST_F(DeltaWorker, ALargeDeltaThatBrokeOffIsContinuedByTheNextRun) {
+    m_new = m_old + randomBytes(9 * 1024 * 1024, 3);
+    m_delta = zstdPatch(m_root.path(), m_old, m_new);
+    ASSERT_GE(m_delta.size(), 8u * 1024 * 1024); // large enough to be kept across runs
+    const std::string list = ListBlock("create", Fields("a.bin", "", m_new));
+    m_server.script("/gm50//Update.TXT", {{200, list}});
+    m_server.script("/gm50//update_md5.dat", {{200, referenceMd5(list)}});
+    m_server.script("/gm50//a.bin.bz2", {{404, "gone"}});
+    m_server.script(deltaPath(), {{200, m_delta, true}});
+    offer(indexOffering(m_delta.size()));
+    writeFile(game() / "a.bin", m_old);
+    {
+        PatchSession session(m_server.host(), m_display);
+        session.tempFolder = tempFolder();
+        EXPECT_EQ(PatchWorker(session), patchExitFailed);
+    }
+    int parts = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(tempFolder()))
+        parts += entry.path().string().ends_with(".delta.part");
+    EXPECT_EQ(parts, 1);
+
+    const std::filesystem::path www = m_root / "www";
+    writeFile(www / "gm50/Update.TXT", list);
+    writeFile(www / "gm50/update_md5.dat", referenceMd5(list));
+    writeFile(www / "gm50/deltas.txt", indexOffering(m_delta.size()));
+    writeFile(www / ("gm50/a.bin." + referenceMd5(m_old) + ".zst"), m_delta);
+    NginxServer nginx(www);
+    PatchSession session(nginx.host(), m_display);
+    session.tempFolder = tempFolder();
+    EXPECT_EQ(PatchWorker(session), patchExitDone);
+    EXPECT_TRUE(readFile(game() / "a.bin") == m_new);
+    const std::string access = nginx.accessLog();
+    const std::size_t delta = access.find(".zst HTTP/1.1\" \"bytes=");
+    ASSERT_NE(delta, std::string::npos) << access;
+    const std::string line = access.substr(delta, access.find('\n', delta) - delta);
+    EXPECT_LT(std::stoull(line.substr(line.rfind(' ') + 1)), m_delta.size()) << line;
 }
 
 } // namespace
