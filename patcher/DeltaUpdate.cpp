@@ -110,8 +110,10 @@ std::string deltaDownloadFile(const PatchSession& session, const ListEntry& entr
 
 bool updateFromDelta(PatchSession& session, const ListEntry& entry,
                      const std::string& localDigest) {
-    const DeltaOffer* offer = session.deltas ? session.deltas->find(entry, localDigest) : nullptr;
-    if (!offer || entry.action != "create")
+    if (!session.deltas || entry.action != "create")
+        return false;
+    const DeltaOffer* offer = session.deltas->find(entry, localDigest);
+    if (!offer)
         return false;
     LogInfo("%s", kDeltaUsedLogLine);
     DeltaFetch fetch(session, entry, *offer);
