@@ -1,8 +1,8 @@
 #include "patcher/DeltaOffers.h"
 
 #include "common/AcceptedEditions.h"
-#include "common/Download.h"
 #include "common/HtmlLog.h"
+#include "common/HttpGet.h"
 #include "common/Md5.h"
 #include "common/UpdateSignature.h"
 #include "patcher/DownloadRequest.h"
@@ -14,6 +14,8 @@
 #include <optional>
 
 namespace {
+
+constexpr long kHttpOk = 200;
 
 // The index names files as the update list does; one that would reach outside the game
 // folder is no index of this server's.
@@ -45,6 +47,39 @@ bool indexSignatureHolds(const PatchSession& session, const std::string& url,
     expected.lowestEdition = list->edition;
     expected.now = secondsNow();
     return fetchAndVerifyStatement(session.updateKey, url, text, expected) == SignatureCheck::Valid;
+}
+
+// Most servers have no index. Their "not found" page is read to its end rather than cut
+// off, which would close the connection the rest of the run goes on using; a page beyond
+// this is cut off all the same.
+constexpr std::size_t kMaxErrorPageBytes = 64 * 1024;
+
+// The index's text; nothing, with the reason in `problem`, when there is none.
+std::optional<std::string> fetchIndexText(const std::string& url, std::string& problem) {
+    std::string text;
+    long status = 0;
+    HttpGetHandlers handlers;
+    handlers.onStatus = [&status](long answered) {
+        status = answered;
+        return true;
+    };
+    handlers.onData = [&](const char* data, std::size_t size) {
+        const std::size_t cap = status == kHttpOk ? kMaxDeltaIndexBytes : kMaxErrorPageBytes;
+        if (text.size() + size > cap)
+            return false;
+        text.append(data, size);
+        return true;
+    };
+    const HttpGetOutcome outcome = httpGet(url, handlers);
+    if (outcome.kind == HttpGetOutcome::Kind::Completed && status == kHttpOk)
+        return text;
+    if (outcome.status != 0 && outcome.status != kHttpOk)
+        problem = "the server answered with status " + std::to_string(outcome.status);
+    else if (outcome.kind == HttpGetOutcome::Kind::Stopped)
+        problem = "the index is larger than " + std::to_string(kMaxDeltaIndexBytes) + " bytes";
+    else
+        problem = outcome.errorText.empty() ? "no answer" : outcome.errorText;
+    return std::nullopt;
 }
 
 } // namespace
@@ -82,19 +117,17 @@ DeltaOffers fetchDeltaOffers(PatchSession& session) {
     DownloadRequest request;
     request.name = kDeltaIndexName;
     const std::string url = downloadAddress(session, request);
-    std::string text;
-    DownloadCallbacks callbacks;
-    callbacks.maxBytes = kMaxDeltaIndexBytes;
-    const DownloadResult result = downloadToText(url, text, callbacks);
-    if (!result.ok()) {
-        LogInfo(kNoDeltaIndexLogFormat, htmlEscape(result.detail).c_str());
+    std::string problem;
+    const std::optional<std::string> text = fetchIndexText(url, problem);
+    if (!text) {
+        LogInfo(kNoDeltaIndexLogFormat, htmlEscape(problem).c_str());
         return {};
     }
-    if (session.updateKey.present() && !indexSignatureHolds(session, url, text)) {
+    if (session.updateKey.present() && !indexSignatureHolds(session, url, *text)) {
         LogInfo("%s", kDeltaIndexRefusedLogLine);
         return {};
     }
-    std::optional<std::vector<DeltaOffer>> offers = parseDeltaIndex(text);
+    std::optional<std::vector<DeltaOffer>> offers = parseDeltaIndex(*text);
     if (!offers || !namesStayInside(*offers)) {
         LogInfo("%s", kDeltaIndexRefusedLogLine);
         return {};
