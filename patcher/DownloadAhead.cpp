@@ -1,6 +1,7 @@
 #include "patcher/DownloadAhead.h"
 
 #include "common/FetchPackedFile.h"
+#include "common/Md5.h"
 #include "patcher/DownloadRequest.h"
 #include "patcher/PatchSession.h"
 
@@ -43,12 +44,28 @@ DownloadAhead::~DownloadAhead() {
 
 void DownloadAhead::enqueue(int entry, const std::string& url, const std::string& resumablePart,
                             std::uint64_t size) {
-    std::lock_guard lock(m_mutex);
     Item item;
     item.entry = entry;
     item.url = url;
     item.resumablePart = resumablePart;
     item.size = size;
+    add(std::move(item));
+}
+
+void DownloadAhead::enqueueDelta(int entry, const std::string& url,
+                                 const std::string& resumablePart, std::uint64_t size,
+                                 Basis basis) {
+    Item item;
+    item.entry = entry;
+    item.url = url;
+    item.resumablePart = resumablePart;
+    item.size = size;
+    item.basis = std::move(basis);
+    add(std::move(item));
+}
+
+void DownloadAhead::add(Item item) {
+    std::lock_guard lock(m_mutex);
     m_items.push_back(std::move(item));
     // Threads start with the first entry: a list with nothing to fetch costs none. One that
     // cannot start leaves its share to the others; with none at all, every entry is still
@@ -133,9 +150,9 @@ std::string DownloadAhead::unpackedFile(const Item& item) const {
 }
 
 std::string DownloadAhead::packageFile(const Item& item) const {
-    return item.resumablePart.empty()
-               ? m_session.tempPath("ahead-" + std::to_string(item.entry), ".tmp.bz2")
-               : item.resumablePart;
+    return item.resumablePart.empty() ? m_session.tempPath("ahead-" + std::to_string(item.entry),
+                                                           item.basis ? ".delta.tmp" : ".tmp.bz2")
+                                      : item.resumablePart;
 }
 
 DownloadAhead::Fetched DownloadAhead::fetch(Item& item, bool& ok) {
@@ -143,6 +160,8 @@ DownloadAhead::Fetched DownloadAhead::fetch(Item& item, bool& ok) {
     ok = false;
     if (m_session.stopping.load())
         return fetched;
+    if (item.basis)
+        return fetchDelta(item, ok);
     const auto listed = static_cast<std::int32_t>(item.size);
     const std::shared_ptr<std::atomic<bool>> cancel = item.cancel;
     PackedFetchRequest request;
@@ -182,11 +201,42 @@ DownloadAhead::Fetched DownloadAhead::fetch(Item& item, bool& ok) {
     return fetched;
 }
 
+// A delta is wanted only for the file it starts from; the worker rebuilds and checks the
+// result itself. The budget holds it at its exact size, which the cap enforces.
+DownloadAhead::Fetched DownloadAhead::fetchDelta(Item& item, bool& ok) {
+    Fetched fetched;
+    if (!item.basis->digest.empty() &&
+        !digestsEqual(md5OfFile(item.basis->file), item.basis->digest))
+        return fetched;
+    const std::shared_ptr<std::atomic<bool>> cancel = item.cancel;
+    DownloadCallbacks callbacks;
+    callbacks.cancel = cancel.get();
+    callbacks.resume = !item.resumablePart.empty();
+    callbacks.maxBytes = item.size;
+    callbacks.onProgress = [this, &cancel](std::uint64_t) {
+        if (m_session.stopping.load())
+            m_cancel.store(true);
+        if (m_cancel.load())
+            cancel->store(true);
+    };
+    fetched.file = packageFile(item);
+    const DownloadResult result = downloadToFile(item.url, fetched.file, callbacks);
+    ok = result.ok() && !cancel->load();
+    if (!ok) {
+        if (item.resumablePart.empty())
+            std::remove(fetched.file.c_str());
+        return fetched;
+    }
+    fetched.digest = result.digest;
+    fetched.packedBytes = result.resumedFrom + result.received;
+    return fetched;
+}
+
 // What a fetch that threw may have left: its files, apart from a large file's part. Called
 // in a handler, so it throws nothing itself.
 void DownloadAhead::removeLeftovers(const Item& item) const {
     try {
-        std::remove(unpackedFile(item).c_str());
+        std::remove(unpackedFile(item).c_str()); // never made for a delta: no harm
         if (item.resumablePart.empty())
             std::remove(packageFile(item).c_str());
     } catch (...) {

@@ -38,6 +38,13 @@ public:
         std::uint64_t packedBytes = 0;
     };
 
+    // The player's file a delta starts from, and the digest it must have before the delta
+    // is fetched (empty: not checked).
+    struct Basis {
+        std::string file;
+        std::string digest;
+    };
+
     DownloadAhead(const PatchSession& session, std::size_t parallel = kDownloadsAhead,
                   std::uint64_t budgetBytes = kAheadBytes);
     // Stops the downloads and removes every file that was not taken.
@@ -49,6 +56,10 @@ public:
     // when present and kept when the download breaks; an empty one: the file is small.
     void enqueue(int entry, const std::string& url, const std::string& resumablePart,
                  std::uint64_t size);
+    // A delta of `size` bytes, fetched as it is (nothing to unpack), and only when the player's
+    // file is its basis; the taker gets the delta and its digest.
+    void enqueueDelta(int entry, const std::string& url, const std::string& resumablePart,
+                      std::uint64_t size, Basis basis);
     // The worker is at `entry`: downloads for earlier entries are no longer wanted.
     void reach(int entry);
     // The finished download of `entry` from `url`, waiting while it is still running;
@@ -61,8 +72,9 @@ private:
         int entry = 0;
         std::string url;
         std::string resumablePart;
-        std::uint64_t size = 0;    // listed, unpacked
-        std::uint64_t charged = 0; // what it holds in the budget: size, or more as it arrives
+        std::uint64_t size = 0;     // listed, unpacked
+        std::uint64_t charged = 0;  // what it holds in the budget: size, or more as it arrives
+        std::optional<Basis> basis; // set for a delta
         State state = State::Waiting;
         bool unwanted = false; // dropped while running: removed when it finishes
         Fetched fetched;
@@ -71,8 +83,10 @@ private:
         std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
     };
 
+    void add(Item item);
     void run();
     Fetched fetch(Item& item, bool& ok);
+    Fetched fetchDelta(Item& item, bool& ok);
     std::string packageFile(const Item& item) const;
     std::string unpackedFile(const Item& item) const;
     void removeLeftovers(const Item& item) const;

@@ -3,6 +3,7 @@
 #include "common/ProgressView.h"
 #include "common/UpdateSignature.h"
 
+class DeltaOffers;
 class DigestPrefetcher;
 class DownloadAhead;
 class QuickCheck;
@@ -28,6 +29,7 @@ struct PatchSession {
     DigestPrefetcher* prefetcher = nullptr; // digests files ahead when set
     DownloadAhead* ahead = nullptr;         // downloads for later entries, when set
     QuickCheck* quickCheck = nullptr;       // digests recorded by earlier runs, when set
+    const DeltaOffers* deltas = nullptr;    // the deltas the server offers, when set
     // Every game file is read, whatever earlier runs recorded (--verify).
     bool fullCheck = false;
     int entryIndex = -1; // the list entry being applied, counted from 0

@@ -5,6 +5,8 @@
 #include "common/HtmlLog.h"
 #include "common/Md5.h"
 #include "common/UpdateSignature.h"
+#include "patcher/DeltaOffers.h"
+#include "patcher/DeltaUpdate.h"
 #include "patcher/DigestPrefetcher.h"
 #include "patcher/DownloadAhead.h"
 #include "patcher/DownloadUpdateFile.h"
@@ -115,6 +117,30 @@ bool probablyDownloads(const PatchSession& session, const ListEntry& entry) {
            info.st_size != entry.size;
 }
 
+// A create entry whose file has the size a delta on offer starts from will probably take that
+// delta. When that is also the listed size the file may well be up to date already, so its
+// digest is checked before the delta is fetched; otherwise a wrong guess costs at most one
+// small download, and reading the file twice would cost more.
+bool queueDeltaAhead(const PatchSession& session, int entryIndex, const ListEntry& entry,
+                     DownloadAhead& ahead) {
+    if (!session.deltas || entry.action != "create")
+        return false;
+    const std::string target = session.gamePath(entry.path, entry.name);
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    const DeltaOffer* offer =
+        session.deltas->guess(entry, static_cast<std::uint64_t>(info.st_size));
+    if (!offer)
+        return false;
+    const std::string file = deltaDownloadFile(session, entry, offer->oldDigest, offer->deltaSize);
+    ahead.enqueueDelta(entryIndex, deltaAddress(session, entry, *offer),
+                       file.ends_with(kResumableEnding) ? file : std::string(), offer->deltaSize,
+                       DownloadAhead::Basis{target, info.st_size == entry.size ? offer->oldDigest
+                                                                               : std::string()});
+    return true;
+}
+
 // Lines up the targets the create and replaceto entries will check, for digesting ahead, and
 // the downloads that later entries will probably need.
 void queueAhead(std::FILE* list, bool gbk, const PatchSession& session,
@@ -138,6 +164,8 @@ void queueAhead(std::FILE* list, bool gbk, const PatchSession& session,
         if (entry.action != "append" &&
             !(session.quickCheck && session.quickCheck->recordedDigest(target)))
             prefetcher.enqueue(target);
+        if (queueDeltaAhead(session, entryIndex, entry, ahead))
+            continue;
         if (!probablyDownloads(session, entry))
             continue;
         const DownloadRequest request = packedRequestFor(entry);
@@ -164,6 +192,7 @@ struct FileCloser {
 // failure is shown the moment it happens, not once they have stopped.
 struct Helpers {
     std::optional<QuickCheck> quickCheck;
+    std::optional<DeltaOffers> deltas;
     std::optional<DigestPrefetcher> prefetcher;
     std::optional<DownloadAhead> ahead;
 };
@@ -205,6 +234,7 @@ std::optional<FlowFailure> runUpdate(PatchSession& session, Helpers& helpers) {
         PatchSession& session;
         ~Detach() {
             session.quickCheck = nullptr;
+            session.deltas = nullptr;
             session.prefetcher = nullptr;
             session.ahead = nullptr;
             session.entryIndex = -1;
@@ -212,6 +242,7 @@ std::optional<FlowFailure> runUpdate(PatchSession& session, Helpers& helpers) {
     } detach{session};
     // Made before any game file is looked at: its start time dates what this run reads.
     session.quickCheck = &helpers.quickCheck.emplace(session.gameFolder, session.fullCheck);
+    session.deltas = &helpers.deltas.emplace(fetchDeltaOffers(session));
     DigestPrefetcher& prefetcher = helpers.prefetcher.emplace();
     DownloadAhead& ahead = helpers.ahead.emplace(session);
     // A list from an older server is not UTF-8: it is GBK, like everything that server wrote.

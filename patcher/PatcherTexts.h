@@ -60,3 +60,13 @@ inline constexpr const char* kWrongFileFormat = "<li>下载的文件不正确，
 inline constexpr const char* kRetriesFailedLogLine = "下载文件失败。";
 inline constexpr const char* kRetriesFailedMessage = "无法下载更新文件，重试3次失败。";
 inline constexpr const char* kCannotPlaceText = "无法打开待写入文件。"; // shown; logged "<li>"
+
+// Deltas: a changed file rebuilt from the player's older copy.
+inline constexpr const char* kNoDeltaIndexLogFormat =
+    "服务器未提供增量更新列表（%s），下载完整文件。";
+inline constexpr const char* kDeltaIndexRefusedLogLine = "增量更新列表无效，下载完整文件。";
+inline constexpr const char* kDeltaIndexLogFormat = "服务器提供%zu个增量更新。";
+inline constexpr const char* kDeltaUsedLogLine = "<li>使用增量更新。";
+inline constexpr const char* kRebuildingText = "正在合成更新文件……"; // line; logged "<li>"
+// Followed by what failed, escaped; the packed file is fetched next.
+inline constexpr const char* kDeltaFailedLogFormat = "<li>增量更新失败（%s），改为下载完整文件。";

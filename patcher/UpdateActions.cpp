@@ -2,6 +2,7 @@
 
 #include "common/HtmlLog.h"
 #include "common/Md5.h"
+#include "patcher/DeltaUpdate.h"
 #include "patcher/DownloadUpdateFile.h"
 #include "patcher/FolderOps.h"
 #include "patcher/PatcherTexts.h"
@@ -27,14 +28,21 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-bool hasDigest(const PatchSession& session, const std::string& path, const std::string& digest) {
+// Nothing when the file is missing or unreadable (held open, no permission): it is then
+// fetched and the copy tells.
+std::optional<std::string> digestIfReadable(const PatchSession& session, const std::string& path) {
     if (!exists(path))
-        return false;
+        return std::nullopt;
     try {
-        return digestsEqual(session.digestOf(path), digest);
+        return session.digestOf(path);
     } catch (const CException&) {
-        return false; // unreadable (held open, no permission): fetch it and let the copy tell
+        return std::nullopt;
     }
+}
+
+bool hasDigest(const PatchSession& session, const std::string& path, const std::string& digest) {
+    const std::optional<std::string> local = digestIfReadable(session, path);
+    return local && digestsEqual(*local, digest);
 }
 
 // A failed download ends the entry's action: after the download's own report, the log says
@@ -151,10 +159,14 @@ bool extend(const std::string& oldFile, const std::string& piece, const std::str
 namespace actions {
 
 std::optional<FlowFailure> create(PatchSession& session, const ListEntry& entry) {
-    if (hasDigest(session, session.gamePath(entry.path, entry.name), entry.md5)) {
+    const std::optional<std::string> local =
+        digestIfReadable(session, session.gamePath(entry.path, entry.name));
+    if (local && digestsEqual(*local, entry.md5)) {
         LogInfo("%s", kUpToDateLogLine);
         return std::nullopt;
     }
+    if (local && updateFromDelta(session, entry, *local))
+        return std::nullopt;
     if (std::optional<FlowFailure> failure = download(session, entry))
         return failure;
     if (!entry.path.empty())

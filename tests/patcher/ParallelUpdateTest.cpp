@@ -78,10 +78,16 @@ TEST_F(ParallelUpdateTest, DownloadsAheadKeepTheListOrderAndTheLog) {
     PatchServerTree tree(www());
     std::string list;
     // The list's digest comes to memory, the list itself to a file.
-    std::vector<std::string> expected{"计算更新文件。",     "<li>服务器连接中……",
-                                      "<li>正在下载文件……", "<li>下载完毕，正在更新文件……",
-                                      "<li>服务器连接中……", "<li>正在打开待写入文件……",
-                                      "<li>正在下载文件……", "<li>下载完毕，正在更新文件……"};
+    std::vector<std::string> expected{"计算更新文件。",
+                                      "<li>服务器连接中……",
+                                      "<li>正在下载文件……",
+                                      "<li>下载完毕，正在更新文件……",
+                                      "<li>服务器连接中……",
+                                      "<li>正在打开待写入文件……",
+                                      "<li>正在下载文件……",
+                                      "<li>下载完毕，正在更新文件……",
+                                      "服务器未提供增量更新列表（the server answered with status "
+                                      "404），下载完整文件。"};
     auto add = [&](const std::string& action, const std::string& name, const std::string& content,
                    const std::string& oldName = {}) {
         tree.addPacked("data", name, content);
@@ -126,7 +132,7 @@ TEST_F(ParallelUpdateTest, DownloadsAheadKeepTheListOrderAndTheLog) {
     std::set<std::string> connections;
     for (const AccessLine& line : requests)
         connections.insert(line.connection);
-    EXPECT_EQ(requests.size(), 2u + 28u);
+    EXPECT_EQ(requests.size(), 3u + 28u); // digest, list, index of deltas, the files
     EXPECT_LE(connections.size(), 1u + kDownloadsAhead);
 }
 

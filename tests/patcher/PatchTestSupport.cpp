@@ -18,6 +18,23 @@ std::string ZipArchive(const std::string& content, bool stored) {
     return readFile(archive);
 }
 
+std::string zstdPatch(const std::filesystem::path& workFolder, const std::string& oldContent,
+                      const std::string& newContent) {
+    const std::filesystem::path old = workFolder / "patch-old.bin";
+    const std::filesystem::path made = workFolder / "patch-new.bin";
+    const std::filesystem::path delta = workFolder / "patch.zst";
+    writeFile(old, oldContent);
+    writeFile(made, newContent);
+    const std::string command = "zstd -q -f --long=27 --patch-from='" + old.string() + "' '" +
+                                made.string() + "' -o '" + delta.string() + "'";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("the zstd tool failed: " + command);
+    const std::string bytes = readFile(delta);
+    for (const std::filesystem::path& file : {old, made, delta})
+        std::filesystem::remove(file);
+    return bytes;
+}
+
 std::string ListBlock(const std::string& action, const std::vector<std::string>& fieldLines) {
     std::string block = action + "\r\n{\r\n";
     for (const std::string& line : fieldLines)

@@ -1,8 +1,11 @@
 #include "tools/publish/PatchPublisher.h"
 
 #include "common/AcceptedEditions.h"
+#include "common/DeltaIndex.h"
 #include "common/Md5.h"
+#include "common/UpdateSignature.h"
 #include "platform/Path.h"
+#include "tools/publish/DeltaWriter.h"
 #include "tools/publish/PackedFile.h"
 #include "tools/publish/PublishError.h"
 #include "tools/publish/PublishedFile.h"
@@ -10,6 +13,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <set>
 #include <tuple>
 
 namespace fs = std::filesystem;
@@ -114,9 +119,44 @@ std::string listEntry(const GameFile& file, const std::string& digest) {
     return entry;
 }
 
+// Deltas to `file` from its namesakes in the older editions: one per distinct old content,
+// and only where the patch is smaller than half the packed file.
+void writeDeltas(const GameFile& file, const std::string& digest, std::uint64_t packedSize,
+                 const fs::path& folder, const std::vector<fs::path>& editions,
+                 std::vector<DeltaOffer>& offers) {
+    std::set<std::string> done{digest};
+    for (const fs::path& edition : editions) {
+        const fs::path old = (file.path.empty() ? edition : edition / file.path) / file.name;
+        std::error_code error;
+        if (!fs::is_regular_file(old, error))
+            continue;
+        const std::string oldDigest = digestOfFile(old);
+        if (!done.insert(oldDigest).second)
+            continue;
+        const std::optional<std::uint64_t> size = writeDelta(
+            old, file.source, packedSize / 2, folder / deltaFileName(file.name, oldDigest));
+        if (size)
+            offers.push_back(DeltaOffer{deltaIndexFile(file.path, file.name), digest, oldDigest,
+                                        fs::file_size(old), *size});
+    }
+}
+
+// An index left by an earlier edition would offer deltas this edition does not have; the
+// deltas themselves stay, like packed files that are no longer listed.
+void removeDeltaIndex(const fs::path& index) {
+    for (const fs::path& file : {index, fs::path(index.string() + kSignatureSuffix)}) {
+        std::error_code error;
+        fs::remove(file, error);
+        if (error)
+            throw PublishError("cannot remove the old index of deltas " + file.string() + ": " +
+                               error.message());
+    }
+}
+
 } // namespace
 
-PatchPublishResult publishPatch(const fs::path& gameDir, const fs::path& outDir) {
+PatchPublishResult publishPatch(const fs::path& gameDir, const fs::path& outDir,
+                                const PatchPublishOptions& options) {
     // Output inside the game folder would be published again as game files next time.
     std::error_code error;
     const fs::path game = fs::weakly_canonical(gameDir, error);
@@ -126,18 +166,36 @@ PatchPublishResult publishPatch(const fs::path& gameDir, const fs::path& outDir)
         throw PublishError("OUT_DIR " + outDir.string() + " lies inside the game folder " +
                            gameDir.string() + "; choose a folder outside it");
 
+    for (const fs::path& edition : options.deltaFrom) {
+        if (!fs::is_directory(edition, error))
+            throw PublishError("the older edition's folder " + edition.string() +
+                               " does not exist");
+    }
+
     PatchPublishResult result;
     const std::vector<GameFile> files = collectFiles(gameDir, result.skipped);
 
     const fs::path serverRoot = outDir / kServerFolder;
     std::string list;
+    std::vector<DeltaOffer> offers;
     for (const GameFile& file : files) {
         const fs::path folder = file.path.empty() ? serverRoot : serverRoot / file.path;
-        writePackedFile(file.source, file.name, folder / (file.name + kPackedSuffix));
-        list += listEntry(file, digestOfFile(file.source));
+        const std::uint64_t packedSize =
+            writePackedFile(file.source, file.name, folder / (file.name + kPackedSuffix));
+        const std::string digest = digestOfFile(file.source);
+        writeDeltas(file, digest, packedSize, folder, options.deltaFrom, offers);
+        list += listEntry(file, digest);
+    }
+    if (options.deltaFrom.empty()) {
+        removeDeltaIndex(serverRoot / kDeltaIndexName);
+    } else {
+        writeFileAtomically(serverRoot / kDeltaIndexName, deltaIndexText(offers));
+        if (options.onDeltaIndex)
+            options.onDeltaIndex(serverRoot / kDeltaIndexName);
     }
     writeFileAtomically(serverRoot / kListName, list);
     writeFileAtomically(serverRoot / kListDigestName, GetMD5(list.data(), list.size()) + kLineEnd);
     result.entries = files.size();
+    result.deltas = offers.size();
     return result;
 }

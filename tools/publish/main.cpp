@@ -1,3 +1,4 @@
+#include "common/DeltaIndex.h"
 #include "tools/publish/CataloguePublisher.h"
 #include "tools/publish/LauncherPublisher.h"
 #include "tools/publish/PatchPublisher.h"
@@ -27,9 +28,11 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 
 const char* const kUsage =
     "usage:\n"
-    "  publish patch GAME_DIR OUT_DIR\n"
+    "  publish patch GAME_DIR OUT_DIR [--delta-from OLD_GAME_DIR]...\n"
     "      the patch server's tree: OUT_DIR/gm50/Update.TXT, update_md5.dat and one packed\n"
-    "      NAME.bz2 per game file\n"
+    "      NAME.bz2 per game file; with --delta-from (once per older edition) also\n"
+    "      NAME.<md5 of the old file>.zst, a delta from the old file where it is small, and\n"
+    "      their index deltas.txt\n"
     "  publish launcher PROGRAM PACKAGE_URL OUT_DIR\n"
     "      a new launcher on the update server: the package at PACKAGE_URL's path below\n"
     "      OUT_DIR, OUT_DIR/Launcher/launcher_url.dat and launcher_md5.dat\n"
@@ -75,6 +78,25 @@ std::optional<std::string> takeOption(std::vector<std::string>& args, const std:
         --i;
     }
     return value;
+}
+
+// Takes every "NAME VALUE" out of the arguments; a bare NAME is reported through `problem`.
+std::vector<std::string> takeRepeatedOption(std::vector<std::string>& args, const std::string& name,
+                                            std::string& problem) {
+    std::vector<std::string> values;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] != name)
+            continue;
+        if (i + 1 == args.size()) {
+            problem = name + " needs a value";
+            return values;
+        }
+        values.push_back(args[i + 1]);
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                   args.begin() + static_cast<std::ptrdiff_t>(i + 2));
+        --i;
+    }
+    return values;
 }
 
 // A whole decimal number from 1 up to `most`.
@@ -170,9 +192,12 @@ int run(std::vector<std::string> args) {
         return kExitOk;
     }
     std::string problem;
-    const SignOptions sign = takeSignOptions(args, problem);
+    SignOptions sign = takeSignOptions(args, problem);
+    const std::vector<std::string> deltaFrom = takeRepeatedOption(args, "--delta-from", problem);
     if (!problem.empty())
         return usage(problem);
+    if (what != "patch" && !deltaFrom.empty())
+        return usage("--delta-from goes with patch only");
     if (what == "patch" && sign.keyFile && !sign.gameCode)
         return usage("patch --sign needs --game CODE, the catalogue's Code of the game");
     if (what != "patch" && sign.gameCode)
@@ -184,12 +209,24 @@ int run(std::vector<std::string> args) {
     if (what == "patch") {
         if (args.size() != 3)
             return usage("patch takes GAME_DIR and OUT_DIR");
-        const PatchPublishResult result = publishPatch(args[1], args[2]);
+        const std::filesystem::path listDigest =
+            std::filesystem::path(args[2]) / "gm50" / "update_md5.dat";
+        const std::string scope = gameScope(sign.gameCode.value_or(""));
+        // The index of deltas carries the list's edition: a patcher takes an index only from
+        // the edition of the list it accepted or a later one, never a replayed older one.
+        if (key && !sign.terms.edition)
+            sign.terms.edition = publishedEdition(listDigest) + 1;
+        PatchPublishOptions options;
+        options.deltaFrom.assign(deltaFrom.begin(), deltaFrom.end());
+        options.onDeltaIndex = [&](const std::filesystem::path& index) {
+            finishDigestFile(key, sign, index, kRoleDeltaIndex, scope);
+        };
+        const PatchPublishResult result = publishPatch(args[1], args[2], options);
         for (const std::string& skipped : result.skipped)
             std::printf("skipped %s\n", skipped.c_str());
-        std::printf("published %zu files to %s/gm50\n", result.entries, args[2].c_str());
-        finishDigestFile(key, sign, std::filesystem::path(args[2]) / "gm50" / "update_md5.dat",
-                         kRoleUpdateList, gameScope(sign.gameCode.value_or("")));
+        std::printf("published %zu files and %zu deltas to %s/gm50\n", result.entries,
+                    result.deltas, args[2].c_str());
+        finishDigestFile(key, sign, listDigest, kRoleUpdateList, scope);
         return kExitOk;
     }
     if (what == "launcher") {

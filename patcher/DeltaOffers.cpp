@@ -1,0 +1,149 @@
+#include "patcher/DeltaOffers.h"
+
+#include "common/AcceptedEditions.h"
+#include "common/HtmlLog.h"
+#include "common/HttpGet.h"
+#include "common/Md5.h"
+#include "common/UpdateSignature.h"
+#include "patcher/DownloadRequest.h"
+#include "patcher/DownloadUpdateFile.h"
+#include "patcher/ListEntryCheck.h"
+#include "patcher/PatchSession.h"
+#include "patcher/PatcherTexts.h"
+
+#include <optional>
+
+namespace {
+
+constexpr long kHttpOk = 200;
+
+// The index names files as the update list does; one that would reach outside the game
+// folder is no index of this server's.
+bool namesStayInside(const std::vector<DeltaOffer>& offers) {
+    for (const DeltaOffer& offer : offers) {
+        const std::size_t slash = offer.file.rfind('/');
+        const std::string_view name = slash == std::string::npos
+                                          ? std::string_view(offer.file)
+                                          : std::string_view(offer.file).substr(slash + 1);
+        const std::string_view path = slash == std::string::npos
+                                          ? std::string_view()
+                                          : std::string_view(offer.file).substr(0, slash);
+        if (!isSafeFileName(name) || !isSafeRelativePath(path))
+            return false;
+    }
+    return true;
+}
+
+// The index must be signed for the game and at least the edition of the list just accepted.
+bool indexSignatureHolds(const PatchSession& session, const std::string& url,
+                         const std::string& text) {
+    const std::optional<AcceptedEdition> list =
+        AcceptedEditions(session.gameFolder).find(kRoleUpdateList);
+    if (!list)
+        return false;
+    StatementExpectation expected;
+    expected.role = kRoleDeltaIndex;
+    expected.scope = list->scope;
+    expected.lowestEdition = list->edition;
+    expected.now = secondsNow();
+    return fetchAndVerifyStatement(session.updateKey, url, text, expected) == SignatureCheck::Valid;
+}
+
+// Most servers have no index. Their "not found" page is read to its end rather than cut
+// off, which would close the connection the rest of the run goes on using; a page beyond
+// this is cut off all the same.
+constexpr std::size_t kMaxErrorPageBytes = 64 * 1024;
+
+// The index's text; nothing, with the reason in `problem`, when there is none.
+std::optional<std::string> fetchIndexText(const std::string& url, std::string& problem) {
+    std::string text;
+    long status = 0;
+    HttpGetHandlers handlers;
+    handlers.onStatus = [&status](long answered) {
+        status = answered;
+        return true;
+    };
+    handlers.onData = [&](const char* data, std::size_t size) {
+        const std::size_t cap = status == kHttpOk ? kMaxDeltaIndexBytes : kMaxErrorPageBytes;
+        if (text.size() + size > cap)
+            return false;
+        text.append(data, size);
+        return true;
+    };
+    const HttpGetOutcome outcome = httpGet(url, handlers);
+    if (outcome.kind == HttpGetOutcome::Kind::Completed && status == kHttpOk)
+        return text;
+    if (outcome.status != 0 && outcome.status != kHttpOk)
+        problem = "the server answered with status " + std::to_string(outcome.status);
+    else if (outcome.kind == HttpGetOutcome::Kind::Stopped)
+        problem = "the index is larger than " + std::to_string(kMaxDeltaIndexBytes) + " bytes";
+    else
+        problem = outcome.errorText.empty() ? "no answer" : outcome.errorText;
+    return std::nullopt;
+}
+
+} // namespace
+
+DeltaOffers::DeltaOffers(std::vector<DeltaOffer> offers) {
+    for (DeltaOffer& offer : offers) {
+        std::string file = offer.file;
+        m_byFile.emplace(std::move(file), std::move(offer));
+    }
+}
+
+template <typename Match>
+const DeltaOffer* DeltaOffers::first(const ListEntry& entry, Match match) const {
+    const auto [begin, end] = m_byFile.equal_range(deltaIndexFile(entry.path, entry.name));
+    for (auto it = begin; it != end; ++it) {
+        const DeltaOffer& offer = it->second;
+        // A delta is never worth more than the whole packed file.
+        if (digestsEqual(offer.newDigest, entry.md5) &&
+            offer.deltaSize <= maxPackedBytes(entry.size) && match(offer))
+            return &offer;
+    }
+    return nullptr;
+}
+
+const DeltaOffer* DeltaOffers::find(const ListEntry& entry, std::string_view localDigest) const {
+    return first(
+        entry, [&](const DeltaOffer& offer) { return digestsEqual(offer.oldDigest, localDigest); });
+}
+
+const DeltaOffer* DeltaOffers::guess(const ListEntry& entry, std::uint64_t localSize) const {
+    return first(entry, [&](const DeltaOffer& offer) { return offer.oldSize == localSize; });
+}
+
+DeltaOffers fetchDeltaOffers(PatchSession& session) {
+    DownloadRequest request;
+    request.name = kDeltaIndexName;
+    const std::string url = downloadAddress(session, request);
+    std::string problem;
+    const std::optional<std::string> text = fetchIndexText(url, problem);
+    if (!text) {
+        LogInfo(kNoDeltaIndexLogFormat, htmlEscape(problem).c_str());
+        return {};
+    }
+    if (session.updateKey.present() && !indexSignatureHolds(session, url, *text)) {
+        LogInfo("%s", kDeltaIndexRefusedLogLine);
+        return {};
+    }
+    std::optional<std::vector<DeltaOffer>> offers = parseDeltaIndex(*text);
+    if (!offers || !namesStayInside(*offers)) {
+        LogInfo("%s", kDeltaIndexRefusedLogLine);
+        return {};
+    }
+    LogInfo(kDeltaIndexLogFormat, offers->size());
+    return DeltaOffers(std::move(*offers));
+}
+
+std::string deltaAddress(const PatchSession& session, const ListEntry& entry,
+                         const DeltaOffer& offer) {
+    DownloadRequest request;
+    request.name = deltaFileName(entry.name, offer.oldDigest);
+    request.path = entry.path;
+    if (!entry.serverName.empty()) {
+        request.serverName = deltaFileName(entry.serverName, offer.oldDigest);
+        request.serverPath = entry.serverPath;
+    }
+    return downloadAddress(session, request);
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Rebuilds a game file from the player's older copy and a delta (common/DeltaIndex.h). The
+// new file is written beside `target` and renamed over it only when it is complete and has
+// `expectedDigest`, so a damaged or wrong delta leaves the old file as it was. The delta
+// comes from a server: it may not make the decoder keep a window beyond the bound named in
+// common/DeltaIndex.h, nor the result grow beyond `maxBytes`. False, with the reason in
+// `error`, when anything fails.
+bool rebuildFromDelta(const std::string& oldFile, const std::string& deltaFile,
+                      const std::string& target, const std::string& expectedDigest,
+                      std::uint64_t maxBytes, std::string& error);

@@ -1,0 +1,139 @@
+#include "patcher/DeltaUpdate.h"
+
+#include "common/Download.h"
+#include "common/DownloadReport.h"
+#include "common/HtmlLog.h"
+#include "common/Md5.h"
+#include "patcher/DeltaOffers.h"
+#include "patcher/DeltaRebuild.h"
+#include "patcher/DownloadAhead.h"
+#include "patcher/DownloadRequest.h"
+#include "patcher/PatcherTexts.h"
+#include "platform/AtomicFile.h"
+
+#include <cctype>
+#include <cstdio>
+#include <optional>
+
+#include <sys/stat.h>
+
+namespace {
+
+// The delta's way from the server to the temporary folder, shown and logged like a packed
+// file's download. Nothing here ends the update: a failure is the caller's cue to fall back.
+class DeltaFetch {
+public:
+    DeltaFetch(PatchSession& session, const ListEntry& entry, const DeltaOffer& offer)
+        : m_session(session), m_entry(entry), m_offer(offer),
+          m_url(deltaAddress(session, entry, offer)),
+          m_file(deltaDownloadFile(session, entry, offer.oldDigest, offer.deltaSize)) {}
+
+    const std::string& file() const { return m_file; }
+
+    // The delta in file(), or the reason it is not there.
+    std::optional<std::string> run() {
+        if (takeFetchedAhead())
+            return std::nullopt;
+        DownloadCallbacks callbacks;
+        callbacks.onStep = [this](DownloadStep which) { step(downloadStepText(which)); };
+        callbacks.onProgress = [this](std::uint64_t received) { showProgress(received); };
+        callbacks.maxBytes = m_offer.deltaSize;
+        callbacks.resume = m_file.ends_with(kResumableEnding);
+        const DownloadResult result = downloadToFile(m_url, m_file, callbacks);
+        if (!result.ok())
+            return result.detail;
+        step(kDownloadedText);
+        return std::nullopt;
+    }
+
+private:
+    bool takeFetchedAhead() {
+        if (!m_session.ahead)
+            return false;
+        std::optional<DownloadAhead::Fetched> fetched =
+            m_session.ahead->take(m_session.entryIndex, m_url);
+        if (!fetched)
+            return false;
+        // A large delta fetched ahead is already in its resumable place.
+        if (fetched->file != m_file && !moveFileOver(fetched->file, m_file)) {
+            std::remove(fetched->file.c_str());
+            return false;
+        }
+        for (DownloadStep which :
+             {DownloadStep::Connecting, DownloadStep::OpeningFile, DownloadStep::Receiving})
+            step(downloadStepText(which));
+        showProgress(fetched->packedBytes);
+        step(kDownloadedText);
+        return true;
+    }
+
+    void step(const char* text) {
+        LogInfo("%s%s", kListItem, text);
+        m_session.view.setLine(ProgressView::Line::Detail, text);
+    }
+
+    // The bytes that really cross the line: the delta's, not the file's.
+    void showProgress(std::uint64_t received) {
+        const unsigned long long size = m_offer.deltaSize > 0 ? m_offer.deltaSize : 1;
+        const unsigned long long percent = received * 100 / size;
+        char line[600];
+        std::snprintf(line, sizeof line, kDownloadProgressFormat, m_entry.name.c_str(),
+                      static_cast<unsigned long long>(received), size, percent);
+        m_session.view.setLineWithName(ProgressView::Line::Detail, line, m_entry.name);
+        m_session.view.setBar(ProgressView::Bar::Detail,
+                              static_cast<int>(percent > 100 ? 100 : percent));
+    }
+
+    PatchSession& m_session;
+    const ListEntry& m_entry;
+    const DeltaOffer& m_offer;
+    const std::string m_url;
+    const std::string m_file;
+};
+
+} // namespace
+
+std::string deltaDownloadFile(const PatchSession& session, const ListEntry& entry,
+                              const std::string& oldDigest, std::uint64_t deltaSize) {
+    const bool resumable =
+        deltaSize >= static_cast<std::uint64_t>(kResumableBytes) && !session.tempPrefix.empty();
+    if (!resumable)
+        return session.tempPath(entry.name, ".delta.tmp");
+    // Tagged with both ends and the folder, so that only this very delta is ever continued.
+    std::string newDigest = entry.md5;
+    for (char& c : newDigest)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string folderTag = GetMD5(entry.path.data(), entry.path.size()).substr(0, 8);
+    return session.tempPath(entry.name, "." + oldDigest + "-" + newDigest + "-" + folderTag +
+                                            ".delta" + kResumableEnding);
+}
+
+bool updateFromDelta(PatchSession& session, const ListEntry& entry,
+                     const std::string& localDigest) {
+    if (!session.deltas || entry.action != "create")
+        return false;
+    const DeltaOffer* offer = session.deltas->find(entry, localDigest);
+    if (!offer)
+        return false;
+    LogInfo("%s", kDeltaUsedLogLine);
+    DeltaFetch fetch(session, entry, *offer);
+    std::optional<std::string> failure = fetch.run();
+    if (!failure) {
+        LogInfo("%s%s", kListItem, kRebuildingText);
+        session.view.setLine(ProgressView::Line::Detail, kRebuildingText);
+        const std::string target = session.gamePath(entry.path, entry.name);
+        std::string error;
+        if (!rebuildFromDelta(target, fetch.file(), target, entry.md5, maxUnpackedBytes(entry.size),
+                              error))
+            failure = error;
+        session.gameFolderChanged();
+    }
+    // A part that broke off stays for the next run; a whole delta is of no more use.
+    struct stat info {};
+    if (!failure || ::stat(fetch.file().c_str(), &info) != 0 ||
+        static_cast<std::uint64_t>(info.st_size) >= offer->deltaSize)
+        std::remove(fetch.file().c_str());
+    if (failure)
+        LogWarning(kDeltaFailedLogFormat, htmlEscape(*failure).c_str());
+    return !failure;
+}
