@@ -1,5 +1,6 @@
 #include "launcher/core/StartupSequence.h"
 
+#include "common/CurlOnDemand.h"
 #include "common/HtmlLog.h"
 #include "launcher/core/Catalogue.h"
 #include "launcher/core/LauncherCommandLine.h"
@@ -7,6 +8,7 @@
 #include "platform/Path.h"
 #include "platform/Process.h"
 
+#include <future>
 #include <unistd.h>
 
 namespace {
@@ -51,6 +53,9 @@ int stopWith(ProgressView& view, const LauncherStop& stop) {
 
 std::optional<int> StartupSequence::run(const StartupOptions& options) {
     LauncherState& state = m_core.state();
+    // libcurl is loaded while the window's thread makes the progress dialog, so that the first
+    // update check does not wait for it (common/CurlOnDemand.h).
+    const std::future<std::string> httpLoaded = std::async(std::launch::async, curlLoadProblem);
     StartupProgress progress(m_host);
     progress.showWindow();
 

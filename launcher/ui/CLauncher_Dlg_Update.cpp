@@ -37,7 +37,9 @@ void CLauncher_Dlg_Update::setStatus(const QString& text, int position) {
     m_status->setText(text);
     m_status->setAccessibleName(text);
     m_progress->setValue(position);
-    repaint();
+    // The checks run beside the window's thread, whose event loop draws the change; lines
+    // that follow each other quickly are drawn once.
+    update();
 }
 
 QString CLauncher_Dlg_Update::statusText() const {

@@ -2,9 +2,14 @@
 
 #include "launcher/core/LauncherHost.h"
 
+#include <atomic>
+#include <memory>
+
 // The start-up sequence runs as a job beside the window's thread (platform/ui/JobHost.h);
 // everything it shows goes through this host, which hands each call to the window's thread
-// and waits for it, so the windows are only ever touched there.
+// and waits for it, so the windows are only ever touched there. Progress lines are the
+// exception: they are handed over without waiting, and a line that a newer one replaced
+// before the window's thread came to it is never drawn.
 class WindowThreadStartupHost : public StartupHost, public GameListView {
 public:
     explicit WindowThreadStartupHost(StartupHost& windows) : m_windows(windows) {}
@@ -26,4 +31,7 @@ public:
 
 private:
     StartupHost& m_windows;
+    // The number of the newest progress line; shared with the lines on their way.
+    std::shared_ptr<std::atomic<unsigned>> m_newestStep =
+        std::make_shared<std::atomic<unsigned>>(0);
 };
