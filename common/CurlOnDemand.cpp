@@ -104,6 +104,13 @@ void curl_easy_reset(CURL* handle) {
     curl()->easyReset(handle);
 }
 
+// curl.h declares these two with an enum before the "...". The enum promotes to the integer
+// type it is stored as, so va_start is sound; clang warns about every enum there all the same.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // libcurl reads its one variable argument by the option's type range; so does this.
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
     va_list arguments;
@@ -126,6 +133,10 @@ CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
     va_end(arguments);
     return curl()->easyGetinfo(handle, info, answer);
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 CURLcode curl_easy_perform(CURL* handle) {
     return curl()->easyPerform(handle);
