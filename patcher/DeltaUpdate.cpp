@@ -8,6 +8,7 @@
 #include "patcher/DeltaRebuild.h"
 #include "patcher/DownloadAhead.h"
 #include "patcher/DownloadRequest.h"
+#include "patcher/DownloadUpdateFile.h"
 #include "patcher/PatcherTexts.h"
 #include "platform/AtomicFile.h"
 
@@ -74,14 +75,7 @@ private:
 
     // The bytes that really cross the line: the delta's, not the file's.
     void showProgress(std::uint64_t received) {
-        const unsigned long long size = m_offer.deltaSize > 0 ? m_offer.deltaSize : 1;
-        const unsigned long long percent = received * 100 / size;
-        char line[600];
-        std::snprintf(line, sizeof line, kDownloadProgressFormat, m_entry.name.c_str(),
-                      static_cast<unsigned long long>(received), size, percent);
-        m_session.view.setLineWithName(ProgressView::Line::Detail, line, m_entry.name);
-        m_session.view.setBar(ProgressView::Bar::Detail,
-                              static_cast<int>(percent > 100 ? 100 : percent));
+        showDownloadProgress(m_session.view, m_entry.name, received, m_offer.deltaSize);
     }
 
     PatchSession& m_session;

@@ -69,17 +69,9 @@ private:
     }
 
     void showProgress(std::uint64_t received) {
-        if (!m_showProgress)
-            return;
-        // 64-bit arithmetic: the product overflows 32 bits for files above 42,949,672 bytes.
-        const unsigned long long size = static_cast<unsigned long long>(m_request.size);
-        const unsigned long long percent = received * 100 / size;
-        char line[600];
-        std::snprintf(line, sizeof line, kDownloadProgressFormat, m_request.name.c_str(),
-                      static_cast<unsigned long long>(received), size, percent);
-        m_session.view.setLineWithName(ProgressView::Line::Detail, line, m_request.name);
-        m_session.view.setBar(ProgressView::Bar::Detail,
-                              static_cast<int>(percent > 100 ? 100 : percent));
+        if (m_showProgress)
+            showDownloadProgress(m_session.view, m_request.name, received,
+                                 static_cast<std::uint64_t>(m_request.size));
     }
 
     void showUnpacking() {
@@ -239,6 +231,18 @@ std::string downloadAddress(const PatchSession& session, const DownloadRequest& 
     const std::string& path = request.serverName.empty() ? request.path : request.serverPath;
     return "http://" + session.host + "/gm50/" + percentEncode(path) + "/" + percentEncode(name) +
            (request.packed ? ".bz2" : "");
+}
+
+void showDownloadProgress(ProgressView& view, const std::string& name, std::uint64_t received,
+                          std::uint64_t size) {
+    // 64-bit arithmetic: the product overflows 32 bits for files above 42,949,672 bytes.
+    const unsigned long long whole = size > 0 ? size : 1;
+    const unsigned long long percent = received * 100 / whole;
+    char line[600];
+    std::snprintf(line, sizeof line, kDownloadProgressFormat, name.c_str(),
+                  static_cast<unsigned long long>(received), whole, percent);
+    view.setLineWithName(ProgressView::Line::Detail, line, name);
+    view.setBar(ProgressView::Bar::Detail, static_cast<int>(percent > 100 ? 100 : percent));
 }
 
 std::optional<FlowFailure> DownloadUpdateFile(PatchSession& session,

@@ -4,7 +4,9 @@
 #include "patcher/DownloadRequest.h"
 #include "patcher/PatchSession.h"
 
+#include <cstdint>
 #include <optional>
+#include <string>
 
 // Fetches one file from the patch server: into memory (as text, see downloadToText), into
 // the game folder, or packed into the temporary folder where it is unpacked to name + ".tmp"
@@ -27,6 +29,10 @@ bool isResumable(const PatchSession& session, const DownloadRequest& request);
 // Where a packed request is received: for a resumable one, a name tagged with the entry's
 // digest and size, which the next run finds again.
 std::string packedDownloadFile(const PatchSession& session, const DownloadRequest& request);
+
+// The detail line and bar of a transfer under way: `received` of `size` bytes of `name`.
+void showDownloadProgress(ProgressView& view, const std::string& name, std::uint64_t received,
+                          std::uint64_t size);
 
 // The address of a request on the patch server.
 std::string downloadAddress(const PatchSession& session, const DownloadRequest& request);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/billing/LoginRate.h"
 #include "tests/tools/billing/BillingServerThread.h"
 #include "tests/tools/billing/RawBillingClient.h"
 #include "tools/billing-server/PasswordHash.h"
@@ -100,29 +101,9 @@ double parallelHashesPerSecond(unsigned threads) {
 }
 
 double loginsPerSecond(const BillingServerThread& server, int clients, long& failures) {
-    std::atomic<long> logins{0};
-    std::atomic<long> failed{0};
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c) {
-        threads.emplace_back([&] {
-            while (!stop) {
-                if (rawLogin(server.port(), "alice") == "result 0")
-                    ++logins;
-                else
-                    ++failed;
-            }
-        });
-    }
-    const auto start = Clock::now();
-    std::this_thread::sleep_for(kThroughputRun);
-    stop = true;
-    for (std::thread& t : threads)
-        t.join();
-    failures = failed;
-    // Logins that finished after the stop signal ran inside the measured time as well.
-    return static_cast<double>(logins) /
-           std::chrono::duration<double>(Clock::now() - start).count();
+    return measureLoginRate(
+        clients, kThroughputRun,
+        [&server](long) { return rawLogin(server.port(), "alice") == "result 0"; }, failures);
 }
 
 // Median times from sending a login request to its answer, over one established connection,

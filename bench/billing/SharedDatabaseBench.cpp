@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/billing/LoginRate.h"
 #include "tests/support/PostgresCluster.h"
 #include "tests/tools/billing/BillingServerThread.h"
 #include "tests/tools/billing/RawBillingClient.h"
@@ -68,29 +69,13 @@ double hashMilliseconds() {
 
 // `kClients` clients log in as many users in turn, spread over the servers' ports.
 double loginsPerSecond(const std::vector<int>& ports, long& failures) {
-    std::atomic<long> logins{0};
-    std::atomic<long> failed{0};
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
-    for (int c = 0; c < kClients; ++c) {
-        threads.emplace_back([&, c] {
-            for (int n = c; !stop; n += kClients) {
-                const int port = ports[static_cast<std::size_t>(n) % ports.size()];
-                if (rawLogin(port, userName(n % kUsers)) == "result 0")
-                    ++logins;
-                else
-                    ++failed;
-            }
-        });
-    }
-    const auto start = Clock::now();
-    std::this_thread::sleep_for(kRun);
-    stop = true;
-    for (std::thread& t : threads)
-        t.join();
-    failures = failed;
-    return static_cast<double>(logins) /
-           std::chrono::duration<double>(Clock::now() - start).count();
+    return measureLoginRate(
+        kClients, kRun,
+        [&ports](long n) {
+            const int port = ports[static_cast<std::size_t>(n) % ports.size()];
+            return rawLogin(port, userName(static_cast<int>(n % kUsers))) == "result 0";
+        },
+        failures);
 }
 
 // The mean of a histogram's samples in a scrape, in milliseconds.

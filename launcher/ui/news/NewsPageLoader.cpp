@@ -81,9 +81,11 @@ void NewsPageLoader::finish(QNetworkReply* reply) {
     }
     const std::string charset =
         newsPageCharset(contentType, std::string_view(body.constData(), body.size()));
-    m_address = url;
     m_page.setContent(body, QString::fromStdString("text/html;charset=" + charset), url);
-    emit addressChanged(url);
+    if (url != m_address) { // redirected
+        m_address = url;
+        emit addressChanged(url);
+    }
 }
 
 void NewsPageLoader::loadByEngine(const QUrl& url) {

@@ -7,14 +7,13 @@
 #include "tests/launcher/app/LauncherInstall.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/ProcessTree.h"
 #include "tests/support/ReferenceMd5.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -78,25 +77,14 @@ protected:
         return install.log();
     }
 
-    // Waits until the running launcher has mapped a file whose path holds `part`; its path.
     // The program file of a child of `pid` whose path holds `part`, once one runs.
     static std::string waitForChildProgram(pid_t pid, const std::string& part, int seconds = 30) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
-            for (const auto& entry : fs::directory_iterator("/proc")) {
-                std::ifstream stat(entry.path() / "stat");
-                std::string line;
-                if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
-                    continue;
-                std::istringstream fields(line.substr(line.rfind(')') + 2));
-                std::string state;
-                pid_t parent = 0;
-                fields >> state >> parent;
-                std::error_code error;
-                const fs::path program = fs::read_symlink(entry.path() / "exe", error);
-                if (parent == pid && !error && program.string().find(part) != std::string::npos)
-                    return program.string();
-            }
+            for (long child : descendantsOf(pid))
+                if (const std::string program = programOf(child);
+                    program.find(part) != std::string::npos)
+                    return program;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return {};

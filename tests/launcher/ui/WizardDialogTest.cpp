@@ -7,6 +7,7 @@
 #include "launcher/ui/DialogFont.h"
 #include "launcher/ui/LauncherPictures.h"
 #include "platform/ui/DialogUnits.h"
+#include "tests/support/ProcessTree.h"
 #include "tests/support/RecordingPrompt.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
@@ -22,9 +23,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -33,36 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace Pic = LauncherPictures;
-
-bool processRuns(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    // A child that ended but is not reaped yet holds no memory any more.
-    return std::getline(stat, line) && line.find(") Z ") == std::string::npos;
-}
-
-// Every process below `root`.
-std::vector<long> descendantsOf(long root) {
-    std::vector<std::pair<long, long>> parents; // (pid, parent)
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
-            continue;
-        std::istringstream fields(line.substr(line.rfind(')') + 2));
-        std::string state;
-        long parent = 0;
-        fields >> state >> parent;
-        parents.emplace_back(std::atol(entry.path().filename().c_str()), parent);
-    }
-    std::vector<long> found{root};
-    for (std::size_t next = 0; next < found.size(); ++next)
-        for (const auto& [pid, parent] : parents)
-            if (parent == found[next])
-                found.push_back(pid);
-    found.erase(found.begin());
-    return found;
-}
 
 class WizardDialog : public ::testing::Test {
 protected:

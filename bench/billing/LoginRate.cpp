@@ -1,0 +1,32 @@
+#include "bench/billing/LoginRate.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+double measureLoginRate(int clients, std::chrono::steady_clock::duration run,
+                        const std::function<bool(long n)>& login, long& failures) {
+    using Clock = std::chrono::steady_clock;
+    std::atomic<long> logins{0};
+    std::atomic<long> failed{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            for (long n = c; !stop; n += clients) {
+                if (login(n))
+                    ++logins;
+                else
+                    ++failed;
+            }
+        });
+    }
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(run);
+    stop = true;
+    for (std::thread& t : threads)
+        t.join();
+    failures = failed;
+    return static_cast<double>(logins) /
+           std::chrono::duration<double>(Clock::now() - start).count();
+}

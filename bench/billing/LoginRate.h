@@ -1,0 +1,11 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+// Logins per second from `clients` threads logging in one after the other for `run`.
+// `login(n)` makes one login and says whether it was accepted; client c is handed the numbers
+// c, c + clients, c + 2 * clients, ... Logins that finish after the stop signal ran inside the
+// measured time as well. The refused ones are counted into `failures`.
+double measureLoginRate(int clients, std::chrono::steady_clock::duration run,
+                        const std::function<bool(long n)>& login, long& failures);
