@@ -65,17 +65,6 @@ BillingServerThread startServer() {
     return BillingServerThread(accounts, config);
 }
 
-double hashMilliseconds() {
-    const std::string stored = makePasswordHash("secret", kIterations);
-    std::vector<double> times;
-    for (int i = 0; i < 15; ++i) {
-        const auto start = Clock::now();
-        verifyPassword("secret", stored);
-        times.push_back(ms(Clock::now() - start));
-    }
-    return median(times);
-}
-
 // Hashes per second with one hashing thread per core and nothing else of ours running: what
 // the server could reach at best under the machine's present load.
 double parallelHashesPerSecond(unsigned threads) {
@@ -137,7 +126,7 @@ bool answerMilliseconds(const BillingServerThread& server, double& known, double
 int main() {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     std::printf("load average before: %s; %u cores\n", loadAverage().c_str(), cores);
-    const double hash = hashMilliseconds();
+    const double hash = medianHashMilliseconds(kIterations);
     const double limit = cores * 1000.0 / hash;
     std::printf("one PBKDF2 hash, %d iterations: %.2f ms; limit %u x %.1f/s = %.1f logins/s\n",
                 kIterations, hash, cores, 1000.0 / hash, limit);

@@ -1,6 +1,10 @@
 #include "bench/billing/LoginRate.h"
 
+#include "tools/billing-server/PasswordHash.h"
+
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,4 +33,17 @@ double measureLoginRate(int clients, std::chrono::steady_clock::duration run,
     failures = failed;
     return static_cast<double>(logins) /
            std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double medianHashMilliseconds(int iterations) {
+    using Clock = std::chrono::steady_clock;
+    const std::string stored = makePasswordHash("secret", iterations);
+    std::vector<double> times;
+    for (int i = 0; i < 15; ++i) {
+        const auto start = Clock::now();
+        verifyPassword("secret", stored);
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }

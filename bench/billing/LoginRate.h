@@ -9,3 +9,7 @@
 // measured time as well. The refused ones are counted into `failures`.
 double measureLoginRate(int clients, std::chrono::steady_clock::duration run,
                         const std::function<bool(long n)>& login, long& failures);
+
+// The median time of one password check at `iterations` in milliseconds: the login rate's
+// yardstick, since hashing is what bounds it.
+double medianHashMilliseconds(int iterations);

@@ -55,18 +55,6 @@ ServerConfig benchConfig() {
     return config;
 }
 
-double hashMilliseconds() {
-    const std::string stored = makePasswordHash("secret", kIterations);
-    std::vector<double> times;
-    for (int i = 0; i < 15; ++i) {
-        const auto start = Clock::now();
-        verifyPassword("secret", stored);
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 // `kClients` clients log in as many users in turn, spread over the servers' ports.
 double loginsPerSecond(const std::vector<int>& ports, long& failures) {
     return measureLoginRate(
@@ -97,7 +85,7 @@ int main() {
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     std::printf("load average before: %s; %u cores\n", loadAverage().c_str(), cores);
-    const double hash = hashMilliseconds();
+    const double hash = medianHashMilliseconds(kIterations);
     const double limit = cores * 1000.0 / hash;
     std::printf("one PBKDF2 hash, %d iterations: %.2f ms; limit %u x %.1f/s = %.1f logins/s\n",
                 kIterations, hash, cores, 1000.0 / hash, limit);
