@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+class AtomicFile;
+
 // Rebuilds a game file from the player's older copy and a delta (common/DeltaIndex.h). The
 // new file is written beside `target` and renamed over it only when it is complete and has
 // `expectedDigest`, so a damaged or wrong delta leaves the old file as it was. The delta
@@ -12,3 +14,9 @@
 bool rebuildFromDelta(const std::string& oldFile, const std::string& deltaFile,
                       const std::string& target, const std::string& expectedDigest,
                       std::uint64_t maxBytes, std::string& error);
+
+// The same up to the install: the new file is left complete and checked in `out`, which
+// the caller commits (or drops). On failure `out` is discarded.
+bool rebuildFromDeltaInto(const std::string& oldFile, const std::string& deltaFile,
+                          AtomicFile& out, const std::string& expectedDigest,
+                          std::uint64_t maxBytes, std::string& error);

@@ -31,6 +31,24 @@ public:
 
     const std::string& file() const { return m_file; }
 
+    // Rebuilds the delta into `target`, or installs what was rebuilt ahead from the very file
+    // that is there now; the reason when the target did not become the listed file.
+    std::optional<std::string> rebuild(const std::string& target) {
+        if (!m_ahead.rebuildHoldsFor(target)) {
+            m_ahead.rebuilt.reset();
+            std::string error;
+            if (!rebuildFromDelta(target, m_file, target, m_entry.md5,
+                                  maxUnpackedBytes(m_entry.size), error))
+                return error;
+            return std::nullopt;
+        }
+        if (!m_ahead.rebuilt)
+            return m_ahead.rebuildError;
+        if (!m_ahead.rebuilt->commit())
+            return m_ahead.rebuilt->error();
+        return std::nullopt;
+    }
+
     // The delta in file(), or the reason it is not there.
     std::optional<std::string> run() {
         if (takeFetchedAhead())
@@ -60,10 +78,11 @@ private:
             std::remove(fetched->file.c_str());
             return false;
         }
+        m_ahead = std::move(*fetched);
         for (DownloadStep which :
              {DownloadStep::Connecting, DownloadStep::OpeningFile, DownloadStep::Receiving})
             step(downloadStepText(which));
-        showProgress(fetched->packedBytes);
+        showProgress(m_ahead.packedBytes);
         step(kDownloadedText);
         return true;
     }
@@ -83,6 +102,7 @@ private:
     const DeltaOffer& m_offer;
     const std::string m_url;
     const std::string m_file;
+    DownloadAhead::Fetched m_ahead; // what was done ahead, when anything
 };
 
 } // namespace
@@ -116,11 +136,8 @@ bool updateFromDelta(PatchSession& session, const ListEntry& entry,
         LogInfo("%s%s", kListItem, kRebuildingText);
         session.view.setLine(ProgressView::Line::Detail, kRebuildingText);
         const std::string target = session.gamePath(entry.path, entry.name);
-        std::string error;
-        if (!rebuildFromDelta(target, fetch.file(), target, entry.md5, maxUnpackedBytes(entry.size),
-                              error))
-            failure = error;
-        session.gameFolderChanged();
+        failure = fetch.rebuild(target);
+        session.gameFileChanged(target);
     }
     // A part that broke off stays for the next run; a whole delta is of no more use.
     struct stat info {};

@@ -44,10 +44,11 @@ void DigestPrefetcher::enqueue(const std::string& path) {
     m_changed.notify_all();
 }
 
-void DigestPrefetcher::forget() {
+void DigestPrefetcher::forget(const std::string& path) {
     std::lock_guard lock(m_mutex);
-    m_results.clear();
-    ++m_generation;
+    m_results.erase(path);
+    if (m_working == path)
+        m_workingForgot = true;
 }
 
 bool DigestPrefetcher::compute(const std::string& path, Result& result) {
@@ -68,14 +69,17 @@ bool DigestPrefetcher::compute(const std::string& path, Result& result) {
 void DigestPrefetcher::digestNext(std::unique_lock<std::mutex>& lock, bool asPrefetcher) {
     const std::string path = m_queue.front();
     m_queue.pop_front();
-    if (asPrefetcher)
+    if (asPrefetcher) {
         m_working = path;
-    const unsigned long generation = m_generation;
+        m_workingForgot = false;
+    }
     lock.unlock();
     Result result;
     const bool usable = compute(path, result);
     lock.lock();
-    if (usable && generation == m_generation)
+    // The worker forgets only files it has changed, so the file digested on its own thread
+    // (not the prefetcher's) cannot have been forgotten meanwhile.
+    if (usable && !(asPrefetcher && m_workingForgot))
         m_results[path] = std::move(result);
     if (asPrefetcher)
         m_working.clear();

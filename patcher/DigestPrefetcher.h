@@ -9,9 +9,10 @@
 
 // Digests the files the update list will ask about next on a second thread, so that checking
 // an up-to-date game folder is not limited to one core. A digest computed ahead is handed
-// out only while the file is provably unchanged: forget() drops everything after the update
-// changed the game folder, and the file's identity (inode, size, change times) must still be
-// the one seen while digesting.
+// out only while the file is provably unchanged: its identity (inode, size, change times) must
+// still be the one seen while digesting, and forget() drops a file the update has just
+// written. The update never writes a game file in place (it renames a new file over it), so
+// any change it makes gives the file a new identity; forget() covers the rest.
 class DigestPrefetcher {
 public:
     DigestPrefetcher();
@@ -23,8 +24,8 @@ public:
     void enqueue(const std::string& path);
     // The file's digest (as md5OfFile gives it, throwing the same way).
     std::string digestOf(const std::string& path);
-    // The game folder changed: nothing computed so far may be used.
-    void forget();
+    // The update changed the file at `path`: what was computed for it may not be used.
+    void forget(const std::string& path);
 
 private:
     struct Stamp {
@@ -48,8 +49,8 @@ private:
     std::condition_variable m_changed;
     std::deque<std::string> m_queue;
     std::map<std::string, Result> m_results;
-    std::string m_working; // the path being digested now, empty when idle
-    unsigned long m_generation = 0;
+    std::string m_working;         // the path being digested now, empty when idle
+    bool m_workingForgot = false;  // and it was forgotten meanwhile
     bool m_stop = false;
     std::thread m_thread;
 };

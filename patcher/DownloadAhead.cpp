@@ -2,9 +2,11 @@
 
 #include "common/FetchPackedFile.h"
 #include "common/Md5.h"
+#include "patcher/DeltaRebuild.h"
 #include "patcher/DownloadRequest.h"
 #include "patcher/PatchSession.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <system_error>
@@ -20,9 +22,14 @@ std::uint64_t fileSize(const std::string& path) {
 
 } // namespace
 
+bool DownloadAhead::Fetched::rebuildHoldsFor(const std::string& basisFile) const {
+    return (rebuilt || !rebuildError.empty()) && factsOf(basisFile) == basisFacts;
+}
+
 DownloadAhead::DownloadAhead(const PatchSession& session, std::size_t parallel,
                              std::uint64_t budgetBytes)
-    : m_session(session), m_parallel(parallel == 0 ? 1 : parallel), m_budgetBytes(budgetBytes) {}
+    : m_session(session), m_parallel(parallel == 0 ? 1 : parallel), m_budgetBytes(budgetBytes),
+      m_rebuildSlots(std::max(1u, std::thread::hardware_concurrency())) {}
 
 DownloadAhead::~DownloadAhead() {
     {
@@ -90,6 +97,8 @@ void DownloadAhead::setState(Item& item, State state) {
         --m_busy;
         m_busyBytes -= item.charged;
     }
+    m_running += state == State::Running;
+    m_running -= item.state == State::Running;
     item.state = state;
 }
 
@@ -103,14 +112,27 @@ bool DownloadAhead::charge(Item& item, std::uint64_t bytes) {
     return m_busy <= 1 || m_busyBytes <= m_budgetBytes;
 }
 
+bool DownloadAhead::reserve(Item& item, std::uint64_t bytes) {
+    std::lock_guard lock(m_mutex);
+    if (bytes <= item.charged)
+        return true;
+    if (m_busy > 1 && m_busyBytes + (bytes - item.charged) > m_budgetBytes)
+        return false;
+    m_busyBytes += bytes - item.charged;
+    item.charged = bytes;
+    return true;
+}
+
 void DownloadAhead::drop(Item& item) {
     if (item.state == State::Running) {
         item.unwanted = true;
         item.cancel->store(true); // nobody waits for it any more
         return;
     }
-    if (item.state == State::Done)
+    if (item.state == State::Done) {
         std::remove(item.fetched.file.c_str());
+        item.fetched.rebuilt.reset(); // its file beside the game file goes too
+    }
     setState(item, State::Dropped);
 }
 
@@ -229,7 +251,60 @@ DownloadAhead::Fetched DownloadAhead::fetchDelta(Item& item, bool& ok) {
     }
     fetched.digest = result.digest;
     fetched.packedBytes = result.resumedFrom + result.received;
+    rebuildAhead(item, fetched);
     return fetched;
+}
+
+// The rebuilt file lies beside the game file until the worker installs it, and counts in the
+// budget with the delta. The verdict, good or bad, stands only for the player's file as it
+// was read from start to end; anything else is left to the worker.
+void DownloadAhead::rebuildAhead(Item& item, Fetched& fetched) {
+    const Basis& basis = *item.basis;
+    if (basis.newDigest.empty() || !reserve(item, item.size + basis.maxBytes) ||
+        item.cancel->load())
+        return;
+    const std::optional<FileFacts> before = factsOf(basis.file);
+    if (!before || !takeRebuildTurn(item))
+        return;
+    auto out = std::make_unique<AtomicFile>(basis.file);
+    std::string error;
+    bool rebuilt = rebuildFromDeltaInto(basis.file, fetched.file, *out, basis.newDigest,
+                                        basis.maxBytes, error);
+    endRebuildTurn(); // waiting for the disk leaves the core to the next
+    rebuilt = rebuilt && out->flush();
+    if (!rebuilt && error.empty())
+        error = out->error();
+    if (factsOf(basis.file) != before)
+        return; // `out` goes with its file
+    fetched.basisFacts = *before;
+    if (rebuilt)
+        fetched.rebuilt = std::move(out);
+    else
+        fetched.rebuildError = error;
+}
+
+bool DownloadAhead::takeRebuildTurn(const Item& item) {
+    std::unique_lock lock(m_mutex);
+    m_rebuildWaiting.insert(item.entry);
+    m_changed.wait(lock, [this, &item] {
+        return m_stop || item.cancel->load() ||
+               (m_rebuildSlots > 0 && *m_rebuildWaiting.begin() == item.entry);
+    });
+    m_rebuildWaiting.erase(item.entry);
+    const bool mine = !m_stop && !item.cancel->load();
+    if (mine)
+        --m_rebuildSlots;
+    lock.unlock();
+    m_changed.notify_all(); // the next in line may be waiting behind this one
+    return mine;
+}
+
+void DownloadAhead::endRebuildTurn() {
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_rebuildSlots;
+    }
+    m_changed.notify_all();
 }
 
 // What a fetch that threw may have left: its files, apart from a large file's part. Called
@@ -244,8 +319,12 @@ void DownloadAhead::removeLeftovers(const Item& item) const {
     }
 }
 
+// A connection is free once its download has finished; the files that wait for the worker
+// are bounded by the budget and their number.
 bool DownloadAhead::mayStart(const Item& item) const {
-    return m_busy == 0 || (m_busy < m_parallel && m_busyBytes + item.size <= m_budgetBytes);
+    return m_busy == 0 ||
+           (m_running < m_parallel && m_busy < m_parallel * kFinishedPerDownload &&
+            m_busyBytes + item.size <= m_budgetBytes);
 }
 
 void DownloadAhead::run() {

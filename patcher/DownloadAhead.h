@@ -1,5 +1,8 @@
 #pragma once
 
+#include "patcher/FileFacts.h"
+#include "platform/AtomicFile.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -8,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +21,11 @@ struct PatchSession;
 // How many downloads run ahead of the entry being applied: like a browser's connections per
 // host, enough to hide the round trips of small files without crowding the server.
 inline constexpr std::size_t kDownloadsAhead = 8;
-// How much the downloads ahead may hold in the temporary folder at once: each counts its
-// listed size, or what has really arrived when that is more. A larger file is fetched ahead
+// How many finished downloads may wait for the worker, per download running: enough that a
+// worker busy with one file does not hold up the connections behind it.
+inline constexpr std::size_t kFinishedPerDownload = 4;
+// How much the downloads ahead may hold on disk at once: each counts its listed size, or what
+// has really arrived when that is more, and a delta also the file rebuilt from it. A larger file is fetched ahead
 // only while nothing else is; a download that outgrows the budget beside others is given
 // up, and the worker fetches that file in line.
 inline constexpr std::uint64_t kAheadBytes = 256ull * 1024 * 1024;
@@ -36,13 +43,23 @@ public:
         std::string file;   // the unpacked file in the temporary folder, now the caller's
         std::string digest; // its MD5
         std::uint64_t packedBytes = 0;
+        // For a delta: the file rebuilt from it beside the player's file, checked and flushed
+        // but not in place, or why the rebuild failed; neither when it was not tried. Either
+        // holds only while the player's file still has `basisFacts`.
+        std::unique_ptr<AtomicFile> rebuilt;
+        std::string rebuildError;
+        FileFacts basisFacts;
+        // Whether `rebuilt` or `rebuildError` stands for the player's file as it is now.
+        bool rebuildHoldsFor(const std::string& basisFile) const;
     };
 
-    // The player's file a delta starts from, and the digest it must have before the delta
-    // is fetched (empty: not checked).
+    // The player's file a delta starts from, the digest it must have before the delta is
+    // fetched (empty: not checked), and what the list says of the file the delta makes.
     struct Basis {
         std::string file;
         std::string digest;
+        std::string newDigest;
+        std::uint64_t maxBytes = 0;
     };
 
     DownloadAhead(const PatchSession& session, std::size_t parallel = kDownloadsAhead,
@@ -57,7 +74,8 @@ public:
     void enqueue(int entry, const std::string& url, const std::string& resumablePart,
                  std::uint64_t size);
     // A delta of `size` bytes, fetched as it is (nothing to unpack), and only when the player's
-    // file is its basis; the taker gets the delta and its digest.
+    // file is its basis; the taker gets the delta and its digest, and the file rebuilt from
+    // it when the budget allows, so that rebuilding too runs beside the worker.
     void enqueueDelta(int entry, const std::string& url, const std::string& resumablePart,
                       std::uint64_t size, Basis basis);
     // The worker is at `entry`: downloads for earlier entries are no longer wanted.
@@ -87,6 +105,11 @@ private:
     void run();
     Fetched fetch(Item& item, bool& ok);
     Fetched fetchDelta(Item& item, bool& ok);
+    void rebuildAhead(Item& item, Fetched& fetched);
+    // Rebuilds run one per core at most, the earliest entry first: the worker gets its next
+    // file soon, and threads come free for the downloads behind. False once all stops.
+    bool takeRebuildTurn(const Item& item);
+    void endRebuildTurn();
     std::string packageFile(const Item& item) const;
     std::string unpackedFile(const Item& item) const;
     void removeLeftovers(const Item& item) const;
@@ -95,6 +118,8 @@ private:
     void setState(Item& item, State state);
     // Counts `bytes` held on disk for a running item; false when that breaks the budget.
     bool charge(Item& item, std::uint64_t bytes);
+    // The same, but counts nothing when the bytes do not fit.
+    bool reserve(Item& item, std::uint64_t bytes);
 
     const PatchSession& m_session;
     std::mutex m_mutex;
@@ -103,9 +128,12 @@ private:
     std::size_t m_first = 0;       // the first item the worker has not passed
     std::size_t m_next = 0;        // the first item no thread has looked at
     std::size_t m_busy = 0;        // items running, or finished and not yet taken
+    std::size_t m_running = 0;     // items running
     std::uint64_t m_busyBytes = 0; // and what they hold
     std::size_t m_parallel;
     std::uint64_t m_budgetBytes;
+    std::size_t m_rebuildSlots;
+    std::set<int> m_rebuildWaiting; // entries waiting for a turn
     bool m_stop = false;
     std::atomic<bool> m_cancel{false}; // ends the transfers in flight
     std::vector<std::thread> m_threads;

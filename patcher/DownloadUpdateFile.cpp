@@ -172,8 +172,9 @@ Attempt Transfer::attempt() {
 // folder, so a wrong or partial download never replaces a good one.
 std::optional<FlowFailure> Transfer::placeInGameFolder() {
     std::string error;
-    if (moveFileOver(m_downloadFile, m_session.gamePath(m_request.path, m_request.name), &error)) {
-        m_session.gameFolderChanged();
+    const std::string target = m_session.gamePath(m_request.path, m_request.name);
+    if (moveFileOver(m_downloadFile, target, &error)) {
+        m_session.gameFileChanged(target);
         return std::nullopt;
     }
     std::remove(m_downloadFile.c_str());

@@ -63,7 +63,7 @@ std::string PatchSession::digestOf(const std::string& path) const {
     return quickCheck ? quickCheck->digestOf(path, read) : read(path);
 }
 
-void PatchSession::gameFolderChanged() const {
+void PatchSession::gameFileChanged(const std::string& path) const {
     if (prefetcher)
-        prefetcher->forget();
+        prefetcher->forget(path);
 }

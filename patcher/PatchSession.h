@@ -50,8 +50,10 @@ struct PatchSession {
 
     // The digest of a game file, computed ahead when possible; throws like md5OfFile.
     std::string digestOf(const std::string& path) const;
-    // Called after every change to the game folder, so that no digest from before is used.
-    void gameFolderChanged() const;
+    // Called after the update wrote or replaced the game file `path`, so that no digest of it
+    // from before is used. A file removed needs no call: a digest is given only for a file
+    // that is still there, unchanged.
+    void gameFileChanged(const std::string& path) const;
 
     // The game file or pattern `path`/`name` (the game folder itself for an empty path),
     // with letter case matched to what exists.

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 #include <sys/stat.h>
 
 namespace {
@@ -134,10 +135,14 @@ bool queueDeltaAhead(const PatchSession& session, int entryIndex, const ListEntr
     if (!offer)
         return false;
     const std::string file = deltaDownloadFile(session, entry, offer->oldDigest, offer->deltaSize);
+    DownloadAhead::Basis basis;
+    basis.file = target;
+    basis.digest = info.st_size == entry.size ? offer->oldDigest : std::string();
+    basis.newDigest = entry.md5;
+    basis.maxBytes = maxUnpackedBytes(entry.size);
     ahead.enqueueDelta(entryIndex, deltaAddress(session, entry, *offer),
                        file.ends_with(kResumableEnding) ? file : std::string(), offer->deltaSize,
-                       DownloadAhead::Basis{target, info.st_size == entry.size ? offer->oldDigest
-                                                                               : std::string()});
+                       std::move(basis));
     return true;
 }
 

@@ -59,8 +59,9 @@ std::optional<FlowFailure> installResult(PatchSession& session, const ListEntry&
     std::string error;
     // Renamed into place when the temporary folder shares the game's file system, otherwise
     // copied beside the target first: the game file is the old or the new one, never a mix.
-    const bool installed = moveFileOver(result, session.gamePath(entry.path, entry.name), &error);
-    session.gameFolderChanged();
+    const std::string target = session.gamePath(entry.path, entry.name);
+    const bool installed = moveFileOver(result, target, &error);
+    session.gameFileChanged(target);
     if (installed)
         return std::nullopt;
     std::remove(result.c_str());
@@ -195,8 +196,10 @@ std::optional<FlowFailure> append(PatchSession& session, const ListEntry& entry)
         return failure;
     const std::string piece = downloadResultFile(session, entry.name);
     std::string error;
-    const bool appended = extend(oldFile, piece, session.gamePath(entry.path, entry.name), error);
-    session.gameFolderChanged();
+    const std::string newFile = session.gamePath(entry.path, entry.name);
+    const bool appended = extend(oldFile, piece, newFile, error);
+    session.gameFileChanged(newFile);
+    session.gameFileChanged(oldFile); // extended under its own name when the new one is taken
     std::remove(piece.c_str());
     if (!appended)
         return FlowFailure{kAppendFailedLogLine, kGameFileUnreachableMessage, error};

@@ -134,6 +134,16 @@ bool AtomicFile::write(const void* data, std::size_t size) {
     return fail("cannot write " + m_temporary, error);
 }
 
+bool AtomicFile::flush() {
+    if (!m_file)
+        return false;
+    if (::fsync(m_file.fd()) == 0)
+        return true;
+    const int error = errno;
+    discard();
+    return fail("cannot write " + m_temporary, error);
+}
+
 bool AtomicFile::commit() {
     if (!m_file)
         return false;

@@ -40,6 +40,9 @@ public:
 
     bool write(const void* data, std::size_t size);
     bool write(std::string_view bytes) { return write(bytes.data(), bytes.size()); }
+    // Puts what was written on disk now, so that a commit() made later, on another thread
+    // perhaps, has little left to do but rename. A failure discards the file, as commit's.
+    bool flush();
     bool commit();
     void discard();
 

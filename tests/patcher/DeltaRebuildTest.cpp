@@ -1,5 +1,7 @@
 // Rebuilding a game file from a delta made by the zstd program itself: a good delta gives
 // the new file in place; whatever is wrong with one leaves the old file and nothing beside it.
+// A delta whose frame names the size it makes is decoded in one step, any other streams:
+// both ways are tried.
 
 #include "patcher/DeltaRebuild.h"
 
@@ -26,6 +28,7 @@ protected:
         writeFile(target(), m_old);
         ::chmod(target().c_str(), 0640);
         m_delta = zstdPatch(m_dir.path(), m_old, m_new);
+        m_streamed = zstdPatch(m_dir.path(), m_old, m_new, false);
     }
 
     bool rebuild(const std::string& delta, const std::string& digest, std::uint64_t maxBytes,
@@ -47,16 +50,21 @@ protected:
     fs::path target() const { return m_dir / "game" / "Client.bin"; }
 
     TempDir m_dir;
-    std::string m_old, m_new, m_delta;
+    std::string m_old, m_new, m_delta, m_streamed;
 };
 
 TEST_F(DeltaRebuild, MakesTheNewFileInPlaceKeepingItsPermissions) {
-    std::string error;
-    ASSERT_TRUE(rebuild(m_delta, referenceMd5(m_new), m_new.size(), error)) << error;
-    EXPECT_TRUE(readFile(target()) == m_new);
-    struct stat info {};
-    ASSERT_EQ(::stat(target().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    ASSERT_NE(m_delta, m_streamed);
+    for (const std::string& delta : {m_delta, m_streamed}) {
+        writeFile(target(), m_old);
+        ::chmod(target().c_str(), 0640);
+        std::string error;
+        ASSERT_TRUE(rebuild(delta, referenceMd5(m_new), m_new.size(), error)) << error;
+        EXPECT_TRUE(readFile(target()) == m_new);
+        struct stat info {};
+        ASSERT_EQ(::stat(target().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0640u);
+    }
 }
 
 TEST_F(DeltaRebuild, AnythingWrongLeavesTheOldFile) {
@@ -83,6 +91,12 @@ TEST_F(DeltaRebuild, AnythingWrongLeavesTheOldFile) {
         {"data after its end", m_delta + m_delta, referenceMd5(m_new), m_new.size(), "after"},
         {"another result", anotherFile, referenceMd5(m_new), m_new.size() + 10, "digest"},
         {"larger than listed", m_delta, referenceMd5(m_new), m_new.size() - 1, "larger"},
+        {"streamed, cut off", m_streamed.substr(0, m_streamed.size() - 10), referenceMd5(m_new),
+         m_new.size(), "cut off"},
+        {"streamed, data after its end", m_streamed + m_streamed, referenceMd5(m_new),
+         m_new.size(), "after"},
+        {"streamed, larger than listed", m_streamed, referenceMd5(m_new), m_new.size() - 1,
+         "larger"},
         {"window beyond the bound", hugeWindow, referenceMd5(""), 100, "cannot be decoded"},
     };
     for (const auto& c : cases) {

@@ -5,12 +5,18 @@
 #include "patcher/PatchWorker.h"
 
 #include "common/DeltaIndex.h"
+#include "patcher/DownloadAhead.h"
 #include "tests/patcher/GameFolderFixture.h"
 #include "tests/support/FaultyHttpServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestData.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -109,6 +115,51 @@ TEST_F(DeltaWorker, ADeltaLargerThanThePackedFileCouldBeIsNeverAsked) {
     offer(indexOffering(1000000)); // the packed file may be 620000 bytes at most
     EXPECT_TRUE(runFetchingPackedFile());
     EXPECT_EQ(m_server.requestCount(deltaPath()), 0);
+}
+
+// Deltas are rebuilt ahead, beside the file they start from; what came of it holds only for
+// that file as it was read. A file rewritten since, even with the same bytes, is rebuilt
+// again by the worker, and a file the rebuild is not taken for leaves nothing behind.
+TEST_F(DeltaWorker, ARebuildAheadHoldsOnlyForTheFileItWasMadeFrom) {
+    const std::filesystem::path file = game() / "a.bin";
+    PatchSession session(m_server.host(), m_display, game().string());
+    session.useTemporaryFolder(tempFolder());
+    const std::string url = "http://" + m_server.host() + deltaPath();
+    auto rebuildAhead = [&](const std::string& newDigest) {
+        writeFile(file, m_old);
+        DownloadAhead ahead(session);
+        DownloadAhead::Basis basis{file.string(), "", newDigest, m_new.size()};
+        const int asked = m_server.requestCount(deltaPath());
+        ahead.enqueueDelta(0, url, "", m_delta.size(), basis);
+        // Taken once under way: one not started yet the worker would fetch itself.
+        for (int wait = 0; wait < 500 && m_server.requestCount(deltaPath()) == asked; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::optional<DownloadAhead::Fetched> fetched = ahead.take(0, url);
+        EXPECT_TRUE(fetched.has_value());
+        return fetched ? std::move(*fetched) : DownloadAhead::Fetched{};
+    };
+
+    DownloadAhead::Fetched good = rebuildAhead(referenceMd5(m_new));
+    ASSERT_TRUE(good.rebuilt);
+    EXPECT_TRUE(good.rebuildHoldsFor(file.string()));
+    EXPECT_EQ(readFile(good.rebuilt->temporaryPath()), m_new);
+    writeFile(file, m_old);
+    EXPECT_FALSE(good.rebuildHoldsFor(file.string()));
+    good.rebuilt.reset();
+
+    const DownloadAhead::Fetched wrong = rebuildAhead(std::string(32, '0'));
+    EXPECT_FALSE(wrong.rebuilt);
+    EXPECT_NE(wrong.rebuildError.find("digest"), std::string::npos) << wrong.rebuildError;
+    EXPECT_TRUE(wrong.rebuildHoldsFor(file.string()));
+
+    // Only the game file itself is left in the game folder.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(game()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "a.bin"), 1);
+    EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                            [](const std::string& name) { return name.starts_with(".a.bin"); }),
+              0);
 }
 
 // A large delta that breaks off in a run that then fails is continued by the next run, which

@@ -31,9 +31,9 @@ TEST(DigestPrefetcher, GivesTheCurrentDigestWhateverHappensToTheFiles) {
     writeFile(paths[10], "changed");
     EXPECT_EQ(prefetcher.digestOf(paths[10]), referenceMd5("changed"));
 
-    // Changed with the same size: the announced change drops what was computed.
+    // Changed in place with the same size: the announced change drops what was computed.
     writeFile(paths[11], std::string(1000 + 11 * 5000, 'Z'));
-    prefetcher.forget();
+    prefetcher.forget(paths[11]);
     EXPECT_EQ(prefetcher.digestOf(paths[11]), referenceMd5(std::string(1000 + 11 * 5000, 'Z')));
 
     // Skipping ahead, asking twice, and asking for something never queued.

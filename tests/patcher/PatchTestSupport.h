@@ -17,9 +17,10 @@
 // A ZIP archive made by the `zip` tool holding `content` as its one entry, stored or deflated.
 std::string ZipArchive(const std::string& content, bool stored);
 
-// A delta that turns `oldContent` into `newContent`, made by the zstd program itself.
+// A delta that turns `oldContent` into `newContent`, made by the zstd program itself; its
+// frame names the size it makes unless `declaresSize` is false.
 std::string zstdPatch(const std::filesystem::path& workFolder, const std::string& oldContent,
-                      const std::string& newContent);
+                      const std::string& newContent, bool declaresSize = true);
 
 // One block of an update list, written the way the servers write it (CR LF line ends).
 std::string ListBlock(const std::string& action, const std::vector<std::string>& fieldLines);
