@@ -41,12 +41,11 @@ public:
             error = path + tooLarge;
             return false;
         }
-        return map(static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, file.fd(),
-                   path, error);
+        return map(static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, file.fd(), path,
+                   error);
     }
     bool mapMemory(std::size_t size, std::string& error) {
-        return map(size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, "memory",
-                   error);
+        return map(size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, "memory", error);
     }
     ~Mapping() {
         if (m_data)
@@ -176,9 +175,9 @@ bool decodeWhole(ZSTD_DCtx* decoder, const Mapping& delta, std::uint64_t size, O
 
 } // namespace
 
-bool rebuildFromDeltaInto(const std::string& oldFile, const std::string& deltaFile,
-                          AtomicFile& out, const std::string& expectedDigest,
-                          std::uint64_t maxBytes, std::string& error) {
+bool rebuildFromDeltaInto(const std::string& oldFile, const std::string& deltaFile, AtomicFile& out,
+                          const std::string& expectedDigest, std::uint64_t maxBytes,
+                          std::string& error) {
     auto fail = [&out] {
         out.discard();
         return false;

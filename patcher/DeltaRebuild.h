@@ -17,6 +17,6 @@ bool rebuildFromDelta(const std::string& oldFile, const std::string& deltaFile,
 
 // The same up to the install: the new file is left complete and checked in `out`, which
 // the caller commits (or drops). On failure `out` is discarded.
-bool rebuildFromDeltaInto(const std::string& oldFile, const std::string& deltaFile,
-                          AtomicFile& out, const std::string& expectedDigest,
-                          std::uint64_t maxBytes, std::string& error);
+bool rebuildFromDeltaInto(const std::string& oldFile, const std::string& deltaFile, AtomicFile& out,
+                          const std::string& expectedDigest, std::uint64_t maxBytes,
+                          std::string& error);

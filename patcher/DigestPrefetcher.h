@@ -49,8 +49,8 @@ private:
     std::condition_variable m_changed;
     std::deque<std::string> m_queue;
     std::map<std::string, Result> m_results;
-    std::string m_working;         // the path being digested now, empty when idle
-    bool m_workingForgot = false;  // and it was forgotten meanwhile
+    std::string m_working;        // the path being digested now, empty when idle
+    bool m_workingForgot = false; // and it was forgotten meanwhile
     bool m_stop = false;
     std::thread m_thread;
 };

@@ -322,9 +322,8 @@ void DownloadAhead::removeLeftovers(const Item& item) const {
 // A connection is free once its download has finished; the files that wait for the worker
 // are bounded by the budget and their number.
 bool DownloadAhead::mayStart(const Item& item) const {
-    return m_busy == 0 ||
-           (m_running < m_parallel && m_busy < m_parallel * kFinishedPerDownload &&
-            m_busyBytes + item.size <= m_budgetBytes);
+    return m_busy == 0 || (m_running < m_parallel && m_busy < m_parallel * kFinishedPerDownload &&
+                           m_busyBytes + item.size <= m_budgetBytes);
 }
 
 void DownloadAhead::run() {

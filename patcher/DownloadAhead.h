@@ -25,9 +25,9 @@ inline constexpr std::size_t kDownloadsAhead = 8;
 // worker busy with one file does not hold up the connections behind it.
 inline constexpr std::size_t kFinishedPerDownload = 4;
 // How much the downloads ahead may hold on disk at once: each counts its listed size, or what
-// has really arrived when that is more, and a delta also the file rebuilt from it. A larger file is fetched ahead
-// only while nothing else is; a download that outgrows the budget beside others is given
-// up, and the worker fetches that file in line.
+// has really arrived when that is more, and a delta also the file rebuilt from it. A larger file is
+// fetched ahead only while nothing else is; a download that outgrows the budget beside others is
+// given up, and the worker fetches that file in line.
 inline constexpr std::uint64_t kAheadBytes = 256ull * 1024 * 1024;
 
 // Downloads and unpacks, on threads of its own, the packed files that later entries of the

@@ -26,8 +26,8 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <utility>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 

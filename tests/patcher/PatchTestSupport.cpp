@@ -25,10 +25,9 @@ std::string zstdPatch(const std::filesystem::path& workFolder, const std::string
     const std::filesystem::path delta = workFolder / "patch.zst";
     writeFile(old, oldContent);
     writeFile(made, newContent);
-    const std::string command = std::string("zstd -q -f --long=27 ") +
-                                (declaresSize ? "" : "--no-content-size ") + "--patch-from='" +
-                                old.string() + "' '" + made.string() + "' -o '" +
-                                delta.string() + "'";
+    const std::string command =
+        std::string("zstd -q -f --long=27 ") + (declaresSize ? "" : "--no-content-size ") +
+        "--patch-from='" + old.string() + "' '" + made.string() + "' -o '" + delta.string() + "'";
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("the zstd tool failed: " + command);
     const std::string bytes = readFile(delta);
