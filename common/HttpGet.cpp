@@ -3,6 +3,7 @@
 #include "common/CurlOnDemand.h"
 #include "common/HttpFetch.h"
 #include "common/RateLimiter.h"
+#include "common/StandingConnections.h"
 
 #include <curl/curl.h>
 
@@ -50,6 +51,29 @@ public:
 private:
     CURL* m_curl = nullptr;
 };
+
+// The standing connection just handed to libcurl on this thread, which it must not connect.
+thread_local curl_socket_t t_handedOver = CURL_SOCKET_BAD;
+
+// A new connection takes a standing one when there is one (common/StandingConnections.h).
+// Sockets are never inherited by the programs these start.
+curl_socket_t openSocket(void*, curlsocktype purpose, curl_sockaddr* address) {
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        const int standing = takeStandingConnection(&address->addr, address->addrlen);
+        if (standing >= 0) {
+            t_handedOver = standing;
+            return standing;
+        }
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+int onSocketOptions(void*, curl_socket_t socket, curlsocktype) {
+    if (socket != t_handedOver)
+        return CURL_SOCKOPT_OK;
+    t_handedOver = CURL_SOCKET_BAD;
+    return CURL_SOCKOPT_ALREADY_CONNECTED;
+}
 
 // "Content-Range: bytes 100-199/200" gives 100; anything else -1.
 std::int64_t rangeStartOf(const char* line, std::size_t length) {
@@ -211,6 +235,8 @@ HttpGetOutcome httpGet(const std::string& url, const HttpGetHandlers& handlers,
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, onSocketOptions);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallLimitSeconds());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);

@@ -4,6 +4,7 @@
 #include "common/HttpFetch.h"
 #include "common/HttpGet.h"
 #include "patcher/CPatcher_Main.h"
+#include "patcher/EarlyRequests.h"
 #include "patcher/PatchSession.h"
 #include "patcher/PatchWorker.h"
 #include "patcher/PatcherTexts.h"
@@ -24,7 +25,27 @@ CPatcher_View::~CPatcher_View() {
     m_dialog.reset();
 }
 
-std::optional<int> CPatcher_View::start(const std::vector<std::string>& arguments) {
+namespace {
+
+// Every request of the process says who asks, and shares the player's cap.
+void setUpRequests(const PatcherCommandLine& commandLine) {
+    setHttpAgentName("Patcher");
+    setDownloadRateCap(commandLine.maxDownloadKBps * 1024);
+}
+
+} // namespace
+
+std::unique_ptr<EarlyRequests>
+CPatcher_View::sendEarlyRequests(const std::vector<std::string>& arguments) {
+    const PatcherCommandLine commandLine = readPatcherCommandLine(arguments);
+    if (!commandLine.valid() || !isProduct50("."))
+        return nullptr;
+    setUpRequests(commandLine);
+    return std::make_unique<EarlyRequests>(commandLine.host);
+}
+
+std::optional<int> CPatcher_View::start(const std::vector<std::string>& arguments,
+                                        EarlyRequests* early) {
     m_commandLine = readPatcherCommandLine(arguments);
     if (!m_commandLine.valid()) {
         showMessageBox(nullptr, kUsageMessage, kErrorCaption);
@@ -37,8 +58,7 @@ std::optional<int> CPatcher_View::start(const std::vector<std::string>& argument
         return patchExitFailed;
     }
 
-    setHttpAgentName("Patcher");
-    setDownloadRateCap(m_commandLine.maxDownloadKBps * 1024);
+    setUpRequests(m_commandLine);
     m_dialog = std::make_unique<CPatcher_Main>();
     m_dialog->show();
     LogOpen(LogVariant::Patcher);
@@ -47,6 +67,7 @@ std::optional<int> CPatcher_View::start(const std::vector<std::string>& argument
     m_session->updateKey = loadProgramUpdateKey();
     m_session->gameCode = m_commandLine.gameCode;
     m_session->fullCheck = m_commandLine.verify;
+    m_session->early = early;
     // Chosen before the job starts: a quit reads it from the window's thread.
     m_session->usePrivateTemporaryFolder();
     // PatchWorker reports its own failures, exceptions of the run included; what might still

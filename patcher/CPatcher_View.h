@@ -9,6 +9,7 @@
 
 class CPatcher_Main;
 class BackgroundJob;
+class EarlyRequests;
 struct PatchSession;
 
 // The patcher's process shell: checks the command line and the installation, shows the
@@ -20,10 +21,17 @@ public:
     CPatcher_View(const CPatcher_View&) = delete;
     CPatcher_View& operator=(const CPatcher_View&) = delete;
 
+    // Sends the run's first requests (patcher/EarlyRequests.h) before the window is made,
+    // when the command line and the game folder are ones the run goes on with; else nothing.
+    static std::unique_ptr<EarlyRequests>
+    sendEarlyRequests(const std::vector<std::string>& arguments);
+
     // `arguments` as the program received them (the program's name first). Returns the exit
     // code when the program must end before its window runs; otherwise the window is shown
-    // and the worker started, and the caller runs the event loop.
-    std::optional<int> start(const std::vector<std::string>& arguments);
+    // and the worker started (taking what `early` fetched), and the caller runs the event
+    // loop. `early` must outlive this object.
+    std::optional<int> start(const std::vector<std::string>& arguments,
+                             EarlyRequests* early = nullptr);
 
     // Called with the event loop's result. When the player quit while the worker still
     // runs, the process ends here at once, with the run's temporary files removed.

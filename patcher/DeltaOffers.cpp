@@ -7,6 +7,7 @@
 #include "common/UpdateSignature.h"
 #include "patcher/DownloadRequest.h"
 #include "patcher/DownloadUpdateFile.h"
+#include "patcher/EarlyRequests.h"
 #include "patcher/ListEntryCheck.h"
 #include "patcher/PatchSession.h"
 #include "patcher/PatcherTexts.h"
@@ -54,11 +55,13 @@ bool indexSignatureHolds(const PatchSession& session, const std::string& url,
 // this is cut off all the same.
 constexpr std::size_t kMaxErrorPageBytes = 64 * 1024;
 
-// The index's text; nothing, with the reason in `problem`, when there is none.
-std::optional<std::string> fetchIndexText(const std::string& url, std::string& problem) {
+} // namespace
+
+DeltaIndexText fetchDeltaIndexText(const std::string& url, const std::atomic<bool>* cancel) {
     std::string text;
     long status = 0;
     HttpGetHandlers handlers;
+    handlers.cancel = cancel;
     handlers.onStatus = [&status](long answered) {
         status = answered;
         return true;
@@ -71,18 +74,20 @@ std::optional<std::string> fetchIndexText(const std::string& url, std::string& p
         return true;
     };
     const HttpGetOutcome outcome = httpGet(url, handlers);
+    DeltaIndexText result;
     if (outcome.kind == HttpGetOutcome::Kind::Completed && status == kHttpOk)
-        return text;
-    if (outcome.status != 0 && outcome.status != kHttpOk)
-        problem = "the server answered with status " + std::to_string(outcome.status);
+        result.text = std::move(text);
+    else if (outcome.status != 0 && outcome.status != kHttpOk)
+        result.problem = "the server answered with status " + std::to_string(outcome.status);
     else if (outcome.kind == HttpGetOutcome::Kind::Stopped)
-        problem = "the index is larger than " + std::to_string(kMaxDeltaIndexBytes) + " bytes";
+        result.problem =
+            cancel && cancel->load()
+                ? "the request was cancelled"
+                : "the index is larger than " + std::to_string(kMaxDeltaIndexBytes) + " bytes";
     else
-        problem = outcome.errorText.empty() ? "no answer" : outcome.errorText;
-    return std::nullopt;
+        result.problem = outcome.errorText.empty() ? "no answer" : outcome.errorText;
+    return result;
 }
-
-} // namespace
 
 DeltaOffers::DeltaOffers(std::vector<DeltaOffer> offers) {
     for (DeltaOffer& offer : offers) {
@@ -117,10 +122,13 @@ DeltaOffers fetchDeltaOffers(PatchSession& session) {
     DownloadRequest request;
     request.name = kDeltaIndexName;
     const std::string url = downloadAddress(session, request);
-    std::string problem;
-    const std::optional<std::string> text = fetchIndexText(url, problem);
+    std::optional<DeltaIndexText> early;
+    if (session.early)
+        early = session.early->takeDeltaIndex(url);
+    const DeltaIndexText fetched = early ? std::move(*early) : fetchDeltaIndexText(url);
+    const std::optional<std::string>& text = fetched.text;
     if (!text) {
-        LogInfo(kNoDeltaIndexLogFormat, htmlEscape(problem).c_str());
+        LogInfo(kNoDeltaIndexLogFormat, htmlEscape(fetched.problem).c_str());
         return {};
     }
     if (session.updateKey.present() && !indexSignatureHolds(session, url, *text)) {

@@ -3,8 +3,10 @@
 #include "common/DeltaIndex.h"
 #include "patcher/ListEntry.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +32,17 @@ private:
     std::multimap<std::string, DeltaOffer> m_byFile;
 };
 
-// Fetches the server's index of deltas once per run. Missing, unreadable, naming a file
+// The index's text as the server gave it, or why there is none.
+struct DeltaIndexText {
+    std::optional<std::string> text;
+    std::string problem;
+};
+// Asks `url` for the index; `cancel`, when raised, ends the request.
+DeltaIndexText fetchDeltaIndexText(const std::string& url,
+                                   const std::atomic<bool>* cancel = nullptr);
+
+// Fetches the server's index of deltas once per run (or takes it from the run's early
+// requests, patcher/EarlyRequests.h). Missing, unreadable, naming a file
 // outside the game folder, or (with an update key) without a valid statement for the list's
 // game and edition: no deltas, a log line says why, and every file comes whole as before.
 DeltaOffers fetchDeltaOffers(PatchSession& session);

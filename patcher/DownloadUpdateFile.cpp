@@ -6,6 +6,7 @@
 #include "common/HtmlLog.h"
 #include "common/Md5.h"
 #include "patcher/DownloadAhead.h"
+#include "patcher/EarlyRequests.h"
 #include "patcher/PatcherTexts.h"
 #include "platform/AtomicFile.h"
 
@@ -84,6 +85,7 @@ private:
     }
 
     std::optional<std::string> takeFetchedAhead();
+    std::optional<std::string> takeEarlyText(const std::string& url);
     Attempt attempt();
     std::optional<FlowFailure> placeInGameFolder();
 
@@ -117,6 +119,20 @@ std::optional<std::string> Transfer::takeFetchedAhead() {
     return fetched->digest;
 }
 
+// What the run's early requests fetched from `url` stands for this attempt, showing the steps
+// a download of its own would have shown.
+std::optional<std::string> Transfer::takeEarlyText(const std::string& url) {
+    std::optional<std::string> text =
+        m_session.early ? m_session.early->takeDigestFile(url) : std::nullopt;
+    if (!text)
+        return std::nullopt;
+    // A download to memory opens no file.
+    for (DownloadStep which : {DownloadStep::Connecting, DownloadStep::Receiving})
+        step(downloadStepText(which));
+    step(kDownloadedText);
+    return text;
+}
+
 Attempt Transfer::attempt() {
     DownloadCallbacks callbacks;
     callbacks.onStep = [this](DownloadStep which) { step(downloadStepText(which)); };
@@ -126,6 +142,11 @@ Attempt Transfer::attempt() {
     const std::string url = downloadAddress(m_session, m_request);
 
     if (m_request.toMemory) {
+        if (std::optional<std::string> early = takeEarlyText(url)) {
+            if (m_request.memoryTarget)
+                *m_request.memoryTarget = std::move(*early);
+            return {};
+        }
         std::string unused;
         const DownloadResult result = downloadToText(
             url, m_request.memoryTarget ? *m_request.memoryTarget : unused, callbacks);
@@ -227,11 +248,15 @@ bool isResumable(const PatchSession& session, const DownloadRequest& request) {
     return request.packed && request.size >= kResumableBytes && !session.tempPrefix.empty();
 }
 
-std::string downloadAddress(const PatchSession& session, const DownloadRequest& request) {
+std::string downloadAddress(const std::string& host, const DownloadRequest& request) {
     const std::string& name = request.serverName.empty() ? request.name : request.serverName;
     const std::string& path = request.serverName.empty() ? request.path : request.serverPath;
-    return "http://" + session.host + "/gm50/" + percentEncode(path) + "/" + percentEncode(name) +
+    return "http://" + host + "/gm50/" + percentEncode(path) + "/" + percentEncode(name) +
            (request.packed ? ".bz2" : "");
+}
+
+std::string downloadAddress(const PatchSession& session, const DownloadRequest& request) {
+    return downloadAddress(session.host, request);
 }
 
 void showDownloadProgress(ProgressView& view, const std::string& name, std::uint64_t received,

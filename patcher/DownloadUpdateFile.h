@@ -34,5 +34,6 @@ std::string packedDownloadFile(const PatchSession& session, const DownloadReques
 void showDownloadProgress(ProgressView& view, const std::string& name, std::uint64_t received,
                           std::uint64_t size);
 
-// The address of a request on the patch server.
+// The address of a request on the patch server `host`, or the session's.
+std::string downloadAddress(const std::string& host, const DownloadRequest& request);
 std::string downloadAddress(const PatchSession& session, const DownloadRequest& request);

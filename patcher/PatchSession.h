@@ -6,6 +6,7 @@
 class DeltaOffers;
 class DigestPrefetcher;
 class DownloadAhead;
+class EarlyRequests;
 class QuickCheck;
 
 #include <atomic>
@@ -30,6 +31,7 @@ struct PatchSession {
     DownloadAhead* ahead = nullptr;         // downloads for later entries, when set
     QuickCheck* quickCheck = nullptr;       // digests recorded by earlier runs, when set
     const DeltaOffers* deltas = nullptr;    // the deltas the server offers, when set
+    EarlyRequests* early = nullptr;         // requests sent as the program started, when set
     // Every game file is read, whatever earlier runs recorded (--verify).
     bool fullCheck = false;
     int entryIndex = -1; // the list entry being applied, counted from 0

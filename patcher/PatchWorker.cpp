@@ -4,6 +4,7 @@
 #include "common/DigestFile.h"
 #include "common/HtmlLog.h"
 #include "common/Md5.h"
+#include "common/StandingConnections.h"
 #include "common/UpdateSignature.h"
 #include "patcher/DeltaOffers.h"
 #include "patcher/DeltaUpdate.h"
@@ -216,6 +217,9 @@ std::optional<FlowFailure> runUpdate(PatchSession& session, Helpers& helpers) {
     if (digestsEqual(localDigest, published)) {
         LogInfo("%s", kListIntactLogLine);
     } else {
+        // A new list: files will most likely be fetched, and the connections for fetching
+        // ahead can make their handshakes while the list comes.
+        openConnectionsAhead(session.host, kDownloadsAhead);
         std::remove(session.gamePath("", "Update.txt").c_str());
         if (std::optional<FlowFailure> failure = fetchList(session, published))
             return failure;

@@ -1,8 +1,10 @@
 #include "patcher/CPatcher_View.h"
+#include "patcher/EarlyRequests.h"
 #include "platform/ui/ProgramUi.h"
 
 #include <QApplication>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,13 +14,15 @@
 int main(int argc, char* argv[]) {
     // Taken before Qt removes the options it recognises from argv.
     const std::vector<std::string> arguments(argv, argv + argc);
+    // The patch server is asked while the window is made; destroyed after the view below.
+    const std::unique_ptr<EarlyRequests> early = CPatcher_View::sendEarlyRequests(arguments);
 
     QApplication application(argc, argv);
     setUpProgramUi(application);
     QCoreApplication::setOrganizationName(QString::fromUtf8("应用程序向导生成的本地应用程序"));
 
     CPatcher_View view;
-    if (const std::optional<int> code = view.start(arguments))
+    if (const std::optional<int> code = view.start(arguments, early.get()))
         return *code;
     return view.finish(application.exec());
 }

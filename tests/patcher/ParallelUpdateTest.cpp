@@ -133,7 +133,8 @@ TEST_F(ParallelUpdateTest, DownloadsAheadKeepTheListOrderAndTheLog) {
     for (const AccessLine& line : requests)
         connections.insert(line.connection);
     EXPECT_EQ(requests.size(), 3u + 28u); // digest, list, index of deltas, the files
-    EXPECT_LE(connections.size(), 1u + kDownloadsAhead);
+    // The two requests sent as the program starts, the worker's, and the downloads ahead.
+    EXPECT_LE(connections.size(), 3u + kDownloadsAhead);
 }
 
 // A server that silently drops every third kept-alive connection costs a new connection,

@@ -1,0 +1,68 @@
+#include "patcher/EarlyRequests.h"
+
+#include "common/CurlOnDemand.h"
+#include "common/DeltaIndex.h"
+#include "common/DigestFile.h"
+#include "common/Download.h"
+#include "common/StandingConnections.h"
+#include "patcher/DownloadRequest.h"
+#include "patcher/DownloadUpdateFile.h"
+
+#include <utility>
+
+namespace {
+
+std::string addressOf(const std::string& host, const char* name) {
+    DownloadRequest request;
+    request.name = name;
+    return downloadAddress(host, request);
+}
+
+} // namespace
+
+EarlyRequests::EarlyRequests(const std::string& host)
+    : m_digestUrl(addressOf(host, "update_md5.dat")), m_indexUrl(addressOf(host, kDeltaIndexName)) {
+    // Both requests wait for the connections, which wait for nothing; libcurl loads meanwhile.
+    std::shared_future<void> opened = std::async(std::launch::async, [host] {
+                                          openConnectionsAhead(host, kConnections);
+                                      }).share();
+    m_digest = std::async(std::launch::async, [this, opened]() -> std::optional<std::string> {
+        curlLoadProblem();
+        opened.wait();
+        std::string text;
+        DownloadCallbacks callbacks;
+        callbacks.maxBytes = kMaxDigestFileBytes;
+        callbacks.cancel = &m_cancel;
+        if (!downloadToText(m_digestUrl, text, callbacks).ok())
+            return std::nullopt;
+        return text;
+    });
+    m_index = std::async(std::launch::async, [this, opened] {
+        opened.wait();
+        return fetchDeltaIndexText(m_indexUrl, &m_cancel);
+    });
+}
+
+EarlyRequests::~EarlyRequests() {
+    m_cancel.store(true);
+    if (m_digest.valid())
+        m_digest.wait();
+    if (m_index.valid())
+        m_index.wait();
+}
+
+std::optional<std::string> EarlyRequests::takeDigestFile(const std::string& url) {
+    if (url != m_digestUrl || !m_digest.valid())
+        return std::nullopt;
+    return m_digest.get();
+}
+
+std::optional<DeltaIndexText> EarlyRequests::takeDeltaIndex(const std::string& url) {
+    if (url != m_indexUrl || !m_index.valid())
+        return std::nullopt;
+    DeltaIndexText index = m_index.get();
+    // A request cancelled is no answer of the server's: the worker asks again.
+    if (!index.text && m_cancel.load())
+        return std::nullopt;
+    return index;
+}

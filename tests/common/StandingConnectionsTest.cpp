@@ -1,0 +1,152 @@
+// Connections opened ahead carry the next requests to their server, from any thread; one
+// that no longer stands is never handed out, and nothing is opened when a proxy would carry
+// the requests instead.
+
+#include "common/StandingConnections.h"
+#include "common/HttpGet.h"
+
+#include "tests/support/FaultyHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+namespace {
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int wait = 0; wait < 300; ++wait) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+std::string get(const std::string& url) {
+    std::string body;
+    HttpGetHandlers handlers;
+    handlers.onData = [&body](const char* data, std::size_t size) {
+        body.append(data, size);
+        return true;
+    };
+    const HttpGetOutcome outcome = httpGet(url, handlers);
+    return outcome.kind == HttpGetOutcome::Kind::Completed ? body : "failed: " + outcome.errorText;
+}
+
+// A listening socket on 127.0.0.1 that accepts only when asked.
+class Listener {
+public:
+    Listener() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_address.sin_family = AF_INET;
+        m_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof m_address;
+        ::bind(m_fd, reinterpret_cast<const sockaddr*>(&m_address), sizeof m_address);
+        ::listen(m_fd, 16);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&m_address), &length);
+    }
+    ~Listener() { ::close(m_fd); }
+    std::string host() const { return "127.0.0.1:" + std::to_string(ntohs(m_address.sin_port)); }
+    const sockaddr* address() const { return reinterpret_cast<const sockaddr*>(&m_address); }
+    // The next connection waiting to be accepted, or -1 after a short wait for one.
+    int accept() {
+        ::fcntl(m_fd, F_SETFL, O_NONBLOCK);
+        int accepted = -1;
+        eventually([&] { return (accepted = ::accept(m_fd, nullptr, nullptr)) >= 0; });
+        return accepted;
+    }
+    // Whether a connection is waiting, without waiting for one.
+    bool pending() {
+        ::fcntl(m_fd, F_SETFL, O_NONBLOCK);
+        const int accepted = ::accept(m_fd, nullptr, nullptr);
+        if (accepted >= 0)
+            ::close(accepted);
+        return accepted >= 0;
+    }
+
+private:
+    int m_fd = -1;
+    sockaddr_in m_address{};
+};
+
+TEST(StandingConnections, TheNextRequestsTakeTheConnectionsOpenedAhead) {
+    FaultyHttpServer server;
+    server.keepConnectionsAlive();
+    server.script("/a", {{200, "the answer"}});
+    openConnectionsAhead(server.host(), 2);
+    ASSERT_TRUE(eventually([&] { return server.connectionCount() == 2; }));
+
+    std::string fromOtherThread;
+    std::thread other([&] { fromOtherThread = get("http://" + server.host() + "/a"); });
+    EXPECT_EQ(get("http://" + server.host() + "/a"), "the answer");
+    other.join();
+    EXPECT_EQ(fromOtherThread, "the answer");
+    // A third request goes on one of the two, now kept alive by this thread.
+    EXPECT_EQ(get("http://" + server.host() + "/a"), "the answer");
+    EXPECT_EQ(server.connectionCount(), 2);
+    EXPECT_EQ(server.requestCount("/a"), 3);
+}
+
+TEST(StandingConnections, OnlyConnectionsThatStillStandAreHandedOut) {
+    Listener listener, other;
+    openConnectionsAhead(listener.host(), 2);
+    const int first = listener.accept();
+    const int second = listener.accept();
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(takeStandingConnection(other.address(), sizeof(sockaddr_in)), -1);
+
+    // The server closed one, and spoke first on the other: neither is of use.
+    ::close(first);
+    ASSERT_EQ(::write(second, "x", 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(takeStandingConnection(listener.address(), sizeof(sockaddr_in)), -1);
+    ::close(second);
+
+    // Nobody listens any more: the connection is refused and not handed out.
+    sockaddr_in gone{};
+    std::string goneHost;
+    {
+        Listener closed;
+        gone = *reinterpret_cast<const sockaddr_in*>(closed.address());
+        goneHost = closed.host();
+    }
+    openConnectionsAhead(goneHost, 1);
+    EXPECT_EQ(takeStandingConnection(reinterpret_cast<const sockaddr*>(&gone), sizeof gone), -1);
+
+    // A good one is handed out once.
+    openConnectionsAhead(listener.host(), 1);
+    const int accepted = listener.accept();
+    const int taken = takeStandingConnection(listener.address(), sizeof(sockaddr_in));
+    EXPECT_GE(taken, 0);
+    EXPECT_EQ(takeStandingConnection(listener.address(), sizeof(sockaddr_in)), -1);
+    ::close(taken);
+    ::close(accepted);
+}
+
+TEST(StandingConnections, NothingIsOpenedForAProxyOrAnAddressThatIsNoHost) {
+    Listener listener;
+    const std::string port = listener.host().substr(listener.host().find(':'));
+    for (const std::string& host : {std::string("127.0.0.1:80:1"), std::string("[127.0.0.1") + port,
+                                    std::string("127.0.0.1:port"), std::string()}) {
+        SCOPED_TRACE(host);
+        openConnectionsAhead(host, 1);
+    }
+    ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+    openConnectionsAhead(listener.host(), 1);
+    ::unsetenv("http_proxy");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(listener.pending());
+    closeStandingConnections();
+}
+
+} // namespace
