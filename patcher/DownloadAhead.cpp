@@ -85,9 +85,12 @@ void DownloadAhead::add(Item item) {
     }
 }
 
-// Running and finished-but-not-taken items hold a place in the window.
+// Items being worked on and finished ones not yet taken hold a place in the window.
 void DownloadAhead::setState(Item& item, State state) {
-    auto holdsPlace = [](State s) { return s == State::Running || s == State::Done; };
+    auto holdsPlace = [](State s) {
+        return s == State::Running || s == State::Downloaded || s == State::Rebuilding ||
+               s == State::Done;
+    };
     if (holdsPlace(state) && !holdsPlace(item.state)) {
         ++m_busy;
         item.charged = item.size;
@@ -124,12 +127,12 @@ bool DownloadAhead::reserve(Item& item, std::uint64_t bytes) {
 }
 
 void DownloadAhead::drop(Item& item) {
-    if (item.state == State::Running) {
+    if (item.state == State::Running || item.state == State::Rebuilding) {
         item.unwanted = true;
         item.cancel->store(true); // nobody waits for it any more
         return;
     }
-    if (item.state == State::Done) {
+    if (item.state == State::Done || item.state == State::Downloaded) {
         std::remove(item.fetched.file.c_str());
         item.fetched.rebuilt.reset(); // its file beside the game file goes too
     }
@@ -159,8 +162,11 @@ std::optional<DownloadAhead::Fetched> DownloadAhead::take(int entry, const std::
         drop(item);
         return std::nullopt;
     }
-    m_changed.wait(lock, [&item] { return item.state != State::Running; });
-    if (item.state != State::Done)
+    m_changed.wait(lock, [&item] {
+        return item.state != State::Running && item.state != State::Rebuilding;
+    });
+    // A delta not rebuilt yet is rebuilt by the taker: it has nothing else to do meanwhile.
+    if (item.state != State::Done && item.state != State::Downloaded)
         return std::nullopt;
     setState(item, State::Dropped); // the file is the caller's now
     m_changed.notify_all();
@@ -251,27 +257,25 @@ DownloadAhead::Fetched DownloadAhead::fetchDelta(Item& item, bool& ok) {
     }
     fetched.digest = result.digest;
     fetched.packedBytes = result.resumedFrom + result.received;
-    rebuildAhead(item, fetched);
     return fetched;
 }
 
 // The rebuilt file lies beside the game file until the worker installs it, and counts in the
 // budget with the delta. The verdict, good or bad, stands only for the player's file as it
 // was read from start to end; anything else is left to the worker.
-void DownloadAhead::rebuildAhead(Item& item, Fetched& fetched) {
+void DownloadAhead::rebuildAhead(Item& item) {
     const Basis& basis = *item.basis;
-    if (basis.newDigest.empty() || !reserve(item, item.size + basis.maxBytes) ||
-        item.cancel->load())
+    Fetched& fetched = item.fetched;
+    if (!reserve(item, item.size + basis.maxBytes) || item.cancel->load())
         return;
     const std::optional<FileFacts> before = factsOf(basis.file);
-    if (!before || !takeRebuildTurn(item))
+    if (!before)
         return;
     auto out = std::make_unique<AtomicFile>(basis.file);
     std::string error;
-    bool rebuilt = rebuildFromDeltaInto(basis.file, fetched.file, *out, basis.newDigest,
-                                        basis.maxBytes, error);
-    endRebuildTurn(); // waiting for the disk leaves the core to the next
-    rebuilt = rebuilt && out->flush();
+    const bool rebuilt = rebuildFromDeltaInto(basis.file, fetched.file, *out, basis.newDigest,
+                                              basis.maxBytes, error) &&
+                         out->flush();
     if (!rebuilt && error.empty())
         error = out->error();
     if (factsOf(basis.file) != before)
@@ -283,27 +287,34 @@ void DownloadAhead::rebuildAhead(Item& item, Fetched& fetched) {
         fetched.rebuildError = error;
 }
 
-bool DownloadAhead::takeRebuildTurn(const Item& item) {
-    std::unique_lock lock(m_mutex);
-    m_rebuildWaiting.insert(item.entry);
-    m_changed.wait(lock, [this, &item] {
-        return m_stop || item.cancel->load() ||
-               (m_rebuildSlots > 0 && *m_rebuildWaiting.begin() == item.entry);
-    });
-    m_rebuildWaiting.erase(item.entry);
-    const bool mine = !m_stop && !item.cancel->load();
-    if (mine)
-        --m_rebuildSlots;
-    lock.unlock();
-    m_changed.notify_all(); // the next in line may be waiting behind this one
-    return mine;
+DownloadAhead::Item* DownloadAhead::nextToRebuild() {
+    if (m_rebuildSlots == 0)
+        return nullptr;
+    for (std::size_t i = m_first; i < m_next && i < m_items.size(); ++i) {
+        if (m_items[i].state == State::Downloaded)
+            return &m_items[i];
+    }
+    return nullptr;
 }
 
-void DownloadAhead::endRebuildTurn() {
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_rebuildSlots;
+// At most one rebuild per core, the earliest entry first: the worker gets its next file soon.
+void DownloadAhead::rebuild(std::unique_lock<std::mutex>& lock, Item& item) {
+    setState(item, State::Rebuilding);
+    --m_rebuildSlots;
+    lock.unlock();
+    // Only this thread touches a rebuilding item's fields, apart from its state. Whatever the
+    // rebuild throws leaves the delta for the worker to rebuild.
+    try {
+        rebuildAhead(item);
+    } catch (...) {
+        item.fetched.rebuilt.reset();
+        item.fetched.rebuildError.clear();
     }
+    lock.lock();
+    ++m_rebuildSlots;
+    setState(item, State::Done);
+    if (item.unwanted || m_stop)
+        drop(item);
     m_changed.notify_all();
 }
 
@@ -326,15 +337,22 @@ bool DownloadAhead::mayStart(const Item& item) const {
                            m_busyBytes + item.size <= m_budgetBytes);
 }
 
+bool DownloadAhead::downloadReady() const {
+    return m_next < m_items.size() &&
+           (m_items[m_next].state != State::Waiting || mayStart(m_items[m_next]));
+}
+
+// Downloads come first: they wait on the line, rebuilds only on the processor.
 void DownloadAhead::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] {
-            return m_stop || (m_next < m_items.size() && (m_items[m_next].state != State::Waiting ||
-                                                          mayStart(m_items[m_next])));
-        });
+        m_changed.wait(lock, [this] { return m_stop || downloadReady() || nextToRebuild(); });
         if (m_stop)
             return;
+        if (!downloadReady()) {
+            rebuild(lock, *nextToRebuild());
+            continue;
+        }
         Item& item = m_items[m_next++];
         if (item.state != State::Waiting)
             continue;
@@ -352,7 +370,8 @@ void DownloadAhead::run() {
         }
         lock.lock();
         item.fetched = std::move(fetched);
-        setState(item, ok ? State::Done : State::Failed);
+        const bool rebuildWanted = item.basis && !item.basis->newDigest.empty();
+        setState(item, !ok ? State::Failed : rebuildWanted ? State::Downloaded : State::Done);
         if (item.unwanted || m_stop)
             drop(item);
         m_changed.notify_all();

@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,7 +84,9 @@ public:
     std::optional<Fetched> take(int entry, const std::string& url);
 
 private:
-    enum class State { Waiting, Running, Done, Failed, Dropped };
+    // Running: downloading. Downloaded: a delta waiting to be rebuilt. Rebuilding: being
+    // rebuilt. Done: finished, for the worker to take.
+    enum class State { Waiting, Running, Downloaded, Rebuilding, Done, Failed, Dropped };
     struct Item {
         int entry = 0;
         std::string url;
@@ -105,11 +106,10 @@ private:
     void run();
     Fetched fetch(Item& item, bool& ok);
     Fetched fetchDelta(Item& item, bool& ok);
-    void rebuildAhead(Item& item, Fetched& fetched);
-    // Rebuilds run one per core at most, the earliest entry first: the worker gets its next
-    // file soon, and threads come free for the downloads behind. False once all stops.
-    bool takeRebuildTurn(const Item& item);
-    void endRebuildTurn();
+    void rebuildAhead(Item& item);
+    bool downloadReady() const;
+    Item* nextToRebuild();
+    void rebuild(std::unique_lock<std::mutex>& lock, Item& item);
     std::string packageFile(const Item& item) const;
     std::string unpackedFile(const Item& item) const;
     void removeLeftovers(const Item& item) const;
@@ -128,12 +128,11 @@ private:
     std::size_t m_first = 0;       // the first item the worker has not passed
     std::size_t m_next = 0;        // the first item no thread has looked at
     std::size_t m_busy = 0;        // items running, or finished and not yet taken
-    std::size_t m_running = 0;     // items running
+    std::size_t m_running = 0;     // items downloading
     std::uint64_t m_busyBytes = 0; // and what they hold
     std::size_t m_parallel;
     std::uint64_t m_budgetBytes;
-    std::size_t m_rebuildSlots;
-    std::set<int> m_rebuildWaiting; // entries waiting for a turn
+    std::size_t m_rebuildSlots; // rebuilds that may start: one per core
     bool m_stop = false;
     std::atomic<bool> m_cancel{false}; // ends the transfers in flight
     std::vector<std::thread> m_threads;
