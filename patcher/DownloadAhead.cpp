@@ -162,9 +162,8 @@ std::optional<DownloadAhead::Fetched> DownloadAhead::take(int entry, const std::
         drop(item);
         return std::nullopt;
     }
-    m_changed.wait(lock, [&item] {
-        return item.state != State::Running && item.state != State::Rebuilding;
-    });
+    m_changed.wait(
+        lock, [&item] { return item.state != State::Running && item.state != State::Rebuilding; });
     // A delta not rebuilt yet is rebuilt by the taker: it has nothing else to do meanwhile.
     if (item.state != State::Done && item.state != State::Downloaded)
         return std::nullopt;

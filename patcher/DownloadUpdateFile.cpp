@@ -85,7 +85,7 @@ private:
     }
 
     std::optional<std::string> takeFetchedAhead();
-    std::optional<std::string> takeEarlyText(const std::string& url);
+    Attempt takeEarlyText(EarlyRequests::TextDownload& early);
     Attempt attempt();
     std::optional<FlowFailure> placeInGameFolder();
 
@@ -119,18 +119,17 @@ std::optional<std::string> Transfer::takeFetchedAhead() {
     return fetched->digest;
 }
 
-// What the run's early requests fetched from `url` stands for this attempt, showing the steps
-// a download of its own would have shown.
-std::optional<std::string> Transfer::takeEarlyText(const std::string& url) {
-    std::optional<std::string> text =
-        m_session.early ? m_session.early->takeDigestFile(url) : std::nullopt;
-    if (!text)
-        return std::nullopt;
-    // A download to memory opens no file.
-    for (DownloadStep which : {DownloadStep::Connecting, DownloadStep::Receiving})
+// The request the run sent as it started stands for this attempt: its steps are shown and
+// logged now, and its outcome is this attempt's.
+Attempt Transfer::takeEarlyText(EarlyRequests::TextDownload& early) {
+    for (DownloadStep which : early.steps)
         step(downloadStepText(which));
+    if (!early.result.ok())
+        return {downloadFailure(early.result)};
     step(kDownloadedText);
-    return text;
+    if (m_request.memoryTarget)
+        *m_request.memoryTarget = std::move(early.text);
+    return {};
 }
 
 Attempt Transfer::attempt() {
@@ -142,11 +141,9 @@ Attempt Transfer::attempt() {
     const std::string url = downloadAddress(m_session, m_request);
 
     if (m_request.toMemory) {
-        if (std::optional<std::string> early = takeEarlyText(url)) {
-            if (m_request.memoryTarget)
-                *m_request.memoryTarget = std::move(*early);
-            return {};
-        }
+        if (std::optional<EarlyRequests::TextDownload> early =
+                m_session.early ? m_session.early->takeDigestFile(url) : std::nullopt)
+            return takeEarlyText(*early);
         std::string unused;
         const DownloadResult result = downloadToText(
             url, m_request.memoryTarget ? *m_request.memoryTarget : unused, callbacks);

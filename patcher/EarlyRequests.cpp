@@ -26,16 +26,16 @@ EarlyRequests::EarlyRequests(const std::string& host)
     std::shared_future<void> opened = std::async(std::launch::async, [host] {
                                           openConnectionsAhead(host, kConnections);
                                       }).share();
-    m_digest = std::async(std::launch::async, [this, opened]() -> std::optional<std::string> {
+    m_digest = std::async(std::launch::async, [this, opened] {
         curlLoadProblem();
         opened.wait();
-        std::string text;
+        TextDownload download;
         DownloadCallbacks callbacks;
         callbacks.maxBytes = kMaxDigestFileBytes;
         callbacks.cancel = &m_cancel;
-        if (!downloadToText(m_digestUrl, text, callbacks).ok())
-            return std::nullopt;
-        return text;
+        callbacks.onStep = [&download](DownloadStep step) { download.steps.push_back(step); };
+        download.result = downloadToText(m_digestUrl, download.text, callbacks);
+        return download;
     });
     m_index = std::async(std::launch::async, [this, opened] {
         opened.wait();
@@ -51,7 +51,7 @@ EarlyRequests::~EarlyRequests() {
         m_index.wait();
 }
 
-std::optional<std::string> EarlyRequests::takeDigestFile(const std::string& url) {
+std::optional<EarlyRequests::TextDownload> EarlyRequests::takeDigestFile(const std::string& url) {
     if (url != m_digestUrl || !m_digest.valid())
         return std::nullopt;
     return m_digest.get();

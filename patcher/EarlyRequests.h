@@ -1,20 +1,21 @@
 #pragma once
 
+#include "common/Download.h"
 #include "patcher/DeltaOffers.h"
 
 #include <atomic>
 #include <future>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The first requests of a run, sent the moment the Patcher starts, before its window is made:
 // the connections for them and for the worker's first request of its own start their
 // handshakes, libcurl is loaded, and the published digest of the update list and the index
 // of deltas are fetched side by side. On a line with a long round trip this hides the
 // program's start and one round trip. The worker takes each answer where it would have asked
-// for it. A digest file that did not arrive whole is asked for again there, so a failure is
-// shown and logged where it always was; the index's answer, whatever it is, stands for the
-// one request the worker would have made.
+// for it, and it stands for the one request the worker would have made there: the steps it
+// went through are shown and logged then, and a failure is reported as the worker's own.
 class EarlyRequests {
 public:
     // Starts them for the patch server `host`.
@@ -24,9 +25,16 @@ public:
     EarlyRequests(const EarlyRequests&) = delete;
     EarlyRequests& operator=(const EarlyRequests&) = delete;
 
-    // The digest file at `url` as it arrived whole; nothing when it did not, when it is
-    // another address, or when it was taken already. Waits for the request to end.
-    std::optional<std::string> takeDigestFile(const std::string& url);
+    // What became of a download to memory, and the steps it went through.
+    struct TextDownload {
+        DownloadResult result;
+        std::string text;
+        std::vector<DownloadStep> steps;
+    };
+
+    // The request for the digest file at `url`, once it has ended; nothing for another
+    // address, or when it was taken already.
+    std::optional<TextDownload> takeDigestFile(const std::string& url);
     // The same for the index of deltas, as fetchDeltaIndexText gives it.
     std::optional<DeltaIndexText> takeDeltaIndex(const std::string& url);
 
@@ -37,6 +45,6 @@ private:
     std::atomic<bool> m_cancel{false};
     std::string m_digestUrl;
     std::string m_indexUrl;
-    std::future<std::optional<std::string>> m_digest;
+    std::future<TextDownload> m_digest;
     std::future<DeltaIndexText> m_index;
 };

@@ -127,23 +127,26 @@ TEST_F(PatcherProgramTest, DigestFaultsFromTheServer) {
 }
 
 // The digest of the list and the index of deltas are asked for as the program starts, before
-// its window is up. The index's answer is used as it came; a digest that did not come is
-// asked for again when the update gets there, and the run goes on as if nothing happened.
-TEST_F(PatcherProgramTest, TheRequestsSentAtTheStartAreTakenOrMadeAgain) {
+// its window is up; each answer stands for the one request the update would have made, a
+// failure included, which is reported as the update's own.
+TEST_F(PatcherProgramTest, TheRequestsSentAtTheStartStandForTheUpdatesOwn) {
     const std::string list = ListBlock("create", Fields("File.bin", "", "the file"));
     FaultyHttpServer server;
     server.script("/gm50//update_md5.dat", {{503, "busy"}, {200, referenceMd5(list)}});
     server.script("/gm50//Update.TXT", {{200, list}});
     server.script("/gm50//File.bin.bz2", {{200, ZipArchive("the file", false)}});
 
+    const ChildResult failed = run(server.host());
+    EXPECT_EQ(failed.exitCode, 101);
+    EXPECT_EQ(server.requestCount("/gm50//update_md5.dat"), 1);
+    EXPECT_NE(ReadPatchLog(game()).find("<li>目标服务器报400以上错误：503！"), std::string::npos)
+        << ReadPatchLog(game());
+
     const ChildResult result = run(server.host());
     EXPECT_EQ(result.exitCode, 100) << result.standardError;
     EXPECT_EQ(readFile(game() / "File.bin"), "the file");
     EXPECT_EQ(server.requestCount("/gm50//update_md5.dat"), 2);
-    EXPECT_EQ(server.requestCount("/gm50//deltas.txt"), 1);
-    const std::string log = ReadPatchLog(game());
-    EXPECT_EQ(log.find("503"), std::string::npos) << log;
-    EXPECT_EQ(CountOf(log, "服务器连接中"), 3) << log; // the digest, the list, the file
+    EXPECT_EQ(server.requestCount("/gm50//deltas.txt"), 2);
 }
 
 TEST_F(PatcherProgramTest, ServerFailuresEndWith101) {
