@@ -39,6 +39,8 @@ bool DigestPrefetcher::stampOf(const std::string& path, Stamp& stamp) {
 void DigestPrefetcher::enqueue(const std::string& path) {
     {
         std::lock_guard lock(m_mutex);
+        if (path == m_working || m_results.count(path) != 0 || !m_queued.insert(path).second)
+            return;
         m_queue.push_back(path);
     }
     m_changed.notify_all();
@@ -69,6 +71,7 @@ bool DigestPrefetcher::compute(const std::string& path, Result& result) {
 void DigestPrefetcher::digestNext(std::unique_lock<std::mutex>& lock, bool asPrefetcher) {
     const std::string path = m_queue.front();
     m_queue.pop_front();
+    m_queued.erase(path);
     if (asPrefetcher) {
         m_working = path;
         m_workingForgot = false;
@@ -120,11 +123,13 @@ std::string DigestPrefetcher::digestOf(const std::string& path) {
         }
         // When the file is still waiting its turn, it and whatever was queued before it are
         // no longer wanted ahead.
-        for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
-            if (*it == path) {
-                m_queue.erase(m_queue.begin(), it + 1);
-                break;
+        if (m_queued.count(path) != 0) {
+            while (m_queue.front() != path) {
+                m_queued.erase(m_queue.front());
+                m_queue.pop_front();
             }
+            m_queued.erase(path);
+            m_queue.pop_front();
         }
         auto found = m_results.find(path);
         if (found != m_results.end()) {

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,12 +21,16 @@ public:
     DigestPrefetcher(const DigestPrefetcher&) = delete;
     DigestPrefetcher& operator=(const DigestPrefetcher&) = delete;
 
-    // Files to digest ahead, in the order they will be asked for.
+    // Files to digest ahead, in the order they will be asked for; a file queued or digested
+    // already is not queued again.
     void enqueue(const std::string& path);
     // The file's digest (as md5OfFile gives it, throwing the same way).
     std::string digestOf(const std::string& path);
     // The update changed the file at `path`: what was computed for it may not be used.
     void forget(const std::string& path);
+
+    // How far the thread may run ahead of what has been asked for.
+    static constexpr std::size_t maxWaiting = 32;
 
 private:
     struct Stamp {
@@ -42,12 +47,10 @@ private:
     void digestNext(std::unique_lock<std::mutex>& lock, bool asPrefetcher);
     void run();
 
-    // How far the thread may run ahead of what has been asked for.
-    static constexpr std::size_t maxWaiting = 8;
-
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::string> m_queue;
+    std::set<std::string> m_queued; // what m_queue holds
     std::map<std::string, Result> m_results;
     std::string m_working;        // the path being digested now, empty when idle
     bool m_workingForgot = false; // and it was forgotten meanwhile

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -262,7 +263,7 @@ DownloadAhead::Fetched DownloadAhead::fetchDelta(Item& item, bool& ok) {
 // The rebuilt file lies beside the game file until the worker installs it, and counts in the
 // budget with the delta. The verdict, good or bad, stands only for the player's file as it
 // was read from start to end; anything else is left to the worker.
-void DownloadAhead::rebuildAhead(Item& item) {
+void DownloadAhead::rebuildAhead(Item& item, const std::function<void()>& decoded) {
     const Basis& basis = *item.basis;
     Fetched& fetched = item.fetched;
     if (!reserve(item, item.size + basis.maxBytes) || item.cancel->load())
@@ -272,9 +273,10 @@ void DownloadAhead::rebuildAhead(Item& item) {
         return;
     auto out = std::make_unique<AtomicFile>(basis.file);
     std::string error;
-    const bool rebuilt = rebuildFromDeltaInto(basis.file, fetched.file, *out, basis.newDigest,
-                                              basis.maxBytes, error) &&
-                         out->flush();
+    bool rebuilt = rebuildFromDeltaInto(basis.file, fetched.file, *out, basis.newDigest,
+                                        basis.maxBytes, error);
+    decoded();
+    rebuilt = rebuilt && out->flush();
     if (!rebuilt && error.empty())
         error = out->error();
     if (factsOf(basis.file) != before)
@@ -296,21 +298,32 @@ DownloadAhead::Item* DownloadAhead::nextToRebuild() {
     return nullptr;
 }
 
-// At most one rebuild per core, the earliest entry first: the worker gets its next file soon.
+// At most one rebuild decodes per core, the earliest entry first: the worker gets its next
+// file soon. Waiting for the disk to take the result leaves the core to the next.
 void DownloadAhead::rebuild(std::unique_lock<std::mutex>& lock, Item& item) {
     setState(item, State::Rebuilding);
     --m_rebuildSlots;
     lock.unlock();
+    bool slotHeld = true;
+    auto releaseSlot = [this, &slotHeld] {
+        if (!std::exchange(slotHeld, false))
+            return;
+        {
+            std::lock_guard released(m_mutex);
+            ++m_rebuildSlots;
+        }
+        m_changed.notify_all();
+    };
     // Only this thread touches a rebuilding item's fields, apart from its state. Whatever the
     // rebuild throws leaves the delta for the worker to rebuild.
     try {
-        rebuildAhead(item);
+        rebuildAhead(item, releaseSlot);
     } catch (...) {
         item.fetched.rebuilt.reset();
         item.fetched.rebuildError.clear();
     }
+    releaseSlot();
     lock.lock();
-    ++m_rebuildSlots;
     setState(item, State::Done);
     if (item.unwanted || m_stop)
         drop(item);

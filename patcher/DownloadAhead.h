@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,7 +107,8 @@ private:
     void run();
     Fetched fetch(Item& item, bool& ok);
     Fetched fetchDelta(Item& item, bool& ok);
-    void rebuildAhead(Item& item);
+    // Calls `decoded` once the processor's part is done, before the disk's.
+    void rebuildAhead(Item& item, const std::function<void()>& decoded);
     bool downloadReady() const;
     Item* nextToRebuild();
     void rebuild(std::unique_lock<std::mutex>& lock, Item& item);

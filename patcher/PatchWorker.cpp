@@ -108,6 +108,46 @@ std::optional<FlowFailure> refusal(const ListEntry& entry) {
                        kInvalidEntryMessage};
 }
 
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// While the server is asked whether the list changed, the first files the kept list names
+// are digested: a new list names mostly the same files, and an unchanged one exactly these.
+// Files the record vouches for are not read, as the update would not read them. At most
+// half of what the prefetcher may hold, so that digests the new list never asks for cannot
+// stall it.
+constexpr std::size_t kKeptListFilesDigested = DigestPrefetcher::maxWaiting / 2;
+
+void digestKeptListFiles(const PatchSession& session, const QuickCheck& quickCheck,
+                         DigestPrefetcher& prefetcher) {
+    std::unique_ptr<std::FILE, FileCloser> list(
+        std::fopen(session.gamePath("", "Update.TXT").c_str(), "r"));
+    struct stat info {};
+    if (!list || ::fstat(::fileno(list.get()), &info) != 0 ||
+        static_cast<std::uint64_t>(info.st_size) > kMaxUpdateListBytes)
+        return;
+    UpdateListReader reader(list.get());
+    if (reader.countLines() < 0)
+        return;
+    reader.readAsGbk(!reader.isUtf8());
+    ListEntry entry;
+    std::size_t queued = 0;
+    for (UpdateListReader::Step step;
+         queued < kKeptListFilesDigested &&
+         (step = reader.next(entry)) != UpdateListReader::Step::End;) {
+        if (step != UpdateListReader::Step::Entry)
+            continue;
+        if (checkListEntry(entry).kind != ListEntryProblem::Kind::None)
+            break;
+        const std::string target = session.gamePath(entry.path, entry.name);
+        if (entry.action != "append" && !quickCheck.recordedDigest(target)) {
+            prefetcher.enqueue(target);
+            ++queued;
+        }
+    }
+}
+
 // A cheap guess, before anything is applied, whether an entry will download: its target is
 // missing or has another size (or, for append, the file to extend is there). A wrong guess
 // costs a wasted or an in-line download, never a wrong file.
@@ -190,9 +230,6 @@ void queueAhead(std::FILE* list, bool gbk, const PatchSession& session,
     std::rewind(list);
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // The helpers that work beside the worker during a run. They belong to PatchWorker, so a
 // failure is shown the moment it happens, not once they have stopped.
@@ -207,7 +244,11 @@ std::optional<FlowFailure> runUpdate(PatchSession& session, Helpers& helpers) {
     session.view.setLine(ProgressView::Line::Status, kCheckingStatus);
     LogInfo("%s", kCheckingLogLine);
 
+    // Made before any game file is looked at: its start time dates what this run reads.
+    QuickCheck quickCheck(session.gameFolder, session.fullCheck);
+    DigestPrefetcher& prefetcher = helpers.prefetcher.emplace();
     const std::string localDigest = localListDigest(session.gamePath("", "Update.txt"));
+    digestKeptListFiles(session, quickCheck, prefetcher);
 
     std::string published;
     if (std::optional<FlowFailure> failure = fetchPublishedDigest(session, published))
@@ -249,10 +290,8 @@ std::optional<FlowFailure> runUpdate(PatchSession& session, Helpers& helpers) {
             session.entryIndex = -1;
         }
     } detach{session};
-    // Made before any game file is looked at: its start time dates what this run reads.
-    session.quickCheck = &helpers.quickCheck.emplace(session.gameFolder, session.fullCheck);
+    session.quickCheck = &helpers.quickCheck.emplace(std::move(quickCheck));
     session.deltas = &helpers.deltas.emplace(fetchDeltaOffers(session));
-    DigestPrefetcher& prefetcher = helpers.prefetcher.emplace();
     DownloadAhead& ahead = helpers.ahead.emplace(session);
     // A list from an older server is not UTF-8: it is GBK, like everything that server wrote.
     reader.readAsGbk(!reader.isUtf8());
