@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <sys/mman.h>
@@ -19,13 +20,61 @@ struct DecoderFree {
     void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 };
 
-// A delta whose frame says it makes at most this much is decoded in one step, straight into
-// memory mapped for it at once: no window of the decoder's own, no copy out of it, and no
-// page faults one page at a time (costly on virtual machines). A larger one streams through
-// a small buffer.
-constexpr std::uint64_t kWholeDecodeBytes = 64ull * 1024 * 1024;
+// Decoders are kept for the next rebuild: a decoder's window, once grown to a file's size,
+// is then used again instead of being mapped and faulted in afresh, page by page, which
+// costs more than the decoding itself. One grown beyond this is not kept.
+constexpr std::size_t kKeptDecoderBytes = 32 * 1024 * 1024;
+// One for each rebuild that may run at once, and one for the worker's own.
+constexpr std::size_t kKeptDecoders = 4;
 
-// Memory mapped at once, read-only from a file or writable and anonymous; unmapped at the end.
+using Decoder = std::unique_ptr<ZSTD_DCtx, DecoderFree>;
+
+class DecoderPool {
+public:
+    Decoder take() {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_idle.empty()) {
+                Decoder decoder = std::move(m_idle.back());
+                m_idle.pop_back();
+                ZSTD_DCtx_reset(decoder.get(), ZSTD_reset_session_and_parameters);
+                return decoder;
+            }
+        }
+        return Decoder(ZSTD_createDCtx());
+    }
+    void give(Decoder decoder) {
+        if (!decoder || ZSTD_sizeof_DCtx(decoder.get()) > kKeptDecoderBytes)
+            return;
+        std::lock_guard lock(m_mutex);
+        if (m_idle.size() < kKeptDecoders)
+            m_idle.push_back(std::move(decoder));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Decoder> m_idle;
+};
+
+DecoderPool& decoders() {
+    static DecoderPool pool;
+    return pool;
+}
+
+// A decoder from the pool, given back when done.
+class PooledDecoder {
+public:
+    PooledDecoder() : m_decoder(decoders().take()) {}
+    ~PooledDecoder() { decoders().give(std::move(m_decoder)); }
+    PooledDecoder(const PooledDecoder&) = delete;
+    PooledDecoder& operator=(const PooledDecoder&) = delete;
+    ZSTD_DCtx* get() const { return m_decoder.get(); }
+
+private:
+    Decoder m_decoder;
+};
+
+// A file mapped read-only and read in at once; unmapped at the end.
 class Mapping {
 public:
     // The file at `path`, which may hold at most `maxBytes`.
@@ -41,11 +90,16 @@ public:
             error = path + tooLarge;
             return false;
         }
-        return map(static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, file.fd(), path,
-                   error);
-    }
-    bool mapMemory(std::size_t size, std::string& error) {
-        return map(size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, "memory", error);
+        m_size = static_cast<std::size_t>(info.st_size);
+        if (m_size == 0)
+            return true;
+        void* data = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.fd(), 0);
+        if (data == MAP_FAILED) {
+            error = "cannot map " + path + ": " + errnoText(errno);
+            return false;
+        }
+        m_data = data;
+        return true;
     }
     ~Mapping() {
         if (m_data)
@@ -55,20 +109,6 @@ public:
     std::size_t size() const { return m_size; }
 
 private:
-    bool map(std::size_t size, int protection, int flags, int fd, const std::string& what,
-             std::string& error) {
-        m_size = size;
-        if (size == 0)
-            return true;
-        void* data = ::mmap(nullptr, size, protection, flags | MAP_POPULATE, fd, 0);
-        if (data == MAP_FAILED) {
-            error = "cannot map " + what + ": " + errnoText(errno);
-            return false;
-        }
-        m_data = data;
-        return true;
-    }
-
     void* m_data = nullptr;
     std::size_t m_size = 0;
 };
@@ -115,7 +155,8 @@ bool decodeStep(ZSTD_DCtx* decoder, ZSTD_inBuffer& input, std::vector<char>& buf
     return out.take(output, error);
 }
 
-// Decodes the whole delta, exactly one frame, into `out` through a small buffer.
+// Decodes the whole delta, exactly one frame, into `out` through a small buffer: each piece
+// is digested and written while it is still in the processor's cache.
 bool decodeStream(ZSTD_DCtx* decoder, const Mapping& delta, Output& out, std::string& error) {
     std::vector<char> outBuffer(ZSTD_DStreamOutSize());
     std::size_t pending = 1;
@@ -137,42 +178,6 @@ bool decodeStream(ZSTD_DCtx* decoder, const Mapping& delta, Output& out, std::st
     return true;
 }
 
-// The frame's declared size, when the delta is one frame that declares one small enough to
-// decode whole; 0 otherwise.
-std::uint64_t wholeDecodeSize(const Mapping& delta) {
-    if (delta.size() == 0 ||
-        ZSTD_findFrameCompressedSize(delta.data(), delta.size()) != delta.size())
-        return 0;
-    const unsigned long long size = ZSTD_getFrameContentSize(delta.data(), delta.size());
-    if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR || size == 0 ||
-        size > kWholeDecodeBytes)
-        return 0;
-    return size;
-}
-
-// Decodes the one frame of `delta`, which declares `size` bytes, in one step.
-bool decodeWhole(ZSTD_DCtx* decoder, const Mapping& delta, std::uint64_t size, Output& out,
-                 std::string& error) {
-    if (size > out.maxBytes) {
-        error = "the delta makes a file larger than the update list allows";
-        return false;
-    }
-    Mapping result;
-    if (!result.mapMemory(static_cast<std::size_t>(size), error))
-        return false;
-    const std::size_t made =
-        ZSTD_decompressDCtx(decoder, result.data(), result.size(), delta.data(), delta.size());
-    if (ZSTD_isError(made)) {
-        error = "the delta cannot be decoded: " + zstdText(made);
-        return false;
-    }
-    if (made != size) {
-        error = "the delta is cut off";
-        return false;
-    }
-    return out.take(ZSTD_outBuffer{result.data(), made, made}, error);
-}
-
 } // namespace
 
 bool rebuildFromDeltaInto(const std::string& oldFile, const std::string& deltaFile, AtomicFile& out,
@@ -189,8 +194,8 @@ bool rebuildFromDeltaInto(const std::string& oldFile, const std::string& deltaFi
     Mapping delta;
     if (!delta.mapFile(deltaFile, kMaxDeltaPairBytes, " is too large for a delta", error))
         return fail();
-    std::unique_ptr<ZSTD_DCtx, DecoderFree> decoder(ZSTD_createDCtx());
-    if (!decoder) {
+    const PooledDecoder decoder;
+    if (!decoder.get()) {
         error = "out of memory for the delta decoder";
         return fail();
     }
@@ -207,9 +212,7 @@ bool rebuildFromDeltaInto(const std::string& oldFile, const std::string& deltaFi
         return fail();
     }
     Output output{out, maxBytes, Md5(), 0};
-    const std::uint64_t wholeSize = wholeDecodeSize(delta);
-    if (wholeSize > 0 ? !decodeWhole(decoder.get(), delta, wholeSize, output, error)
-                      : !decodeStream(decoder.get(), delta, output, error))
+    if (!decodeStream(decoder.get(), delta, output, error))
         return fail();
     const std::string digest = digestToHex(output.md5.finish());
     if (!digestsEqual(digest, expectedDigest)) {

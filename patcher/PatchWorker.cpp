@@ -133,9 +133,8 @@ void digestKeptListFiles(const PatchSession& session, const QuickCheck& quickChe
     reader.readAsGbk(!reader.isUtf8());
     ListEntry entry;
     std::size_t queued = 0;
-    for (UpdateListReader::Step step;
-         queued < kKeptListFilesDigested &&
-         (step = reader.next(entry)) != UpdateListReader::Step::End;) {
+    for (UpdateListReader::Step step; queued < kKeptListFilesDigested &&
+                                      (step = reader.next(entry)) != UpdateListReader::Step::End;) {
         if (step != UpdateListReader::Step::Entry)
             continue;
         if (checkListEntry(entry).kind != ListEntryProblem::Kind::None)
@@ -229,7 +228,6 @@ void queueAhead(std::FILE* list, bool gbk, const PatchSession& session,
     std::clearerr(list);
     std::rewind(list);
 }
-
 
 // The helpers that work beside the worker during a run. They belong to PatchWorker, so a
 // failure is shown the moment it happens, not once they have stopped.

@@ -2,8 +2,11 @@
 # Delta updates against whole packed files, over a player's line (LinkSimulator.cpp in front
 # of nginx, 50 ms RTT, 100 Mbit/s): a game of 12 files x 4 MiB of random bytes in which 10
 # files change by about 1 % (scattered rewrites and one insertion that shifts the rest of
-# the file). The same old edition is brought up to date by the Patcher once from a tree
-# published without deltas and once from one published with --delta-from the old edition.
+# the file). The player's game is the old edition as the Patcher left it on the last patch
+# day, a week ago: its update list is kept, its record of read files is too old to be trusted
+# (every file is read, as on any start seven days after the last full check). It is brought
+# up to date by the Patcher once from a tree published without deltas and once from one
+# published with --delta-from the old edition.
 # Prints for each the bytes on the line and the time, the ratios, and the speed of the
 # Patcher's rebuild (bench_delta_rebuild, the new file flushed and renamed into place as
 # the Patcher does) against `zstd -d --patch-from` on the same files.
@@ -58,14 +61,23 @@ for i in range(1, 13):
         new[at:at] = rng.randbytes(1024)
     put(f"{work}/new/data/Pack_{i:02d}.dat", new)
 PY
+"$publish" patch "$work/old" "$work/www-old" > /dev/null
 "$publish" patch "$work/new" "$work/www-full" > /dev/null
 "$publish" patch "$work/new" "$work/www-delta" --delta-from "$work/old" > /dev/null
 full_packed=$(du -cb "$work/www-full/gm50/data/"*.bz2 | tail -1 | cut -f1)
 delta_bytes=$(du -cb "$work/www-delta/gm50/data/"*.zst | tail -1 | cut -f1)
 echo "   packed files $full_packed bytes; $(ls "$work/www-delta/gm50/data/"*.zst | wc -l) deltas, $delta_bytes bytes"
 
-ln -sfn "$work/www-full" "$work/www"
+ln -sfn "$work/www-old" "$work/www"
 start_nginx "$work" "$work/www"
+
+# The old edition as the Patcher leaves it, without the record that a week makes too old.
+cp -r "$work/old" "$work/left"
+installed=0
+(cd "$work/left" && TMPDIR="$work/" XDG_CACHE_HOME="$work/cache" \
+    exec "$patcher" "127.0.0.1:$port" 80) > /dev/null 2>&1 || installed=$?
+[ "$installed" = 100 ] || { echo "the old edition did not install (exit $installed)" >&2; exit 1; }
+rm -f "$work/left/orben-quick-check" "$work/left/Update_Log.htm"
 
 start_link() {
     rm -f "$work/link.stats" "$work/link.out"
@@ -80,12 +92,12 @@ stop_link() {
 }
 since() { awk -v s="$1" -v e="${EPOCHREALTIME/,/.}" 'BEGIN { printf "%.2f", e - s }'; }
 
-# patch_once TREE [again]: the Patcher on a fresh copy of the old edition (with "again": on
-# the game as the last run left it); sets secs, down and code.
+# patch_once TREE [again]: the Patcher on a fresh copy of the player's old game (with "again":
+# on the game as the last run left it); sets secs, down and code.
 patch_once() {
     ln -sfn "$work/www-$1" "$work/www"
     if [ "${2:-}" != again ]; then
-        rm -rf "$work/game" "$work/game.tmp"; cp -r "$work/old" "$work/game"; mkdir -p "$work/game.tmp"
+        rm -rf "$work/game" "$work/game.tmp"; cp -r "$work/left" "$work/game"; mkdir -p "$work/game.tmp"
     fi
     start_link
     local start=${EPOCHREALTIME/,/.}
