@@ -106,6 +106,10 @@ TEST_F(DeltaRebuild, AnythingWrongLeavesTheOldFile) {
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
         expectOldFileAlone();
     }
+    // Decoders are kept from one rebuild for the next: none that failed carries its failure on.
+    std::string error;
+    EXPECT_TRUE(rebuild(m_delta, referenceMd5(m_new), m_new.size(), error)) << error;
+    EXPECT_TRUE(readFile(target()) == m_new);
 }
 
 } // namespace
