@@ -1,6 +1,7 @@
 #include "tests/common/CommonTestHelpers.h"
 
 #include "common/HtmlLog.h"
+#include "common/HttpGet.h"
 #include "platform/Gbk.h"
 #include "tests/support/TempDir.h"
 
@@ -42,4 +43,17 @@ std::string shellQuote(const std::string& text) {
 
 std::string readLogUtf8(const std::filesystem::path& file) {
     return gbkToUtf8(readFile(file));
+}
+
+std::string httpGetBody(const std::string& url, HttpGetOutcome* outcome) {
+    std::string body;
+    HttpGetHandlers handlers;
+    handlers.onData = [&body](const char* data, std::size_t size) {
+        body.append(data, size);
+        return true;
+    };
+    const HttpGetOutcome result = httpGet(url, handlers);
+    if (outcome)
+        *outcome = result;
+    return body;
 }

@@ -50,3 +50,9 @@ std::string shellQuote(const std::string& text);
 
 // The log file's content converted back to UTF-8.
 std::string readLogUtf8(const std::filesystem::path& file);
+
+struct HttpGetOutcome;
+
+// The body an HTTP GET of `url` delivers (what arrived, even when the request failed), and
+// the outcome in `outcome` when given.
+std::string httpGetBody(const std::string& url, HttpGetOutcome* outcome = nullptr);

@@ -389,13 +389,8 @@ TEST_F(Http, OnlyPlainHttpIsAskedFor) {
     for (const std::string& url :
          std::vector<std::string>{"file://" + (dir / "secret.txt").string(), "ftp://127.0.0.1/x",
                                   "gopher://127.0.0.1/x"}) {
-        std::string body;
-        HttpGetHandlers handlers;
-        handlers.onData = [&body](const char* data, std::size_t size) {
-            body.append(data, size);
-            return true;
-        };
-        const HttpGetOutcome outcome = httpGet(url, handlers);
+        HttpGetOutcome outcome;
+        const std::string body = httpGetBody(url, &outcome);
         EXPECT_NE(outcome.kind, HttpGetOutcome::Kind::Completed) << url;
         EXPECT_EQ(body, "") << url;
     }

@@ -5,7 +5,9 @@
 #include "common/StandingConnections.h"
 #include "common/HttpGet.h"
 
+#include "tests/common/CommonTestHelpers.h"
 #include "tests/support/FaultyHttpServer.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -32,15 +34,17 @@ bool eventually(const std::function<bool()>& condition) {
 }
 
 std::string get(const std::string& url) {
-    std::string body;
-    HttpGetHandlers handlers;
-    handlers.onData = [&body](const char* data, std::size_t size) {
-        body.append(data, size);
-        return true;
-    };
-    const HttpGetOutcome outcome = httpGet(url, handlers);
+    HttpGetOutcome outcome;
+    const std::string body = httpGetBody(url, &outcome);
     return outcome.kind == HttpGetOutcome::Kind::Completed ? body : "failed: " + outcome.errorText;
 }
+
+// Requests to 127.0.0.1 go straight there, whatever proxy the machine names.
+struct NoProxy {
+    ScopedEnvironment http{"http_proxy", std::nullopt};
+    ScopedEnvironment all{"all_proxy", std::nullopt};
+    ScopedEnvironment allInCapitals{"ALL_PROXY", std::nullopt};
+};
 
 // A listening socket on 127.0.0.1 that accepts only when asked.
 class Listener {
@@ -79,6 +83,7 @@ private:
 };
 
 TEST(StandingConnections, TheNextRequestsTakeTheConnectionsOpenedAhead) {
+    const NoProxy direct;
     FaultyHttpServer server;
     server.keepConnectionsAlive();
     server.script("/a", {{200, "the answer"}});
@@ -97,6 +102,7 @@ TEST(StandingConnections, TheNextRequestsTakeTheConnectionsOpenedAhead) {
 }
 
 TEST(StandingConnections, OnlyConnectionsThatStillStandAreHandedOut) {
+    const NoProxy direct;
     Listener listener, other;
     openConnectionsAhead(listener.host(), 2);
     const int first = listener.accept();
@@ -141,9 +147,11 @@ TEST(StandingConnections, NothingIsOpenedForAProxyOrAnAddressThatIsNoHost) {
         SCOPED_TRACE(host);
         openConnectionsAhead(host, 1);
     }
-    ::setenv("http_proxy", "http://127.0.0.1:9", 1);
-    openConnectionsAhead(listener.host(), 1);
-    ::unsetenv("http_proxy");
+    {
+        const NoProxy direct;
+        const ScopedEnvironment proxy("http_proxy", "http://127.0.0.1:9");
+        openConnectionsAhead(listener.host(), 1);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(listener.pending());
     closeStandingConnections();
