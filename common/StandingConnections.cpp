@@ -32,7 +32,10 @@ struct Standing {
     socklen_t length = 0;
     int fd = -1;
     Clock::time_point opened;
+    int group = 0;
 };
+
+thread_local int t_group = 0;
 
 std::mutex& poolMutex() {
     static std::mutex mutex;
@@ -128,7 +131,11 @@ void makeRoom(std::vector<Standing>& connections, std::size_t count) {
 
 } // namespace
 
-void openConnectionsAhead(const std::string& host, std::size_t count) {
+void takeConnectionsOf(int group) {
+    t_group = group;
+}
+
+void openConnectionsAhead(const std::string& host, std::size_t count, int group) {
     std::string name, port;
     if (count == 0 || proxyConfigured() || !splitHost(host, name, port))
         return;
@@ -143,6 +150,7 @@ void openConnectionsAhead(const std::string& host, std::size_t count) {
     std::memcpy(&model.address, found->ai_addr,
                 std::min<std::size_t>(found->ai_addrlen, sizeof model.address));
     model.length = found->ai_addrlen;
+    model.group = group;
     const int family = found->ai_family;
     ::freeaddrinfo(found);
 
@@ -177,7 +185,8 @@ int takeStandingConnection(const sockaddr* address, socklen_t length) {
             std::vector<Standing>& connections = pool();
             const auto match =
                 std::find_if(connections.begin(), connections.end(), [&](const Standing& s) {
-                    return sameAddress(reinterpret_cast<const sockaddr*>(&s.address), address);
+                    return s.group == t_group &&
+                           sameAddress(reinterpret_cast<const sockaddr*>(&s.address), address);
                 });
             if (match == connections.end())
                 return -1;

@@ -18,23 +18,6 @@ namespace {
 
 constexpr long kHttpOk = 200;
 
-// The index names files as the update list does; one that would reach outside the game
-// folder is no index of this server's.
-bool namesStayInside(const std::vector<DeltaOffer>& offers) {
-    for (const DeltaOffer& offer : offers) {
-        const std::size_t slash = offer.file.rfind('/');
-        const std::string_view name = slash == std::string::npos
-                                          ? std::string_view(offer.file)
-                                          : std::string_view(offer.file).substr(slash + 1);
-        const std::string_view path = slash == std::string::npos
-                                          ? std::string_view()
-                                          : std::string_view(offer.file).substr(0, slash);
-        if (!isSafeFileName(name) || !isSafeRelativePath(path))
-            return false;
-    }
-    return true;
-}
-
 // The index must be signed for the game and at least the edition of the list just accepted.
 bool indexSignatureHolds(const PatchSession& session, const std::string& url,
                          const std::string& text) {
@@ -89,6 +72,23 @@ DeltaIndexText fetchDeltaIndexText(const std::string& url, const std::atomic<boo
     return result;
 }
 
+// The index names files as the update list does; one that would reach outside the game
+// folder is no index of this server's.
+bool deltaOffersStayInside(const std::vector<DeltaOffer>& offers) {
+    for (const DeltaOffer& offer : offers) {
+        const std::size_t slash = offer.file.rfind('/');
+        const std::string_view name = slash == std::string::npos
+                                          ? std::string_view(offer.file)
+                                          : std::string_view(offer.file).substr(slash + 1);
+        const std::string_view path = slash == std::string::npos
+                                          ? std::string_view()
+                                          : std::string_view(offer.file).substr(0, slash);
+        if (!isSafeFileName(name) || !isSafeRelativePath(path))
+            return false;
+    }
+    return true;
+}
+
 DeltaOffers::DeltaOffers(std::vector<DeltaOffer> offers) {
     for (DeltaOffer& offer : offers) {
         std::string file = offer.file;
@@ -136,7 +136,7 @@ DeltaOffers fetchDeltaOffers(PatchSession& session) {
         return {};
     }
     std::optional<std::vector<DeltaOffer>> offers = parseDeltaIndex(*text);
-    if (!offers || !namesStayInside(*offers)) {
+    if (!offers || !deltaOffersStayInside(*offers)) {
         LogInfo("%s", kDeltaIndexRefusedLogLine);
         return {};
     }

@@ -47,6 +47,9 @@ DeltaIndexText fetchDeltaIndexText(const std::string& url,
 // game and edition: no deltas, a log line says why, and every file comes whole as before.
 DeltaOffers fetchDeltaOffers(PatchSession& session);
 
+// Whether every file the offers name stays inside the game folder, as a list's names must.
+bool deltaOffersStayInside(const std::vector<DeltaOffer>& offers);
+
 // Where the delta of `offer` for `entry` lies on the patch server.
 std::string deltaAddress(const PatchSession& session, const ListEntry& entry,
                          const DeltaOffer& offer);

@@ -46,6 +46,21 @@ void DigestPrefetcher::enqueue(const std::string& path) {
     m_changed.notify_all();
 }
 
+std::optional<std::string> DigestPrefetcher::digestIfReady(const std::string& path) {
+    Result result;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_results.find(path);
+        if (found == m_results.end())
+            return std::nullopt;
+        result = found->second;
+    }
+    Stamp now;
+    if (!stampOf(path, now) || now != result.stamp)
+        return std::nullopt;
+    return result.digest;
+}
+
 void DigestPrefetcher::forget(const std::string& path) {
     std::lock_guard lock(m_mutex);
     m_results.erase(path);

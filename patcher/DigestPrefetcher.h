@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,6 +27,9 @@ public:
     void enqueue(const std::string& path);
     // The file's digest (as md5OfFile gives it, throwing the same way).
     std::string digestOf(const std::string& path);
+    // The digest computed already for `path`, left for digestOf to take; nothing when there
+    // is none yet or the file changed since. Never waits.
+    std::optional<std::string> digestIfReady(const std::string& path);
     // The update changed the file at `path`: what was computed for it may not be used.
     void forget(const std::string& path);
 

@@ -4,6 +4,7 @@
 #include "common/Md5.h"
 #include "patcher/DeltaRebuild.h"
 #include "patcher/DownloadRequest.h"
+#include "patcher/EarlyDeltas.h"
 #include "patcher/PatchSession.h"
 
 #include <algorithm>
@@ -236,6 +237,10 @@ DownloadAhead::Fetched DownloadAhead::fetchDelta(Item& item, bool& ok) {
     if (!item.basis->digest.empty() &&
         !digestsEqual(md5OfFile(item.basis->file), item.basis->digest))
         return fetched;
+    if (std::optional<bool> early = takeEarlyDelta(item, fetched)) {
+        ok = *early;
+        return fetched;
+    }
     const std::shared_ptr<std::atomic<bool>> cancel = item.cancel;
     DownloadCallbacks callbacks;
     callbacks.cancel = cancel.get();
@@ -258,6 +263,31 @@ DownloadAhead::Fetched DownloadAhead::fetchDelta(Item& item, bool& ok) {
     fetched.digest = result.digest;
     fetched.packedBytes = result.resumedFrom + result.received;
     return fetched;
+}
+
+// A delta fetched while the list was on its way stands for this item's download: whether it
+// arrived, or nothing when it was not fetched early. One larger than the judged index allows
+// is not used.
+std::optional<bool> DownloadAhead::takeEarlyDelta(const Item& item, Fetched& fetched) {
+    if (!m_session.earlyDeltas || !item.resumablePart.empty())
+        return std::nullopt;
+    EarlyDeltas::Fetched early;
+    switch (m_session.earlyDeltas->take(item.url, early)) {
+    case EarlyDeltas::Outcome::NotAsked:
+        return std::nullopt;
+    case EarlyDeltas::Outcome::Failed:
+        return false;
+    case EarlyDeltas::Outcome::Arrived:
+        break;
+    }
+    if (early.bytes > item.size) {
+        std::remove(early.file.c_str());
+        return std::nullopt;
+    }
+    fetched.file = std::move(early.file);
+    fetched.digest = std::move(early.digest);
+    fetched.packedBytes = early.bytes;
+    return true;
 }
 
 // The rebuilt file lies beside the game file until the worker installs it, and counts in the

@@ -107,6 +107,7 @@ private:
     void run();
     Fetched fetch(Item& item, bool& ok);
     Fetched fetchDelta(Item& item, bool& ok);
+    std::optional<bool> takeEarlyDelta(const Item& item, Fetched& fetched);
     // Calls `decoded` once the processor's part is done, before the disk's.
     void rebuildAhead(Item& item, const std::function<void()>& decoded);
     bool downloadReady() const;

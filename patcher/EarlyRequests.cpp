@@ -38,9 +38,9 @@ EarlyRequests::EarlyRequests(const std::string& host)
         return download;
     });
     m_index = std::async(std::launch::async, [this, opened] {
-        opened.wait();
-        return fetchDeltaIndexText(m_indexUrl, &m_cancel);
-    });
+                  opened.wait();
+                  return fetchDeltaIndexText(m_indexUrl, &m_cancel);
+              }).share();
 }
 
 EarlyRequests::~EarlyRequests() {
@@ -51,6 +51,12 @@ EarlyRequests::~EarlyRequests() {
         m_index.wait();
 }
 
+std::optional<std::string> EarlyRequests::deltaIndexText() {
+    if (!m_index.valid() || m_indexTaken)
+        return std::nullopt;
+    return m_index.get().text;
+}
+
 std::optional<EarlyRequests::TextDownload> EarlyRequests::takeDigestFile(const std::string& url) {
     if (url != m_digestUrl || !m_digest.valid())
         return std::nullopt;
@@ -58,7 +64,7 @@ std::optional<EarlyRequests::TextDownload> EarlyRequests::takeDigestFile(const s
 }
 
 std::optional<DeltaIndexText> EarlyRequests::takeDeltaIndex(const std::string& url) {
-    if (url != m_indexUrl || !m_index.valid())
+    if (url != m_indexUrl || !m_index.valid() || std::exchange(m_indexTaken, true))
         return std::nullopt;
     DeltaIndexText index = m_index.get();
     // A request cancelled is no answer of the server's: the worker asks again.

@@ -37,6 +37,8 @@ public:
     std::optional<TextDownload> takeDigestFile(const std::string& url);
     // The same for the index of deltas, as fetchDeltaIndexText gives it.
     std::optional<DeltaIndexText> takeDeltaIndex(const std::string& url);
+    // The index's text when it arrived, for a look before it is taken; waits for it.
+    std::optional<std::string> deltaIndexText();
 
 private:
     // The digest request, the index request and the worker's first one of its own.
@@ -46,5 +48,6 @@ private:
     std::string m_digestUrl;
     std::string m_indexUrl;
     std::future<TextDownload> m_digest;
-    std::future<DeltaIndexText> m_index;
+    std::shared_future<DeltaIndexText> m_index;
+    bool m_indexTaken = false;
 };

@@ -6,6 +6,7 @@
 class DeltaOffers;
 class DigestPrefetcher;
 class DownloadAhead;
+class EarlyDeltas;
 class EarlyRequests;
 class QuickCheck;
 
@@ -32,6 +33,7 @@ struct PatchSession {
     QuickCheck* quickCheck = nullptr;       // digests recorded by earlier runs, when set
     const DeltaOffers* deltas = nullptr;    // the deltas the server offers, when set
     EarlyRequests* early = nullptr;         // requests sent as the program started, when set
+    EarlyDeltas* earlyDeltas = nullptr;     // deltas fetched before the list came, when set
     // Every game file is read, whatever earlier runs recorded (--verify).
     bool fullCheck = false;
     int entryIndex = -1; // the list entry being applied, counted from 0

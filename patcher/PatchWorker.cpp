@@ -11,6 +11,8 @@
 #include "patcher/DigestPrefetcher.h"
 #include "patcher/DownloadAhead.h"
 #include "patcher/DownloadUpdateFile.h"
+#include "patcher/EarlyDeltas.h"
+#include "patcher/EarlyRequests.h"
 #include "patcher/ListEntryCheck.h"
 #include "patcher/PatcherTexts.h"
 #include "patcher/QuickCheck.h"
@@ -23,12 +25,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -162,28 +166,29 @@ bool probablyDownloads(const PatchSession& session, const ListEntry& entry) {
 // delta. When that is also the listed size the file may well be up to date already, so its
 // digest is checked before the delta is fetched; otherwise a wrong guess costs at most one
 // small download, and reading the file twice would cost more.
-bool queueDeltaAhead(const PatchSession& session, int entryIndex, const ListEntry& entry,
-                     DownloadAhead& ahead) {
+using Queueing = std::function<void()>;
+
+Queueing deltaAhead(const PatchSession& session, int entryIndex, const ListEntry& entry,
+                    DownloadAhead& ahead) {
     if (!session.deltas || entry.action != "create")
-        return false;
+        return {};
     const std::string target = session.gamePath(entry.path, entry.name);
     struct stat info {};
     if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
+        return {};
     const DeltaOffer* offer =
         session.deltas->guess(entry, static_cast<std::uint64_t>(info.st_size));
     if (!offer)
-        return false;
+        return {};
     const std::string file = deltaDownloadFile(session, entry, offer->oldDigest, offer->deltaSize);
     DownloadAhead::Basis basis;
     basis.file = target;
     basis.digest = info.st_size == entry.size ? offer->oldDigest : std::string();
     basis.newDigest = entry.md5;
     basis.maxBytes = maxUnpackedBytes(entry.size);
-    ahead.enqueueDelta(entryIndex, deltaAddress(session, entry, *offer),
-                       file.ends_with(kResumableEnding) ? file : std::string(), offer->deltaSize,
-                       std::move(basis));
-    return true;
+    return [&ahead, entryIndex, url = deltaAddress(session, entry, *offer),
+            part = file.ends_with(kResumableEnding) ? file : std::string(), size = offer->deltaSize,
+            basis = std::move(basis)] { ahead.enqueueDelta(entryIndex, url, part, size, basis); };
 }
 
 // Lines up the targets the create and replaceto entries will check, for digesting ahead, and
@@ -196,6 +201,7 @@ void queueAhead(std::FILE* list, bool gbk, const PatchSession& session,
     int index = 0;
     std::set<std::string> parts; // a large file listed twice must not be fetched twice at once
     std::map<std::string, std::set<std::string>> targets; // game file names by folder
+    std::vector<Queueing> downloads;
     for (UpdateListReader::Step step; (step = scan.next(entry)) != UpdateListReader::Step::End;) {
         if (step != UpdateListReader::Step::Entry)
             continue;
@@ -209,8 +215,10 @@ void queueAhead(std::FILE* list, bool gbk, const PatchSession& session,
         if (entry.action != "append" &&
             !(session.quickCheck && session.quickCheck->recordedDigest(target)))
             prefetcher.enqueue(target);
-        if (queueDeltaAhead(session, entryIndex, entry, ahead))
+        if (Queueing delta = deltaAhead(session, entryIndex, entry, ahead)) {
+            downloads.push_back(std::move(delta));
             continue;
+        }
         if (!probablyDownloads(session, entry))
             continue;
         const DownloadRequest request = packedRequestFor(entry);
@@ -218,13 +226,18 @@ void queueAhead(std::FILE* list, bool gbk, const PatchSession& session,
             isResumable(session, request) ? packedDownloadFile(session, request) : std::string();
         if (!part.empty() && !parts.insert(part).second)
             continue;
-        ahead.enqueue(entryIndex, downloadAddress(session, request), part,
-                      static_cast<std::uint64_t>(std::max(entry.size, 0)));
+        downloads.push_back([&ahead, entryIndex, url = downloadAddress(session, request), part,
+                             size = static_cast<std::uint64_t>(std::max(entry.size, 0))] {
+            ahead.enqueue(entryIndex, url, part, size);
+        });
     }
     // An install cut off (a crash, SIGTERM) leaves its hidden new file beside the game file;
-    // nothing else would ever remove it.
+    // nothing else would ever remove it. Only then are downloads queued: a delta rebuilt
+    // ahead writes its new file just there.
     for (const auto& [folder, names] : targets)
         removeStaleTemporariesIn(folder, names);
+    for (const Queueing& queue : downloads)
+        queue();
     std::clearerr(list);
     std::rewind(list);
 }
@@ -235,12 +248,42 @@ struct Helpers {
     std::optional<QuickCheck> quickCheck;
     std::optional<DeltaOffers> deltas;
     std::optional<DigestPrefetcher> prefetcher;
+    std::optional<EarlyDeltas> earlyDeltas; // outlives the downloads ahead that take from it
     std::optional<DownloadAhead> ahead;
 };
+
+// A new list is on its way: files will most likely be fetched. The deltas the index asked for
+// at the start offers are fetched now; otherwise the connections for the downloads ahead make
+// their handshakes while the list comes. An index that must be signed is judged only once
+// the list is in: nothing is asked for on its word before.
+void prepareDownloads(PatchSession& session, Helpers& helpers, const QuickCheck& record) {
+    std::optional<std::vector<DeltaOffer>> offers;
+    if (session.early && !session.updateKey.present()) {
+        if (const std::optional<std::string> index = session.early->deltaIndexText())
+            offers = parseDeltaIndex(*index);
+    }
+    if (offers && helpers.prefetcher &&
+        helpers.earlyDeltas.emplace(session, *offers, record, *helpers.prefetcher).size() > 0)
+        session.earlyDeltas = &*helpers.earlyDeltas;
+    else
+        openConnectionsAhead(session.host, kDownloadsAhead);
+}
 
 std::optional<FlowFailure> runUpdate(PatchSession& session, Helpers& helpers) {
     session.view.setLine(ProgressView::Line::Status, kCheckingStatus);
     LogInfo("%s", kCheckingLogLine);
+
+    struct Detach {
+        PatchSession& session;
+        ~Detach() {
+            session.quickCheck = nullptr;
+            session.deltas = nullptr;
+            session.earlyDeltas = nullptr;
+            session.prefetcher = nullptr;
+            session.ahead = nullptr;
+            session.entryIndex = -1;
+        }
+    } detach{session};
 
     // Made before any game file is looked at: its start time dates what this run reads.
     QuickCheck quickCheck(session.gameFolder, session.fullCheck);
@@ -256,9 +299,7 @@ std::optional<FlowFailure> runUpdate(PatchSession& session, Helpers& helpers) {
     if (digestsEqual(localDigest, published)) {
         LogInfo("%s", kListIntactLogLine);
     } else {
-        // A new list: files will most likely be fetched, and the connections for fetching
-        // ahead can make their handshakes while the list comes.
-        openConnectionsAhead(session.host, kDownloadsAhead);
+        prepareDownloads(session, helpers, quickCheck);
         std::remove(session.gamePath("", "Update.txt").c_str());
         if (std::optional<FlowFailure> failure = fetchList(session, published))
             return failure;
@@ -278,16 +319,6 @@ std::optional<FlowFailure> runUpdate(PatchSession& session, Helpers& helpers) {
     if (total < 0)
         return FlowFailure{kListTooLargeLogLine, kListUnreadableMessage};
 
-    struct Detach {
-        PatchSession& session;
-        ~Detach() {
-            session.quickCheck = nullptr;
-            session.deltas = nullptr;
-            session.prefetcher = nullptr;
-            session.ahead = nullptr;
-            session.entryIndex = -1;
-        }
-    } detach{session};
     session.quickCheck = &helpers.quickCheck.emplace(std::move(quickCheck));
     session.deltas = &helpers.deltas.emplace(fetchDeltaOffers(session));
     DownloadAhead& ahead = helpers.ahead.emplace(session);

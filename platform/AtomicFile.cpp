@@ -119,6 +119,12 @@ AtomicFile::~AtomicFile() {
     discard();
 }
 
+bool AtomicFile::abandon(int error) {
+    const std::string temporary = m_temporary; // discard() forgets it
+    discard();
+    return fail("cannot write " + temporary, error);
+}
+
 bool AtomicFile::fail(const std::string& what, int error) {
     m_error = what + ": " + errnoText(error);
     return false;
@@ -129,9 +135,7 @@ bool AtomicFile::write(const void* data, std::size_t size) {
         return false;
     if (writeAll(m_file.fd(), data, size))
         return true;
-    const int error = errno;
-    discard();
-    return fail("cannot write " + m_temporary, error);
+    return abandon(errno);
 }
 
 bool AtomicFile::flush() {
@@ -139,24 +143,20 @@ bool AtomicFile::flush() {
         return false;
     if (::fsync(m_file.fd()) == 0)
         return true;
-    const int error = errno;
-    discard();
-    return fail("cannot write " + m_temporary, error);
+    return abandon(errno);
 }
 
 bool AtomicFile::commit() {
     if (!m_file)
         return false;
     const mode_t mode = replacementMode(m_final, m_options);
-    if (::fchmod(m_file.fd(), mode) != 0 || ::fsync(m_file.fd()) != 0 || !m_file.close()) {
+    const std::string temporary = m_temporary; // discard() forgets it
+    if (::fchmod(m_file.fd(), mode) != 0 || ::fsync(m_file.fd()) != 0 || !m_file.close())
+        return abandon(errno);
+    if (::rename(temporary.c_str(), m_final.c_str()) != 0) {
         const int error = errno;
         discard();
-        return fail("cannot write " + m_temporary, error);
-    }
-    if (::rename(m_temporary.c_str(), m_final.c_str()) != 0) {
-        const int error = errno;
-        discard();
-        return fail("cannot rename " + m_temporary + " to " + m_final, error);
+        return fail("cannot rename " + temporary + " to " + m_final, error);
     }
     m_temporary.clear();
     syncFolder(parentFolder(m_final));

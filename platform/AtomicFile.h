@@ -51,6 +51,8 @@ public:
 
 private:
     bool fail(const std::string& what, int error);
+    // Discards the file after writing it failed with `error`.
+    bool abandon(int error);
 
     std::string m_final;
     std::string m_temporary;
