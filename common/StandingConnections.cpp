@@ -32,10 +32,7 @@ struct Standing {
     socklen_t length = 0;
     int fd = -1;
     Clock::time_point opened;
-    int group = 0;
 };
-
-thread_local int t_group = 0;
 
 std::mutex& poolMutex() {
     static std::mutex mutex;
@@ -131,11 +128,7 @@ void makeRoom(std::vector<Standing>& connections, std::size_t count) {
 
 } // namespace
 
-void takeConnectionsOf(int group) {
-    t_group = group;
-}
-
-void openConnectionsAhead(const std::string& host, std::size_t count, int group) {
+void openConnectionsAhead(const std::string& host, std::size_t count) {
     std::string name, port;
     if (count == 0 || proxyConfigured() || !splitHost(host, name, port))
         return;
@@ -150,7 +143,6 @@ void openConnectionsAhead(const std::string& host, std::size_t count, int group)
     std::memcpy(&model.address, found->ai_addr,
                 std::min<std::size_t>(found->ai_addrlen, sizeof model.address));
     model.length = found->ai_addrlen;
-    model.group = group;
     const int family = found->ai_family;
     ::freeaddrinfo(found);
 
@@ -185,8 +177,7 @@ int takeStandingConnection(const sockaddr* address, socklen_t length) {
             std::vector<Standing>& connections = pool();
             const auto match =
                 std::find_if(connections.begin(), connections.end(), [&](const Standing& s) {
-                    return s.group == t_group &&
-                           sameAddress(reinterpret_cast<const sockaddr*>(&s.address), address);
+                    return sameAddress(reinterpret_cast<const sockaddr*>(&s.address), address);
                 });
             if (match == connections.end())
                 return -1;

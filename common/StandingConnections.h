@@ -12,20 +12,13 @@
 // opened when the environment names a proxy: requests would not go to the server itself.
 
 // Starts `count` connections to `host` ("name", "name:port" or "[v6 address]:port", as in an
-// HTTP address; port 80 when none) for the threads of `group` (see takeConnectionsOf). A name
-// is resolved on the caller's thread; the connections complete on their own. Does nothing
-// when the name cannot be resolved.
-void openConnectionsAhead(const std::string& host, std::size_t count, int group = 0);
+// HTTP address; port 80 when none). A name is resolved on the caller's thread; the
+// connections complete on their own. Does nothing when the name cannot be resolved.
+void openConnectionsAhead(const std::string& host, std::size_t count);
 
-// From now on, the requests of the calling thread take only standing connections opened for
-// `group`; threads take those of group 0 unless they say otherwise. Threads that have work of
-// their own to start at once keep others from taking the connections opened for it.
-void takeConnectionsOf(int group);
-
-// A standing connection to `address` for the calling thread's group, connected and unused,
-// taken out of the pool; -1 when there is none. One still connecting is waited for a short while.
-// Connections that stood too long unused, or that the server has closed, are closed and never given
-// out.
+// A standing connection to `address`, connected and unused, taken out of the pool; -1 when
+// there is none. One still connecting is waited for a short while. Connections that stood
+// too long unused, or that the server has closed, are closed and never given out.
 int takeStandingConnection(const sockaddr* address, socklen_t length);
 
 // Closes every standing connection (for tests, and before a program ends).

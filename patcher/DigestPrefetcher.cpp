@@ -46,10 +46,15 @@ void DigestPrefetcher::enqueue(const std::string& path) {
     m_changed.notify_all();
 }
 
-std::optional<std::string> DigestPrefetcher::digestIfReady(const std::string& path) {
+std::optional<std::string> DigestPrefetcher::digestIfReady(const std::string& path,
+                                                           std::chrono::milliseconds patience) {
     Result result;
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, patience, [&] {
+            return m_stop || m_results.count(path) != 0 ||
+                   (m_queued.count(path) == 0 && m_working != path);
+        });
         const auto found = m_results.find(path);
         if (found == m_results.end())
             return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -27,9 +28,11 @@ public:
     void enqueue(const std::string& path);
     // The file's digest (as md5OfFile gives it, throwing the same way).
     std::string digestOf(const std::string& path);
-    // The digest computed already for `path`, left for digestOf to take; nothing when there
-    // is none yet or the file changed since. Never waits.
-    std::optional<std::string> digestIfReady(const std::string& path);
+    // The digest computed ahead for `path`, left for digestOf to take: waits at most
+    // `patience` while the file is queued or being digested; nothing when there is none by
+    // then, or the file changed since.
+    std::optional<std::string> digestIfReady(const std::string& path,
+                                             std::chrono::milliseconds patience = {});
     // The update changed the file at `path`: what was computed for it may not be used.
     void forget(const std::string& path);
 

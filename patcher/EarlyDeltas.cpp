@@ -2,7 +2,6 @@
 
 #include "common/Download.h"
 #include "common/Md5.h"
-#include "common/StandingConnections.h"
 #include "patcher/DeltaOffers.h"
 #include "patcher/DigestPrefetcher.h"
 #include "patcher/DownloadAhead.h"
@@ -11,6 +10,7 @@
 #include "patcher/PatchSession.h"
 #include "patcher/QuickCheck.h"
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <set>
@@ -20,8 +20,8 @@
 
 namespace {
 
-// The connections opened for these threads, which nobody else takes.
-constexpr int kEarlyDeltaConnections = 1;
+// How long a delta waits for its file's digest from the digests made ahead.
+constexpr std::chrono::milliseconds kDigestPatience{200};
 
 } // namespace
 
@@ -66,8 +66,8 @@ EarlyDeltas::EarlyDeltas(const PatchSession& session, const std::vector<DeltaOff
     }
     if (m_jobs.empty())
         return;
+    // On the connections the program opened as it started (patcher/EarlyRequests.h).
     const std::size_t threads = std::min(kDownloadsAhead, m_jobs.size());
-    openConnectionsAhead(session.host, threads, kEarlyDeltaConnections);
     for (std::size_t i = 0; i < threads; ++i) {
         try {
             m_threads.emplace_back([this] { run(); });
@@ -93,7 +93,6 @@ EarlyDeltas::~EarlyDeltas() {
 }
 
 void EarlyDeltas::run() {
-    takeConnectionsOf(kEarlyDeltaConnections);
     for (;;) {
         Job* job = nullptr;
         {
@@ -115,12 +114,14 @@ void EarlyDeltas::run() {
     }
 }
 
-// A digest not known yet would have to be read here, beside the digests made ahead: the
-// delta is then fetched in its turn, as any other.
+// The digests made ahead come in list order while the list is on its way; a digest they will
+// not give soon would have to be read here, beside them: that delta is then fetched in its
+// turn, as any other. The wait is short, so nothing ever waits on a prefetcher that is
+// itself waiting for the update to take what it made.
 bool EarlyDeltas::basisHolds(const Job& job) {
     if (job.basisChecked)
         return true;
-    const std::optional<std::string> digest = m_digests.digestIfReady(job.basis);
+    const std::optional<std::string> digest = m_digests.digestIfReady(job.basis, kDigestPatience);
     return digest && digestsEqual(*digest, job.oldDigest);
 }
 

@@ -19,7 +19,7 @@ struct PatchSession;
 // as the program started, already names the deltas that lead to the new edition; those that
 // start from a file of the player's, by its size and its digest (when the record or the
 // digests made ahead already know it: nothing is read for this), are fetched at once, on
-// connections of their own, instead of a round trip after the list. DownloadAhead takes them
+// connections that stand already, instead of a round trip after the list. DownloadAhead takes them
 // for the list entries that want exactly that address, and checks and rebuilds them as
 // always; nothing is installed or logged here, and what nobody takes is removed.
 class EarlyDeltas {

@@ -2,6 +2,7 @@
 
 #include "common/Download.h"
 #include "patcher/DeltaOffers.h"
+#include "patcher/DownloadAhead.h"
 
 #include <atomic>
 #include <future>
@@ -10,12 +11,12 @@
 #include <vector>
 
 // The first requests of a run, sent the moment the Patcher starts, before its window is made:
-// the connections for them and for the worker's first request of its own start their
-// handshakes, libcurl is loaded, and the published digest of the update list and the index
-// of deltas are fetched side by side. On a line with a long round trip this hides the
-// program's start and one round trip. The worker takes each answer where it would have asked
-// for it, and it stands for the one request the worker would have made there: the steps it
-// went through are shown and logged then, and a failure is reported as the worker's own.
+// the connections for them, for the worker's first request of its own and for the downloads
+// a new list would bring start their handshakes, libcurl is loaded, and the published digest of the
+// update list and the index of deltas are fetched side by side. On a line with a long round trip
+// this hides the program's start and one round trip. The worker takes each answer where it would
+// have asked for it, and it stands for the one request the worker would have made there: the steps
+// it went through are shown and logged then, and a failure is reported as the worker's own.
 class EarlyRequests {
 public:
     // Starts them for the patch server `host`.
@@ -41,8 +42,11 @@ public:
     std::optional<std::string> deltaIndexText();
 
 private:
-    // The digest request, the index request and the worker's first one of its own.
-    static constexpr std::size_t kConnections = 3;
+    // The digest request, the index request, the worker's first one of its own, and the
+    // downloads that a new list brings (patcher/EarlyDeltas.h, patcher/DownloadAhead.h):
+    // those must stand already when the list is known to be new, or they would cost a round
+    // trip more. When it is not, the update closes them unused (PatchWorker.cpp).
+    static constexpr std::size_t kConnections = 3 + kDownloadsAhead;
 
     std::atomic<bool> m_cancel{false};
     std::string m_digestUrl;

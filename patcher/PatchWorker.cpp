@@ -253,9 +253,10 @@ struct Helpers {
 };
 
 // A new list is on its way: files will most likely be fetched. The deltas the index asked for
-// at the start offers are fetched now; otherwise the connections for the downloads ahead make
-// their handshakes while the list comes. An index that must be signed is judged only once
-// the list is in: nothing is asked for on its word before.
+// at the start offers are fetched now, on the connections opened then; without those, the
+// connections for the downloads ahead make their handshakes while the list comes. An index
+// that must be signed is judged only once the list is in: nothing is asked for on its word
+// before.
 void prepareDownloads(PatchSession& session, Helpers& helpers, const QuickCheck& record) {
     std::optional<std::vector<DeltaOffer>> offers;
     if (session.early && !session.updateKey.present()) {
@@ -265,7 +266,7 @@ void prepareDownloads(PatchSession& session, Helpers& helpers, const QuickCheck&
     if (offers && helpers.prefetcher &&
         helpers.earlyDeltas.emplace(session, *offers, record, *helpers.prefetcher).size() > 0)
         session.earlyDeltas = &*helpers.earlyDeltas;
-    else
+    if (!session.early)
         openConnectionsAhead(session.host, kDownloadsAhead);
 }
 
@@ -298,6 +299,7 @@ std::optional<FlowFailure> runUpdate(PatchSession& session, Helpers& helpers) {
 
     if (digestsEqual(localDigest, published)) {
         LogInfo("%s", kListIntactLogLine);
+        closeStandingConnections(); // opened for a new list's downloads: not needed
     } else {
         prepareDownloads(session, helpers, quickCheck);
         std::remove(session.gamePath("", "Update.txt").c_str());
