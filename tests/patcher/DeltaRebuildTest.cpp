@@ -1,7 +1,7 @@
 // Rebuilding a game file from a delta made by the zstd program itself: a good delta gives
 // the new file in place; whatever is wrong with one leaves the old file and nothing beside it.
-// A delta whose frame names the size it makes is decoded in one step, any other streams:
-// both ways are tried.
+// Deltas whose frame names the size they make, as publish writes them, and deltas whose frame
+// does not are both tried.
 
 #include "patcher/DeltaRebuild.h"
 
