@@ -15,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,13 +41,6 @@ double ms(Clock::duration d) {
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
 }
 
 BillingServerThread startServer() {
@@ -125,11 +117,7 @@ bool answerMilliseconds(const BillingServerThread& server, double& known, double
 
 int main() {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::printf("load average before: %s; %u cores\n", loadAverage().c_str(), cores);
-    const double hash = medianHashMilliseconds(kIterations);
-    const double limit = cores * 1000.0 / hash;
-    std::printf("one PBKDF2 hash, %d iterations: %.2f ms; limit %u x %.1f/s = %.1f logins/s\n",
-                kIterations, hash, cores, 1000.0 / hash, limit);
+    const double limit = printHashingLimit(kIterations, cores).loginsPerSecond;
 
     const BillingServerThread server = startServer();
     for (int clients : {4, 16}) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,4 +48,20 @@ double medianHashMilliseconds(int iterations) {
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+HashingLimit printHashingLimit(int iterations, unsigned cores) {
+    std::printf("load average before: %s; %u cores\n", loadAverage().c_str(), cores);
+    const double hash = medianHashMilliseconds(iterations);
+    const double limit = cores * 1000.0 / hash;
+    std::printf("one PBKDF2 hash, %d iterations: %.2f ms; limit %u x %.1f/s = %.1f logins/s\n",
+                iterations, hash, cores, 1000.0 / hash, limit);
+    return {hash, limit};
 }

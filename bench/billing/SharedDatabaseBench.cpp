@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,13 +34,6 @@ constexpr int kIterations = kDefaultPasswordIterations;
 constexpr auto kRun = std::chrono::seconds(10);
 constexpr int kClients = 16;
 constexpr int kUsers = 50;
-
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
 
 std::string userName(int i) {
     return "player" + std::to_string(i);
@@ -84,11 +76,7 @@ int main() {
         return 1;
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::printf("load average before: %s; %u cores\n", loadAverage().c_str(), cores);
-    const double hash = medianHashMilliseconds(kIterations);
-    const double limit = cores * 1000.0 / hash;
-    std::printf("one PBKDF2 hash, %d iterations: %.2f ms; limit %u x %.1f/s = %.1f logins/s\n",
-                kIterations, hash, cores, 1000.0 / hash, limit);
+    const auto [hash, limit] = printHashingLimit(kIterations, cores);
 
     std::string accountsText;
     PostgresCluster cluster;

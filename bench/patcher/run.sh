@@ -67,19 +67,25 @@ report() { # label-a a label-b b limit
             la, x[1], x[2], lb, y[1], y[2], y[1] / x[1], y[2] / x[2], limit }'; }
 peak_kib() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}'; }
 run_patcher() { (cd "$1" && "$patcher" "$host" 80); }
+# up_to_date_game GAME LIST FILES KIB: GAME with FILES random files of KIB KiB in data/, their
+# list published and kept in GAME, as an install leaves it
+up_to_date_game() {
+    local game=$1 list=$2 files=$3 kib=$4
+    new_game "$game"; mkdir -p "$game/data"
+    for i in $(seq -w 1 "$files"); do
+        head -c $((kib * 1024)) /dev/urandom > "$game/data/File_$i.bin"
+    done
+    (cd "$game/data" && md5sum File_*.bin) | while read -r sum name; do
+        printf 'create\r\n{\r\nname:%s\r\npath:data\r\nsize:%d\r\nmd5:%s\r\n}\r\n' \
+            "$name" $((kib * 1024)) "$sum"
+    done > "$list"
+    publish_list "$list"; cp "$list" "$game/Update.TXT"
+}
 
 if wants up; then
 echo "== 1. up-to-date folder: $files_up files x $size_up_kib KiB"
-game="$work/game-up"; new_game "$game"; mkdir -p "$game/data"
-list="$work/list-up.txt"; : > "$list"
-for i in $(seq -w 1 "$files_up"); do
-    head -c $((size_up_kib * 1024)) /dev/urandom > "$game/data/File_$i.bin"
-done
-(cd "$game/data" && md5sum File_*.bin) | while read -r sum name; do
-    printf 'create\r\n{\r\nname:%s\r\npath:data\r\nsize:%d\r\nmd5:%s\r\n}\r\n' \
-        "$name" $((size_up_kib * 1024)) "$sum"
-done > "$list"
-publish_list "$list"; cp "$list" "$game/Update.TXT"
+game="$work/game-up"
+up_to_date_game "$game" "$work/list-up.txt" "$files_up" "$size_up_kib"
 code=0; run_patcher "$game" > /dev/null 2>&1 || code=$?
 echo "   exit code: $code (100 expected)"
 cat "$game/data/"*.bin > /dev/null # warm the page cache for both sides
@@ -92,17 +98,8 @@ fi
 
 if wants quick; then
 echo "== 3. starting twice on an up-to-date game: $files_quick files, $quick_mib MiB"
-game="$work/game-quick"; new_game "$game"; mkdir -p "$game/data"
-list="$work/list-quick.txt"
-kib=$((quick_mib * 1024 / files_quick))
-for i in $(seq -w 1 "$files_quick"); do
-    head -c $((kib * 1024)) /dev/urandom > "$game/data/File_$i.bin"
-done
-(cd "$game/data" && md5sum File_*.bin) | while read -r sum name; do
-    printf 'create\r\n{\r\nname:%s\r\npath:data\r\nsize:%d\r\nmd5:%s\r\n}\r\n' \
-        "$name" $((kib * 1024)) "$sum"
-done > "$list"
-publish_list "$list"; cp "$list" "$game/Update.TXT"
+game="$work/game-quick"
+up_to_date_game "$game" "$work/list-quick.txt" "$files_quick" $((quick_mib * 1024 / files_quick))
 sleep 3 # as after an install: the files are older than the record's margin for racy times
 cat "$game/data/"*.bin > /dev/null # the page cache warm for both starts: CPU, not the disk
 t_first=$(seconds sh -c "cd '$game' && '$patcher' '$host' 80")
