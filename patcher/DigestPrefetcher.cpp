@@ -4,8 +4,6 @@
 
 #include <system_error>
 
-#include <sys/stat.h>
-
 DigestPrefetcher::DigestPrefetcher() {
     // Without a thread nothing is digested ahead: digestOf then digests every file itself.
     try {
@@ -22,18 +20,6 @@ DigestPrefetcher::~DigestPrefetcher() {
     m_changed.notify_all();
     if (m_thread.joinable())
         m_thread.join();
-}
-
-bool DigestPrefetcher::stampOf(const std::string& path, Stamp& stamp) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    stamp.device = info.st_dev;
-    stamp.inode = info.st_ino;
-    stamp.size = static_cast<unsigned long long>(info.st_size);
-    stamp.modified = info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
-    stamp.changed = info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec;
-    return true;
 }
 
 void DigestPrefetcher::enqueue(const std::string& path) {
@@ -60,8 +46,7 @@ std::optional<std::string> DigestPrefetcher::digestIfReady(const std::string& pa
             return std::nullopt;
         result = found->second;
     }
-    Stamp now;
-    if (!stampOf(path, now) || now != result.stamp)
+    if (factsOf(path) != result.facts)
         return std::nullopt;
     return result.digest;
 }
@@ -74,8 +59,8 @@ void DigestPrefetcher::forget(const std::string& path) {
 }
 
 bool DigestPrefetcher::compute(const std::string& path, Result& result) {
-    Stamp after;
-    if (!stampOf(path, result.stamp))
+    const std::optional<FileFacts> before = factsOf(path);
+    if (!before)
         return false;
     // Whatever fails here (a file error, memory) is not passed on: the worker meets the same
     // failure when it digests the file itself. Nothing leaves the thread.
@@ -84,7 +69,8 @@ bool DigestPrefetcher::compute(const std::string& path, Result& result) {
     } catch (...) {
         return false;
     }
-    return stampOf(path, after) && after == result.stamp;
+    result.facts = *before;
+    return factsOf(path) == before;
 }
 
 // Takes the next queued file and digests it; the lock is released meanwhile.
@@ -157,8 +143,7 @@ std::string DigestPrefetcher::digestOf(const std::string& path) {
             m_results.erase(found);
             lock.unlock();
             m_changed.notify_all();
-            Stamp now;
-            if (stampOf(path, now) && now == result.stamp)
+            if (factsOf(path) == result.facts)
                 return result.digest;
         }
     }

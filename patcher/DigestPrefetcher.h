@@ -1,5 +1,7 @@
 #pragma once
 
+#include "patcher/FileFacts.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -40,16 +42,10 @@ public:
     static constexpr std::size_t maxWaiting = 32;
 
 private:
-    struct Stamp {
-        unsigned long long device = 0, inode = 0, size = 0;
-        long long modified = 0, changed = 0;
-        bool operator==(const Stamp&) const = default;
-    };
     struct Result {
         std::string digest;
-        Stamp stamp;
+        FileFacts facts; // of the file as it was digested
     };
-    static bool stampOf(const std::string& path, Stamp& stamp);
     static bool compute(const std::string& path, Result& result);
     void digestNext(std::unique_lock<std::mutex>& lock, bool asPrefetcher);
     void run();
