@@ -85,6 +85,13 @@ std::string deltaIndexFile(std::string_view path, std::string_view name) {
     return path.empty() ? std::string(name) : std::string(path) + "/" + std::string(name);
 }
 
+DeltaIndexPlace splitDeltaIndexFile(std::string_view file) {
+    const std::size_t slash = file.rfind('/');
+    if (slash == std::string_view::npos)
+        return {{}, file};
+    return {file.substr(0, slash), file.substr(slash + 1)};
+}
+
 std::string deltaFileName(std::string_view name, std::string_view oldDigest) {
     return std::string(name) + "." + std::string(oldDigest) + kDeltaSuffix;
 }

@@ -48,5 +48,11 @@ std::optional<std::vector<DeltaOffer>> parseDeltaIndex(std::string_view text);
 
 // The game file "<path>/<name>" (just the name at the top) as the index names it.
 std::string deltaIndexFile(std::string_view path, std::string_view name);
+// The other way round: the folders (empty at the top) and the name of an index's file.
+struct DeltaIndexPlace {
+    std::string_view path;
+    std::string_view name;
+};
+DeltaIndexPlace splitDeltaIndexFile(std::string_view file);
 // The delta's name on the server: "<name>.<old md5>.zst".
 std::string deltaFileName(std::string_view name, std::string_view oldDigest);

@@ -76,14 +76,8 @@ DeltaIndexText fetchDeltaIndexText(const std::string& url, const std::atomic<boo
 // folder is no index of this server's.
 bool deltaOffersStayInside(const std::vector<DeltaOffer>& offers) {
     for (const DeltaOffer& offer : offers) {
-        const std::size_t slash = offer.file.rfind('/');
-        const std::string_view name = slash == std::string::npos
-                                          ? std::string_view(offer.file)
-                                          : std::string_view(offer.file).substr(slash + 1);
-        const std::string_view path = slash == std::string::npos
-                                          ? std::string_view()
-                                          : std::string_view(offer.file).substr(0, slash);
-        if (!isSafeFileName(name) || !isSafeRelativePath(path))
+        const DeltaIndexPlace place = splitDeltaIndexFile(offer.file);
+        if (!isSafeFileName(place.name) || !isSafeRelativePath(place.path))
             return false;
     }
     return true;

@@ -35,10 +35,8 @@ EarlyDeltas::EarlyDeltas(const PatchSession& session, const std::vector<DeltaOff
     for (const DeltaOffer& offer : offers) {
         if (!files.insert(offer.file).second)
             continue; // the first offer of a file: the one its size is checked against
-        const std::size_t slash = offer.file.rfind('/');
-        const std::string path = slash == std::string::npos ? "" : offer.file.substr(0, slash);
-        const std::string name =
-            slash == std::string::npos ? offer.file : offer.file.substr(slash + 1);
+        const DeltaIndexPlace place = splitDeltaIndexFile(offer.file);
+        const std::string path(place.path), name(place.name);
         const std::string basis = session.gamePath(path, name);
         struct stat info {};
         if (offer.deltaSize >= static_cast<std::uint64_t>(kResumableBytes) ||

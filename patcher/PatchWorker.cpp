@@ -162,12 +162,13 @@ bool probablyDownloads(const PatchSession& session, const ListEntry& entry) {
            info.st_size != entry.size;
 }
 
+// A download queued ahead once the list has been looked through.
+using Queueing = std::function<void()>;
+
 // A create entry whose file has the size a delta on offer starts from will probably take that
 // delta. When that is also the listed size the file may well be up to date already, so its
 // digest is checked before the delta is fetched; otherwise a wrong guess costs at most one
 // small download, and reading the file twice would cost more.
-using Queueing = std::function<void()>;
-
 Queueing deltaAhead(const PatchSession& session, int entryIndex, const ListEntry& entry,
                     DownloadAhead& ahead) {
     if (!session.deltas || entry.action != "create")
@@ -263,7 +264,7 @@ void prepareDownloads(PatchSession& session, Helpers& helpers, const QuickCheck&
         if (const std::optional<std::string> index = session.early->deltaIndexText())
             offers = parseDeltaIndex(*index);
     }
-    if (offers && helpers.prefetcher &&
+    if (offers &&
         helpers.earlyDeltas.emplace(session, *offers, record, *helpers.prefetcher).size() > 0)
         session.earlyDeltas = &*helpers.earlyDeltas;
     if (!session.early)
