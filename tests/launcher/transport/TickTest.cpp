@@ -160,7 +160,9 @@ TEST_F(TickTest, ClosedConnectionIsReleasedWhenDrainedOrWhenItsIdleLimitPassed) 
         const conn_t ct = connect(ctx, peer);
         ASSERT_EQ(tp_sender_len16(ct.c, ct.serial, "bye", 3), 5);
         tp_conn_close(ct);
-        tp_conn_set_idle_limit(ct, 0);
+        // A limit the test cannot reach: with 0, a second turning on the wall clock between
+        // the close and the first tick would release the connection before it drained.
+        tp_conn_set_idle_limit(ct, 60);
         // The queued bytes still go out before the release.
         EXPECT_EQ(peer.readExactly(5), frame16("bye"));
         ASSERT_TRUE(tickUntil([&] { return !tp_conn_is_valid(ct); }));
@@ -184,12 +186,14 @@ TEST_F(TickTest, IdleLimitClosesAnOpenConnection) {
     LoopbackPeer peer;
     const conn_t ct = connect(ctx, peer);
     tp_conn_set_idle_limit(ct, 5);
-    tp__g.clockOffset += 5;
+    // The tick judges by the time of its last clock reading, so ageing the connection
+    // against that reading keeps a turning wall-clock second out of the test.
     tp__clock_refresh();
+    ct.c->lastAccess = tp__g.nowSec - 5;
     tp_tick();
     EXPECT_FALSE(ct.c->closed);
-    tp__g.clockOffset += 1;
     tp__clock_refresh();
+    ct.c->lastAccess = tp__g.nowSec - 6;
     tp_tick();
     EXPECT_TRUE(ct.c->closed);
     EXPECT_TRUE(tp_conn_is_valid(ct));
