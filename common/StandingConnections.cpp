@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -21,9 +22,11 @@ using Clock = std::chrono::steady_clock;
 // Servers close a connection that sends no request for a while (nginx after 60 s, others
 // sooner); one older than this is not trusted to still stand.
 constexpr auto kMaxIdle = std::chrono::seconds(10);
-// How long a request waits for a connection that is still being made before it makes its
-// own; a server this slow to answer would not answer the request's own connect sooner.
-constexpr int kConnectWaitMs = 3000;
+// How long after its start a connection still being made is waited for before the request
+// makes its own; a server this slow to answer would not answer the request's own connect
+// sooner. Counted from the start, so that connections opened together to a server that
+// never answers cost the request this wait once, not once each.
+constexpr auto kConnectWait = std::chrono::milliseconds(3000);
 // More than a program ever asks for at once; the oldest go first.
 constexpr std::size_t kMaxStanding = 32;
 
@@ -104,10 +107,12 @@ bool sameAddress(const sockaddr* a, const sockaddr* b) {
 // Connected (waiting a little for one still connecting), not too old, and not closed or
 // spoken on by the server.
 bool stillGood(const Standing& standing) {
-    if (Clock::now() - standing.opened > kMaxIdle)
+    const auto age = Clock::now() - standing.opened;
+    if (age > kMaxIdle)
         return false;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kConnectWait - age);
     pollfd writable{standing.fd, POLLOUT, 0};
-    if (::poll(&writable, 1, kConnectWaitMs) != 1 ||
+    if (::poll(&writable, 1, static_cast<int>(std::max<std::int64_t>(0, wait.count()))) != 1 ||
         (writable.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
         return false;
     int error = 0;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -49,13 +50,13 @@ struct NoProxy {
 // A listening socket on 127.0.0.1 that accepts only when asked.
 class Listener {
 public:
-    Listener() {
+    explicit Listener(int backlog = 16) {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         m_address.sin_family = AF_INET;
         m_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof m_address;
         ::bind(m_fd, reinterpret_cast<const sockaddr*>(&m_address), sizeof m_address);
-        ::listen(m_fd, 16);
+        ::listen(m_fd, backlog);
         ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&m_address), &length);
     }
     ~Listener() { ::close(m_fd); }
@@ -137,6 +138,26 @@ TEST(StandingConnections, OnlyConnectionsThatStillStandAreHandedOut) {
     EXPECT_EQ(takeStandingConnection(listener.address(), sizeof(sockaddr_in)), -1);
     ::close(taken);
     ::close(accepted);
+}
+
+// A server whose queue of connections is full drops the handshakes of new ones, as a server
+// behind a firewall that drops packets does: they stay half made.
+TEST(StandingConnections, ConnectionsToAServerThatNeverAnswersCostARequestOneWait) {
+    const NoProxy direct;
+    Listener full(0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        ::connect(fillers.back(), full.address(), sizeof(sockaddr_in));
+    }
+    openConnectionsAhead(full.host(), 6);
+
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(takeStandingConnection(full.address(), sizeof(sockaddr_in)), -1);
+    // One wait of three seconds, not six of them one after another.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(6));
+    for (int filler : fillers)
+        ::close(filler);
 }
 
 TEST(StandingConnections, NothingIsOpenedForAProxyOrAnAddressThatIsNoHost) {
