@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <string>
 
-// The agent name of every request; the launcher's title by default.
+// The agent name of every request; the launcher's title by default. Set once, before the
+// first request and before any thread that makes requests starts: requests read it without
+// a lock.
 void setHttpAgentName(const std::string& agentName);
 const std::string& httpAgentName();
 

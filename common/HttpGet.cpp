@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -21,6 +22,7 @@ constexpr std::size_t kPieceSize = 1023;
 constexpr long kReceiveBufferSize = 512 * 1024;
 
 struct Transfer {
+    const CurlFunctions* library = nullptr;
     CURL* curl = nullptr;
     const HttpGetHandlers* handlers = nullptr;
     bool statusReported = false;
@@ -40,17 +42,76 @@ class ThreadHandle {
 public:
     ~ThreadHandle() {
         if (m_curl)
-            curl_easy_cleanup(m_curl);
+            m_library->easyCleanup(m_curl);
     }
-    CURL* take() {
-        if (!m_curl)
-            m_curl = curl_easy_init();
+    CURL* take(const CurlFunctions& library) {
+        if (!m_curl) {
+            m_library = &library;
+            m_curl = library.easyInit();
+        } else {
+            m_transferred = true;
+        }
         return m_curl;
     }
+    // True once the handle has made a request before this one.
+    bool transferred() const { return m_transferred; }
 
 private:
+    const CurlFunctions* m_library = nullptr;
     CURL* m_curl = nullptr;
+    bool m_transferred = false;
 };
+
+// Sets a request's options, each passed as the one type libcurl reads it as, and keeps the
+// first one libcurl refused: a request is never sent without an option it was meant to have
+// (an older libcurl that lacks the guard keeping downloads to plain HTTP must not quietly
+// fetch whatever a server names).
+class RequestOptions {
+public:
+    RequestOptions(const CurlFunctions& library, CURL* curl) : m_library(library), m_curl(curl) {}
+
+    void number(CURLoption option, const char* name, long value) {
+        check(name, set(option, value));
+    }
+    void size(CURLoption option, const char* name, curl_off_t value) {
+        check(name, set(option, value));
+    }
+    void text(CURLoption option, const char* name, const char* value) {
+        check(name, set(option, value));
+    }
+    void pointer(CURLoption option, const char* name, void* value) {
+        check(name, set(option, value));
+    }
+    template <typename Function>
+    void callback(CURLoption option, const char* name, Function* function) {
+        check(name, set(option, function));
+    }
+
+    // Empty when every option was taken; otherwise what libcurl refused, and why.
+    const std::string& refusal() const { return m_refusal; }
+    CURLcode refusalCode() const { return m_refusalCode; }
+
+private:
+    template <typename Value> CURLcode set(CURLoption option, Value value) {
+        return m_library.easySetopt(m_curl, option, value);
+    }
+    void check(const char* name, CURLcode code) {
+        if (code == CURLE_OK || !m_refusal.empty())
+            return;
+        m_refusalCode = code;
+        m_refusal = std::string("the installed libcurl refused ") + name + " (" +
+                    m_library.easyStrerror(code) + "); install libcurl4 " + kOldestCurlVersion +
+                    " or newer";
+    }
+
+    const CurlFunctions& m_library;
+    CURL* m_curl;
+    std::string m_refusal;
+    CURLcode m_refusalCode = CURLE_OK;
+};
+
+// An option with its name, for the refusal's text.
+#define CURL_OPTION(name) CURLOPT_##name, "CURLOPT_" #name
 
 // The standing connection just handed to libcurl on this thread, which it must not connect.
 thread_local curl_socket_t t_handedOver = CURL_SOCKET_BAD;
@@ -98,7 +159,7 @@ bool reportStatus(Transfer& transfer) {
     if (transfer.statusReported)
         return true;
     long status = 0;
-    curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+    transfer.library->easyGetinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
     transfer.status = status;
     transfer.statusReported = true;
     if (transfer.handlers->onStatus && !transfer.handlers->onStatus(status)) {
@@ -124,7 +185,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     // Interim answers (100 Continue and the like) end with a blank line too; only the final
     // answer's headers count.
     long status = 0;
-    curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+    transfer.library->easyGetinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200)
         return length;
     try {
@@ -170,11 +231,6 @@ int onTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-void initialiseCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 long stallLimitSeconds() {
     if (const char* text = std::getenv(kStallLimitVariable)) {
         const long seconds = std::strtol(text, nullptr, 10);
@@ -184,7 +240,7 @@ long stallLimitSeconds() {
     return kStallLimitSeconds;
 }
 
-bool isNoResponse(CURL* curl, CURLcode code) {
+bool isNoResponse(const CurlFunctions& library, CURL* curl, CURLcode code) {
     if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
         code == CURLE_COULDNT_RESOLVE_PROXY)
         return true;
@@ -194,75 +250,15 @@ bool isNoResponse(CURL* curl, CURLcode code) {
         return false;
     curl_off_t connected = 0;
     long requestBytes = 0;
-    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
-    curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestBytes);
+    library.easyGetinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
+    library.easyGetinfo(curl, CURLINFO_REQUEST_SIZE, &requestBytes);
     return connected == 0 && requestBytes == 0;
 }
 
-} // namespace
-
-void setDownloadRateCap(std::uint64_t bytesPerSecond) {
-    downloadRateLimiter().setRate(bytesPerSecond);
-}
-
-HttpGetOutcome httpGet(const std::string& url, const HttpGetHandlers& handlers,
-                       const std::string& postData) {
-    initialiseCurlOnce();
-    HttpGetOutcome outcome;
-    thread_local ThreadHandle handle;
-    CURL* curl = handle.take();
-    if (!curl) {
-        outcome.kind = HttpGetOutcome::Kind::NetworkError;
-        outcome.errorCode = CURLE_FAILED_INIT;
-        const std::string problem = curlLoadProblem();
-        outcome.errorText =
-            problem.empty() ? "cannot start an HTTP request (out of memory?)" : problem;
-        return outcome;
-    }
-
-    Transfer transfer;
-    transfer.curl = curl;
-    transfer.handlers = &handlers;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    curl_slist* headers = nullptr;
-
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, httpAgentName().c_str());
-    // Addresses come from servers (a package URL, a catalogue): only plain HTTP may be asked
-    // for, never a local file or another protocol.
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
-    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, onSocketOptions);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallLimitSeconds());
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    if (handlers.cancel) {
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    }
-    if (handlers.contentRangeStart)
-        *handlers.contentRangeStart = -1;
-    const std::string range = std::to_string(handlers.rangeFrom) + "-";
-    if (handlers.rangeFrom > 0)
-        curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
-    if (!postData.empty()) {
-        headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(postData.size()));
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postData.data());
-    }
-
-    const CURLcode code = curl_easy_perform(curl);
+// Sends the request whose options are set and fills `outcome` from how it ended.
+void performRequest(const CurlFunctions& library, Transfer& transfer, const char* errorBuffer,
+                    HttpGetOutcome& outcome) {
+    const CURLcode code = library.easyPerform(transfer.curl);
     if (code == CURLE_OK && !transfer.stopped) {
         // A response without body and without a final blank header line still has a status.
         try {
@@ -276,16 +272,94 @@ HttpGetOutcome httpGet(const std::string& url, const HttpGetHandlers& handlers,
     if (transfer.stopped) {
         outcome.kind = HttpGetOutcome::Kind::Stopped;
     } else if (code != CURLE_OK) {
-        outcome.kind = isNoResponse(curl, code) ? HttpGetOutcome::Kind::NoResponse
-                                                : HttpGetOutcome::Kind::NetworkError;
+        outcome.kind = isNoResponse(library, transfer.curl, code)
+                           ? HttpGetOutcome::Kind::NoResponse
+                           : HttpGetOutcome::Kind::NetworkError;
         outcome.errorCode = static_cast<int>(code);
-        outcome.errorText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+        outcome.errorText = errorBuffer[0] ? errorBuffer : library.easyStrerror(code);
     }
     if (outcome.status == 0 && outcome.kind != HttpGetOutcome::Kind::NoResponse)
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);
+        library.easyGetinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &outcome.status);
+}
+
+} // namespace
+
+void setDownloadRateCap(std::uint64_t bytesPerSecond) {
+    downloadRateLimiter().setRate(bytesPerSecond);
+}
+
+HttpGetOutcome httpGet(const std::string& url, const HttpGetHandlers& handlers,
+                       const std::string& postData) {
+    HttpGetOutcome outcome;
+    const CurlFunctions* library = curlFunctions();
+    thread_local ThreadHandle handle;
+    CURL* curl = library ? handle.take(*library) : nullptr;
+    if (!curl) {
+        outcome.kind = HttpGetOutcome::Kind::NetworkError;
+        outcome.errorCode = CURLE_FAILED_INIT;
+        const std::string problem = curlLoadProblem();
+        outcome.errorText =
+            problem.empty() ? "cannot start an HTTP request (out of memory?)" : problem;
+        return outcome;
+    }
+
+    Transfer transfer;
+    transfer.library = library;
+    transfer.curl = curl;
+    transfer.handlers = &handlers;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    curl_slist* headers = nullptr;
+
+    RequestOptions options(*library, curl);
+    options.text(CURL_OPTION(URL), url.c_str());
+    options.text(CURL_OPTION(USERAGENT), httpAgentName().c_str());
+    // Addresses come from servers (a package URL, a catalogue): only plain HTTP may be asked
+    // for, never a local file or another protocol.
+    options.text(CURL_OPTION(PROTOCOLS_STR), "http");
+    options.number(CURL_OPTION(FOLLOWLOCATION), 0L);
+    options.number(CURL_OPTION(NOSIGNAL), 1L);
+    // libcurl makes a handle's receive buffer at its first transfer and refuses another size
+    // for it afterwards (a reset does not free it), so the size is asked for that once.
+    if (!handle.transferred())
+        options.number(CURL_OPTION(BUFFERSIZE), kReceiveBufferSize);
+    options.number(CURL_OPTION(CONNECTTIMEOUT), kConnectTimeoutSeconds);
+    options.callback(CURL_OPTION(OPENSOCKETFUNCTION), openSocket);
+    options.callback(CURL_OPTION(SOCKOPTFUNCTION), onSocketOptions);
+    options.number(CURL_OPTION(LOW_SPEED_LIMIT), 1L);
+    options.number(CURL_OPTION(LOW_SPEED_TIME), stallLimitSeconds());
+    options.pointer(CURL_OPTION(ERRORBUFFER), errorBuffer);
+    options.callback(CURL_OPTION(HEADERFUNCTION), onHeader);
+    options.pointer(CURL_OPTION(HEADERDATA), &transfer);
+    options.callback(CURL_OPTION(WRITEFUNCTION), onBody);
+    options.pointer(CURL_OPTION(WRITEDATA), &transfer);
+    if (handlers.cancel) {
+        options.callback(CURL_OPTION(XFERINFOFUNCTION), onTransferInfo);
+        options.pointer(CURL_OPTION(XFERINFODATA), &transfer);
+        options.number(CURL_OPTION(NOPROGRESS), 0L);
+    }
+    if (handlers.contentRangeStart)
+        *handlers.contentRangeStart = -1;
+    const std::string range = std::to_string(handlers.rangeFrom) + "-";
+    if (handlers.rangeFrom > 0)
+        options.text(CURL_OPTION(RANGE), range.c_str());
+    if (!postData.empty()) {
+        headers = library->slistAppend(headers, "Content-Type: application/x-www-form-urlencoded");
+        options.pointer(CURL_OPTION(HTTPHEADER), headers);
+        options.size(CURL_OPTION(POSTFIELDSIZE_LARGE), static_cast<curl_off_t>(postData.size()));
+        options.text(CURL_OPTION(POSTFIELDS), postData.data());
+    }
+
+    if (!options.refusal().empty()) {
+        outcome.kind = HttpGetOutcome::Kind::NetworkError;
+        outcome.errorCode = static_cast<int>(options.refusalCode());
+        outcome.errorText = options.refusal();
+        std::fprintf(stderr, "%s\n", outcome.errorText.c_str());
+    } else {
+        performRequest(*library, transfer, errorBuffer, outcome);
+    }
 
     // Drops every pointer into this frame (error buffer, header list, handlers).
-    curl_easy_reset(curl);
-    curl_slist_free_all(headers);
+    library->easyReset(curl);
+    library->slistFreeAll(headers);
     return outcome;
 }

@@ -63,7 +63,9 @@ QFont welcomeFont() {
 
 CPatcher_Main::CPatcher_Main(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint) {
+                          Qt::WindowCloseButtonHint),
+      m_state([this](const PatchDisplayState& state) { draw(state); },
+              std::chrono::milliseconds(refreshPeriodMs)) {
     setObjectName("patcherMain");
     setWindowTitle(QString::fromUtf8("Glimmora更新程序"));
     setFont(QFont("MS Shell Dlg", 8));
@@ -95,8 +97,6 @@ CPatcher_Main::CPatcher_Main(QWidget* parent)
     m_downloadLine = addLabel(this, "downloadLine", "等待下载……", units.rect(128, 113, 178, 10));
     m_downloadBar = addBar(this, "downloadBar", units.rect(128, 129, 181, 11));
 
-    connect(&m_refreshTimer, &QTimer::timeout, this, &CPatcher_Main::refreshFromState);
-    m_refreshTimer.start(refreshPeriodMs);
     centreOnDesktop();
 }
 
@@ -112,17 +112,16 @@ void CPatcher_Main::setLine(Line line, const std::string& text) {
 }
 
 void CPatcher_Main::setLineWithName(Line line, const std::string& text, const std::string& name) {
-    if (line == Line::Status)
-        m_state.setStatusLine(text, name);
-    else
-        m_state.setDownloadLine(text, name);
+    m_state.update([&](PatchDisplayState& state) {
+        return line == Line::Status ? state.setStatusLine(text, name)
+                                    : state.setDownloadLine(text, name);
+    });
 }
 
 void CPatcher_Main::setBar(Bar bar, int percent) {
-    if (bar == Bar::Overall)
-        m_state.setOverallBar(percent);
-    else
-        m_state.setDownloadBar(percent);
+    m_state.update([&](PatchDisplayState& state) {
+        return bar == Bar::Overall ? state.setOverallBar(percent) : state.setDownloadBar(percent);
+    });
 }
 
 MessageBoxAnswer CPatcher_Main::showBox(const std::string& text, const std::string& caption,
@@ -131,16 +130,17 @@ MessageBoxAnswer CPatcher_Main::showBox(const std::string& text, const std::stri
 }
 
 void CPatcher_Main::refreshFromState() {
-    PatchDisplayState::Snapshot snapshot;
-    if (!m_state.takeChanges(snapshot))
-        return;
+    m_state.drawNow();
+}
+
+void CPatcher_Main::draw(const PatchDisplayState& state) {
     // Texts that were never set keep the window's initial texts.
-    if (!snapshot.statusLine.empty())
-        showFitting(m_statusLine, snapshot.statusLine, snapshot.statusName);
-    if (!snapshot.downloadLine.empty())
-        showFitting(m_downloadLine, snapshot.downloadLine, snapshot.downloadName);
-    m_overallBar->setValue(snapshot.overallBar);
-    m_downloadBar->setValue(snapshot.downloadBar);
+    if (!state.statusLine.empty())
+        showFitting(m_statusLine, state.statusLine, state.statusName);
+    if (!state.downloadLine.empty())
+        showFitting(m_downloadLine, state.downloadLine, state.downloadName);
+    m_overallBar->setValue(state.overallBar);
+    m_downloadBar->setValue(state.downloadBar);
 }
 
 void CPatcher_Main::confirmQuit() {

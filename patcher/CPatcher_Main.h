@@ -2,9 +2,9 @@
 
 #include "common/ProgressView.h"
 #include "patcher/PatchDisplayState.h"
+#include "platform/ui/ProgressSink.h"
 
 #include <QDialog>
-#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -15,7 +15,7 @@ class QProgressBar;
 
 // The patcher's window: a picture, the welcome texts, the status and download lines with
 // their bars, and the quit button. The worker reports through ProgressView from its own
-// thread; the window shows the newest state on its refresh timer.
+// thread; the window draws the newest state when it gets to it, at most every 50 ms.
 class CPatcher_Main : public QDialog, public ProgressView {
     Q_OBJECT
 
@@ -33,7 +33,7 @@ public:
     MessageBoxAnswer showBox(const std::string& text, const std::string& caption,
                              MessageBoxButtons buttons, MessageBoxIcon icon) override;
 
-    // Shows what the worker reported since the last refresh (also run by the timer).
+    // Shows at once what the worker reported since the last draw.
     void refreshFromState();
 
 public slots:
@@ -47,13 +47,13 @@ protected:
 
 private:
     void centreOnDesktop();
+    void draw(const PatchDisplayState& state);
 
-    PatchDisplayState m_state;
     QLabel* m_statusLine;
     QLabel* m_downloadLine;
     QProgressBar* m_overallBar;
     QProgressBar* m_downloadBar;
     CGradientButton* m_quitButton;
-    QTimer m_refreshTimer;
     bool m_quit = false;
+    ProgressSink<PatchDisplayState> m_state;
 };

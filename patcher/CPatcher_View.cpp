@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 
 CPatcher_View::CPatcher_View() = default;
 
@@ -27,10 +28,15 @@ CPatcher_View::~CPatcher_View() {
 
 namespace {
 
-// Every request of the process says who asks, and shares the player's cap.
+// Every request of the process says who asks, and shares the player's cap. Set once, before
+// the first request: the requests sent at the start read both on their own threads while
+// the window is made, and start() comes here again only when none was sent.
 void setUpRequests(const PatcherCommandLine& commandLine) {
-    setHttpAgentName("Patcher");
-    setDownloadRateCap(commandLine.maxDownloadKBps * 1024);
+    static std::once_flag once;
+    std::call_once(once, [&commandLine] {
+        setHttpAgentName("Patcher");
+        setDownloadRateCap(commandLine.maxDownloadKBps * 1024);
+    });
 }
 
 } // namespace
@@ -73,7 +79,9 @@ std::optional<int> CPatcher_View::start(const std::vector<std::string>& argument
     // PatchWorker reports its own failures, exceptions of the run included; what might still
     // escape it is reported here, at the thread's entry.
     m_job = std::make_unique<BackgroundJob>(
-        [session = m_session.get()] {
+        [session = m_session.get()](std::stop_token stop) {
+            // The update's own flag learns of the job's stop (a quit).
+            const std::stop_callback stopping(stop, [session] { session->stopping.store(true); });
             try {
                 return PatchWorker(*session);
             } catch (const std::exception& e) {
@@ -92,7 +100,7 @@ int CPatcher_View::finish(int exitCode) {
     if (m_job && !m_job->finished()) {
         // The worker is not waited for, but what it left in the temporary folder goes,
         // except a large download's part, which the next run continues.
-        m_session->stopping.store(true);
+        m_job->requestStop();
         m_session->removeTemporaryFiles(true);
         std::fflush(nullptr);
         std::_Exit(exitCode);

@@ -1,44 +1,37 @@
 #include "patcher/PatchDisplayState.h"
 
-void PatchDisplayState::setStatusLine(const std::string& text, const std::string& name) {
-    std::lock_guard lock(m_mutex);
-    if (m_current.statusLine != text) {
-        m_current.statusLine = text;
-        m_current.statusName = name;
-        m_changed = true;
-    }
-}
+namespace {
 
-void PatchDisplayState::setDownloadLine(const std::string& text, const std::string& name) {
-    std::lock_guard lock(m_mutex);
-    if (m_current.downloadLine != text) {
-        m_current.downloadLine = text;
-        m_current.downloadName = name;
-        m_changed = true;
-    }
-}
-
-void PatchDisplayState::setOverallBar(int percent) {
-    std::lock_guard lock(m_mutex);
-    if (m_current.overallBar != percent) {
-        m_current.overallBar = percent;
-        m_changed = true;
-    }
-}
-
-void PatchDisplayState::setDownloadBar(int percent) {
-    std::lock_guard lock(m_mutex);
-    if (m_current.downloadBar != percent) {
-        m_current.downloadBar = percent;
-        m_changed = true;
-    }
-}
-
-bool PatchDisplayState::takeChanges(Snapshot& out) {
-    std::lock_guard lock(m_mutex);
-    if (!m_changed)
+bool setLine(std::string& line, std::string& lineName, const std::string& text,
+             const std::string& name) {
+    if (line == text)
         return false;
-    out = m_current;
-    m_changed = false;
+    line = text;
+    lineName = name;
     return true;
+}
+
+bool setBar(int& bar, int percent) {
+    if (bar == percent)
+        return false;
+    bar = percent;
+    return true;
+}
+
+} // namespace
+
+bool PatchDisplayState::setStatusLine(const std::string& text, const std::string& name) {
+    return setLine(statusLine, statusName, text, name);
+}
+
+bool PatchDisplayState::setDownloadLine(const std::string& text, const std::string& name) {
+    return setLine(downloadLine, downloadName, text, name);
+}
+
+bool PatchDisplayState::setOverallBar(int percent) {
+    return setBar(overallBar, percent);
+}
+
+bool PatchDisplayState::setDownloadBar(int percent) {
+    return setBar(downloadBar, percent);
 }

@@ -35,7 +35,9 @@ int CRelauncher_View::run(const std::vector<std::string>& tokens) {
     return outcome->exitCode;
 }
 
-// Each call comes from the sequence's thread and is carried out on the window's.
+// Each call comes from the sequence's thread: the window is made and boxes are shown on the
+// window's thread, waiting for it; lines and bars are drawn there without holding the
+// sequence up.
 
 void CRelauncher_View::showWindow() {
     JobHost::onWindowThread([this] {
@@ -47,17 +49,26 @@ void CRelauncher_View::showWindow() {
 }
 
 void CRelauncher_View::setLine(Line, const std::string& text) {
-    JobHost::onWindowThread([&] {
-        if (m_dialog)
-            m_dialog->setStatus(QString::fromStdString(text));
+    m_shown.update([&](Shown& shown) {
+        shown.line = text;
+        return true;
     });
 }
 
 void CRelauncher_View::setBar(Bar, int percent) {
-    JobHost::onWindowThread([&] {
-        if (m_dialog)
-            m_dialog->setProgress(percent);
+    m_shown.update([&](Shown& shown) {
+        shown.percent = percent;
+        return true;
     });
+}
+
+void CRelauncher_View::draw(const Shown& shown) {
+    if (!m_dialog)
+        return;
+    if (shown.line)
+        m_dialog->setStatus(QString::fromStdString(*shown.line));
+    if (shown.percent)
+        m_dialog->setProgress(*shown.percent);
 }
 
 MessageBoxAnswer CRelauncher_View::showBox(const std::string& text, const std::string& caption,

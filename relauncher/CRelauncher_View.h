@@ -1,8 +1,10 @@
 #pragma once
 
 #include "common/ProgressView.h"
+#include "platform/ui/ProgressSink.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,5 +27,13 @@ public:
                              MessageBoxButtons buttons, MessageBoxIcon icon) override;
 
 private:
+    // What the window shows: its one line and its one bar, each once reported.
+    struct Shown {
+        std::optional<std::string> line;
+        std::optional<int> percent;
+    };
+    void draw(const Shown& shown);
+
     std::unique_ptr<CUpdate_Dlg> m_dialog;
+    ProgressSink<Shown> m_shown{[this](const Shown& shown) { draw(shown); }};
 };

@@ -16,13 +16,9 @@ void WindowThreadStartupHost::showProgressDialog() {
 }
 
 void WindowThreadStartupHost::setProgressStep(const std::string& text, int percent) {
-    // Drawn while the start-up goes on: a new line's text costs the window's thread a few
-    // milliseconds of text layout that the checks need not wait for. The windows outlive
-    // this host, which may be gone when the line is drawn.
-    const unsigned step = ++*m_newestStep;
-    JobHost::showOnWindowThread([&windows = m_windows, newest = m_newestStep, step, text, percent] {
-        if (newest->load() == step)
-            windows.setProgressStep(text, percent);
+    m_progressStep.update([&](ProgressStep& step) {
+        step = ProgressStep{text, percent};
+        return true;
     });
 }
 

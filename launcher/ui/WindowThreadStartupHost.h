@@ -1,18 +1,20 @@
 #pragma once
 
 #include "launcher/core/LauncherHost.h"
+#include "platform/ui/ProgressSink.h"
 
-#include <atomic>
-#include <memory>
+#include <string>
 
 // The start-up sequence runs as a job beside the window's thread (platform/ui/JobHost.h);
 // everything it shows goes through this host, which hands each call to the window's thread
 // and waits for it, so the windows are only ever touched there. Progress lines are the
-// exception: they are handed over without waiting, and a line that a newer one replaced
-// before the window's thread came to it is never drawn.
+// exception: they go through a ProgressSink without waiting, and a line that a newer one
+// replaced before the window's thread came to it is never drawn.
 class WindowThreadStartupHost : public StartupHost, public GameListView {
 public:
     explicit WindowThreadStartupHost(StartupHost& windows) : m_windows(windows) {}
+    WindowThreadStartupHost(const WindowThreadStartupHost&) = delete;
+    WindowThreadStartupHost& operator=(const WindowThreadStartupHost&) = delete;
 
     MessageBoxAnswer messageBox(const std::string& text, const std::string& caption,
                                 MessageBoxButtons buttons, MessageOwner owner) override;
@@ -30,8 +32,15 @@ public:
     void setCurSel(int position) override;
 
 private:
+    struct ProgressStep {
+        std::string text;
+        int percent = 0;
+    };
+
     StartupHost& m_windows;
-    // The number of the newest progress line; shared with the lines on their way.
-    std::shared_ptr<std::atomic<unsigned>> m_newestStep =
-        std::make_shared<std::atomic<unsigned>>(0);
+    // Drawn while the start-up goes on: a new line's text costs the window's thread a few
+    // milliseconds of text layout that the checks need not wait for.
+    ProgressSink<ProgressStep> m_progressStep{[&windows = m_windows](const ProgressStep& step) {
+        windows.setProgressStep(step.text, step.percent);
+    }};
 };

@@ -1,5 +1,7 @@
 #include "platform/ui/JobHost.h"
 
+#include "platform/ui/WindowCalls.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
@@ -90,26 +92,15 @@ void JobHost::onWindowThread(const std::function<void()>& call) {
         call();
         return;
     }
-    QMetaObject::invokeMethod(application, call, Qt::BlockingQueuedConnection);
+    WindowCalls::instance().runAndWait(call);
 }
 
-void JobHost::showOnWindowThread(std::function<void()> call) {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application || QThread::currentThread() == application->thread()) {
-        call();
-        return;
-    }
-    QMetaObject::invokeMethod(application, std::move(call), Qt::QueuedConnection);
-}
-
-BackgroundJob::BackgroundJob(std::function<int()> job, std::function<void(int)> done, int failed)
-    : m_thread([this, job = std::move(job), done = std::move(done), failed] {
-          const int result = runCaught(job, failed, nullptr);
+BackgroundJob::BackgroundJob(std::function<int(std::stop_token)> job, std::function<void(int)> done,
+                             int failed)
+    : m_thread([this, job = std::move(job), done = std::move(done), failed](std::stop_token stop) {
+          const int result = runCaught([&] { return job(stop); }, failed, nullptr);
           m_finished.store(true);
-          QMetaObject::invokeMethod(
-              QCoreApplication::instance(), [done, result] { done(result); }, Qt::QueuedConnection);
+          WindowCalls::instance().post([done, result] { done(result); });
       }) {}
 
-BackgroundJob::~BackgroundJob() {
-    m_thread.join();
-}
+BackgroundJob::~BackgroundJob() = default;

@@ -61,6 +61,8 @@ unexpected=$(cd "$tree" && find . -type f -perm -u+x | grep -v -x -e ./usr/bin/o
     -e ./usr/lib/orben-launcher/ORBEN_Launcher -e ./usr/lib/orben-launcher/Patcher || true)
 [ -z "$unexpected" ] || fail "the package holds other programs: $unexpected"
 depends=$(dpkg-deb -f "$deb" Depends)
+# libcurl is loaded on demand, so only this names the version whose options the requests set.
+grep -q "libcurl4 (>= 7.85.0)" <<< "$depends" || fail "Depends lacks libcurl4 (>= 7.85.0): $depends"
 for library in libqt6widgets6 libqt6webenginewidgets6 libcurl4 libtinyxml2.6.2v5 libssl3; do
     grep -q "\b$library\b" <<< "$depends" || fail "Depends lacks $library: $depends"
 done

@@ -96,10 +96,14 @@ protected:
         return options;
     }
 
-    ChildResult runRelauncher(const std::vector<std::string>& tokens) {
+    ChildResult runRelauncher(const std::vector<std::string>& tokens,
+                              const std::string& libraryPath = {}) {
         std::vector<std::string> arguments{RELAUNCHER_PROGRAM};
         arguments.insert(arguments.end(), tokens.begin(), tokens.end());
-        return runChild(arguments, options());
+        ChildOptions childOptions = options();
+        if (!libraryPath.empty())
+            childOptions.setVariables["LD_LIBRARY_PATH"] = libraryPath;
+        return runChild(arguments, childOptions);
     }
 
     std::string log() const { return gbkToUtf8(readFile(m_games / "Update_Log.htm")); }
@@ -264,4 +268,38 @@ TEST_F(RelauncherProgram, ReplacesTheTargetOfALinkAndClearsStaleCopies) {
     EXPECT_EQ(namesIn(real.parent_path()),
               (std::vector<std::string>{".ORBEN_Launcher.real.new-keep", "ORBEN_Launcher.real"}));
     EXPECT_FALSE(waitForRecord().empty());
+}
+
+// libcurl is loaded on the first request: one that cannot be loaded, or one too old for the
+// options every request sets, fails the download with a clear reason and fetches nothing.
+TEST_F(RelauncherProgram, WithoutAFittingLibcurlTheDownloadFailsClearly) {
+    const PublishedLauncher published = publish(newLauncherScript());
+    const fs::path broken = m_root / "broken-libcurl";
+    fs::create_directories(broken);
+    writeFile(broken / "libcurl.so.4", ""); // what the loader finds first, and cannot load
+    const struct {
+        const char* name;
+        std::string libraryPath;
+        std::string reason; // on standard error and in the log
+        std::string logLine;
+    } cases[] = {
+        {"cannot be loaded", broken.string(), "cannot load libcurl.so.4", "网络错误：2"},
+        {"too old", OLDER_LIBCURL_FOLDER,
+         "the installed libcurl refused CURLOPT_PROTOCOLS_STR (An unknown option was passed in "
+         "to libcurl); install libcurl4 7.85.0 or newer",
+         "网络错误：48"},
+    };
+    for (const auto& library : cases) {
+        SCOPED_TRACE(library.name);
+        const ChildResult result =
+            runRelauncher(tokensFor(published, endedProcessId()), library.libraryPath);
+        EXPECT_EQ(result.exitCode, kFailed);
+        EXPECT_NE(result.standardError.find(library.reason), std::string::npos)
+            << result.standardError;
+        EXPECT_NE(result.standardError.find("错误: 网络错误。"), std::string::npos)
+            << result.standardError;
+        EXPECT_NE(log().find(library.logLine), std::string::npos) << log();
+        EXPECT_EQ(readFile(m_launcher), kOldLauncher);
+        EXPECT_FALSE(leftInTemp());
+    }
 }

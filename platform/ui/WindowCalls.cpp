@@ -1,0 +1,63 @@
+#include "platform/ui/WindowCalls.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+WindowCalls& WindowCalls::instance() {
+    // Never destroyed: worker threads may still hand over calls while the program ends.
+    static WindowCalls* calls = [] {
+        auto* created = new WindowCalls;
+        if (created->thread() != QCoreApplication::instance()->thread())
+            created->moveToThread(QCoreApplication::instance()->thread());
+        return created;
+    }();
+    return *calls;
+}
+
+void WindowCalls::runAndWait(const std::function<void()>& call) {
+    Done done;
+    hand(Pending{[&call] { call(); }, &done});
+    std::unique_lock lock(m_mutex);
+    m_ran.wait(lock, [&done] { return done.ran; });
+    if (done.error)
+        std::rethrow_exception(done.error);
+}
+
+void WindowCalls::post(std::function<void()> call) {
+    hand(Pending{std::move(call), nullptr});
+}
+
+void WindowCalls::hand(Pending pending) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending.push_back(std::move(pending));
+    }
+    QMetaObject::invokeMethod(this, "runPending", Qt::QueuedConnection);
+}
+
+void WindowCalls::runPending() {
+    for (;;) {
+        Pending pending;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_pending.empty())
+                return;
+            pending = std::move(m_pending.front());
+            m_pending.pop_front();
+        }
+        std::exception_ptr error;
+        try {
+            pending.call();
+        } catch (...) {
+            // Nothing may leave a Qt slot: a waiting caller gets it back, a posted call
+            // that throws has nobody to tell.
+            error = std::current_exception();
+        }
+        if (pending.done) {
+            std::lock_guard lock(m_mutex);
+            pending.done->ran = true;
+            pending.done->error = error;
+            m_ran.notify_all();
+        }
+    }
+}
