@@ -1,5 +1,7 @@
 #include "platform/ui/MessageBox.h"
 
+#include "platform/ui/WindowCalls.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -92,8 +94,7 @@ MessageBoxAnswer showMessageBox(QWidget* parent, const std::string& text,
         return execMessageBox(parent, text, caption, buttons, icon);
 
     MessageBoxAnswer answer = firstButtonOf(buttons);
-    QMetaObject::invokeMethod(
-        qApp, [&] { answer = execMessageBox(parent, text, caption, buttons, icon); },
-        Qt::BlockingQueuedConnection);
+    WindowCalls::instance().runAndWait(
+        [&] { answer = execMessageBox(parent, text, caption, buttons, icon); });
     return answer;
 }
