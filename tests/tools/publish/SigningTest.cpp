@@ -121,7 +121,7 @@ TEST(PublishSign, SignsEachDigestFileSoPythonAndTheProgramsAcceptIt) {
     const std::string publicLine = trimmed(publish({"keygen", keyFile.string()}).standardOutput);
     UpdateKey key;
     key.source = UpdateKey::Source::File;
-    key.raw = *parseUpdateKeyLine(publicLine);
+    key.roots = {*parseUpdateKeyLine(publicLine)};
 
     // Each statement gets the edition after the one already there, unless one is given.
     for (const char* edition : {"1", "2"}) {
