@@ -194,7 +194,8 @@ bool parseUpdateKeyText(std::string_view text, UpdateKey& key, std::string& prob
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         if (line.empty())
             continue;
-        if (line.starts_with(kThresholdWord)) {
+        std::optional<std::string> root = parseUpdateKeyLine(line);
+        if (!root && line.starts_with(kThresholdWord)) {
             const std::optional<std::uint64_t> value =
                 parseFieldNumber(trimLine(line.substr(kThresholdWord.size())));
             if (threshold || !value || line.size() == kThresholdWord.size() ||
@@ -205,7 +206,6 @@ bool parseUpdateKeyText(std::string_view text, UpdateKey& key, std::string& prob
             threshold = value;
             continue;
         }
-        std::optional<std::string> root = parseUpdateKeyLine(line);
         if (!root) {
             problem = "第" + std::to_string(lineNumber) +
                       "行既不是一行32字节公钥的Base64，也不是“threshold 数目”。";

@@ -81,7 +81,7 @@ void TreeCertificate::checkStatementExpiry(std::optional<std::int64_t> expires,
         return;
     const std::string most = std::to_string(*m_certificate.maxValidityDays);
     if (!expires)
-        throw PublishError("the certificate lets statements live " + most +
+        throw PublishError("the certificate's max-validity lets statements live " + most +
                            " days at most: give --expires DAYS, up to " + most);
     if (*expires - now > static_cast<std::int64_t>(*m_certificate.maxValidityDays) * kSecondsPerDay)
         throw PublishError("--expires goes beyond the certificate's max-validity of " + most +
