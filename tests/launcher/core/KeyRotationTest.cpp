@@ -105,16 +105,21 @@ protected:
     PatchRun patch(const std::string& tree, const std::string& keyFileText) {
         const fs::path game = m_dir / "game";
         if (!fs::exists(game / "Patcher")) {
+            // What marks a folder as the game's current major version.
+            writeFile(game / "bin/Anime_Lux_01.bin", "animation");
+            writeFile(game / "bin/AnimeInfo_Lux_01.bin", "animation info");
             writeFile(game / "bin/Client.bin", "client 1.0");
             fs::copy_file(PATCHER_PROGRAM, game / "Patcher");
         }
         writeFile(game / kUpdateKeyFileName, keyFileText);
         fs::remove(game / "Update_Log.htm");
+        fs::create_directories(m_dir / "tmp");
         NginxServer server(m_dir / tree);
         const ChildResult result = runChild(
             {(game / "Patcher").string(), server.host(), std::to_string(server.port()), "GAME:3"},
             headlessProgramOptions(game, m_dir / "tmp"));
-        return {result.exitCode, gbkToUtf8(readFile(game / "Update_Log.htm")),
+        const fs::path log = game / "Update_Log.htm";
+        return {result.exitCode, fs::exists(log) ? gbkToUtf8(readFile(log)) : result.standardError,
                 readFile(game / "bin/Client.bin")};
     }
 
