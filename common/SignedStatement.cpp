@@ -1,10 +1,10 @@
 #include "common/SignedStatement.h"
 
+#include "common/StatementFields.h"
 #include "common/UpdateSignature.h"
 
 #include <openssl/evp.h>
 
-#include <charconv>
 #include <ctime>
 
 namespace {
@@ -18,16 +18,6 @@ constexpr std::string_view kSignatureKey = "signature ";
 constexpr std::size_t kSha256HexSize = 64;
 constexpr std::size_t kMaxValueSize = 64;
 
-// Takes one line "KEY VALUE\n" from the front of `rest`.
-std::optional<std::string_view> takeLine(std::string_view& rest, std::string_view key) {
-    const std::size_t end = rest.find('\n');
-    if (end == std::string_view::npos || rest.substr(0, key.size()) != key)
-        return std::nullopt;
-    const std::string_view value = rest.substr(key.size(), end - key.size());
-    rest.remove_prefix(end + 1);
-    return value;
-}
-
 // A role or scope word: a few printable characters without spaces.
 bool isWord(std::string_view value) {
     if (value.empty() || value.size() > kMaxValueSize)
@@ -38,17 +28,6 @@ bool isWord(std::string_view value) {
             return false;
     }
     return true;
-}
-
-// A decimal number from 1 without leading zeros.
-std::optional<std::uint64_t> parseEdition(std::string_view text) {
-    if (text.empty() || text[0] == '0' || text.size() > 19)
-        return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
 }
 
 bool isLowerHex(std::string_view text) {
@@ -97,33 +76,33 @@ std::optional<ParsedStatement> parseSignedStatement(std::string_view text) {
     if (text.size() > kMaxStatementBytes)
         return std::nullopt;
     std::string_view rest = text;
-    if (!takeLine(rest, kStatementHeader).value_or("x").empty())
+    if (!takeFieldLine(rest, kStatementHeader).value_or("x").empty())
         return std::nullopt;
     ParsedStatement parsed;
     SignedStatement& statement = parsed.statement;
-    const auto role = takeLine(rest, kRoleKey);
-    const auto scope = takeLine(rest, kScopeKey);
-    const auto edition = takeLine(rest, kEditionKey);
+    const auto role = takeFieldLine(rest, kRoleKey);
+    const auto scope = takeFieldLine(rest, kScopeKey);
+    const auto edition = takeFieldLine(rest, kEditionKey);
     if (!role || !scope || !edition || !isWord(*role) || !isWord(*scope))
         return std::nullopt;
     statement.role = *role;
     statement.scope = *scope;
-    const std::optional<std::uint64_t> editionValue = parseEdition(*edition);
+    const std::optional<std::uint64_t> editionValue = parseFieldNumber(*edition);
     if (!editionValue)
         return std::nullopt;
     statement.edition = *editionValue;
-    if (rest.substr(0, kExpiresKey.size()) == kExpiresKey) {
-        const auto expires = takeLine(rest, kExpiresKey);
+    if (startsWithField(rest, kExpiresKey)) {
+        const auto expires = takeFieldLine(rest, kExpiresKey);
         statement.expires = expires ? parseUtcTime(*expires) : std::nullopt;
         if (!statement.expires)
             return std::nullopt;
     }
-    const auto sha = takeLine(rest, kShaKey);
+    const auto sha = takeFieldLine(rest, kShaKey);
     if (!sha || sha->size() != kSha256HexSize || !isLowerHex(*sha))
         return std::nullopt;
     statement.sha256 = *sha;
     parsed.signedPart = text.substr(0, text.size() - rest.size());
-    const auto signatureText = takeLine(rest, kSignatureKey);
+    const auto signatureText = takeFieldLine(rest, kSignatureKey);
     if (!signatureText || !rest.empty())
         return std::nullopt;
     std::optional<std::string> signature = decodeBase64(*signatureText);

@@ -2,11 +2,14 @@
 
 #include "common/Download.h"
 #include "common/HtmlLog.h"
+#include "common/KeyCertificate.h"
+#include "common/StatementFields.h"
 #include "platform/FileContents.h"
 #include "platform/Path.h"
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -69,6 +72,61 @@ bool ed25519Verify(const std::string& rawKey, const std::string& signature,
                             message.size()) == 1;
 }
 
+constexpr std::string_view kThresholdWord = "threshold";
+
+// Counts the roots of `key` whose signature over the certificate verifies; each root once,
+// and signatures by keys the program does not know count for nothing.
+std::size_t validRootSignatures(const UpdateKey& key, const ParsedCertificate& parsed) {
+    std::size_t valid = 0;
+    for (const std::string& root : key.roots) {
+        const auto byRoot = [&root](const RootSignature& s) { return s.rootKey == root; };
+        const auto found = std::find_if(parsed.signatures.begin(), parsed.signatures.end(), byRoot);
+        if (found != parsed.signatures.end() &&
+            ed25519Verify(root, found->signature, parsed.signedPart))
+            ++valid;
+    }
+    return valid;
+}
+
+SignatureCheck checkCertificate(const UpdateKey& key, const ParsedCertificate& parsed,
+                                const StatementExpectation& expected) {
+    if (validRootSignatures(key, parsed) < key.threshold)
+        return SignatureCheck::TooFewRootSignatures;
+    const KeyCertificate& certificate = parsed.certificate;
+    if (certificate.expires && expected.now >= *certificate.expires)
+        return SignatureCheck::CertificateExpired;
+    if (certificate.keyEdition < expected.lowestKeyEdition)
+        return SignatureCheck::OlderKeyEdition;
+    return SignatureCheck::Valid;
+}
+
+// What a refusal is about: the certificate, or the statement.
+bool isCertificateCheck(SignatureCheck check) {
+    switch (check) {
+    case SignatureCheck::NoCertificate:
+    case SignatureCheck::CertificateMalformed:
+    case SignatureCheck::TooFewRootSignatures:
+    case SignatureCheck::OlderKeyEdition:
+    case SignatureCheck::CertificateExpired:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Fetches a short text whole; a longer body fails as TooLarge before more of it is kept.
+DownloadResult fetchSmallText(const std::string& url, std::size_t cap, std::string& text) {
+    DownloadCallbacks callbacks;
+    callbacks.maxBytes = cap;
+    return downloadToSink(
+        url,
+        [&text](const char* data, std::size_t size) {
+            text.append(data, size);
+            return true;
+        },
+        callbacks);
+}
+
 } // namespace
 
 std::string encodeBase64(std::string_view bytes) {
@@ -126,16 +184,70 @@ std::optional<std::string> parseUpdateKeyLine(std::string_view text) {
     return raw;
 }
 
+bool parseUpdateKeyText(std::string_view text, UpdateKey& key, std::string& problem) {
+    std::vector<std::string> roots;
+    std::optional<std::uint64_t> threshold;
+    std::string_view rest = text;
+    for (int lineNumber = 1; !rest.empty(); ++lineNumber) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = trimLine(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (line.empty())
+            continue;
+        std::optional<std::string> root = parseUpdateKeyLine(line);
+        if (!root && line.starts_with(kThresholdWord)) {
+            const std::optional<std::uint64_t> value =
+                parseFieldNumber(trimLine(line.substr(kThresholdWord.size())));
+            if (threshold || !value || line.size() == kThresholdWord.size() ||
+                (line[kThresholdWord.size()] != ' ' && line[kThresholdWord.size()] != '\t')) {
+                problem = "第" + std::to_string(lineNumber) + "行的 threshold 无效或重复。";
+                return false;
+            }
+            threshold = value;
+            continue;
+        }
+        if (!root) {
+            problem = "第" + std::to_string(lineNumber) +
+                      "行既不是一行32字节公钥的Base64，也不是“threshold 数目”。";
+            return false;
+        }
+        if (std::find(roots.begin(), roots.end(), *root) != roots.end()) {
+            problem = "第" + std::to_string(lineNumber) + "行的公钥重复。";
+            return false;
+        }
+        roots.push_back(std::move(*root));
+    }
+    if (roots.empty()) {
+        problem = "不是一行32字节公钥的Base64。";
+        return false;
+    }
+    if (threshold && (*threshold > roots.size() || *threshold > kMaxRootSignatures)) {
+        problem = "threshold 大于公钥的数目。";
+        return false;
+    }
+    key.roots = std::move(roots);
+    key.threshold = static_cast<std::size_t>(threshold.value_or(1));
+    return true;
+}
+
+std::string updateKeyFileText(const UpdateKey& key) {
+    std::string text;
+    for (const std::string& root : key.roots)
+        text += encodeBase64(root) + "\n";
+    if (key.threshold != 1)
+        text += std::string(kThresholdWord) + " " + std::to_string(key.threshold) + "\n";
+    return text;
+}
+
 UpdateKey loadUpdateKey(const std::string& programFolder, std::string_view builtIn) {
     UpdateKey key;
     const std::string keyFile = programFolder + "/" + kUpdateKeyFileName;
     int error = 0;
+    std::string problem;
     if (std::optional<std::string> text = readFileContents(keyFile, &error)) {
         key.source = UpdateKey::Source::File;
-        if (std::optional<std::string> raw = parseUpdateKeyLine(*text))
-            key.raw = std::move(*raw);
-        else
-            key.problem = keyFile + " 不是一行32字节公钥的Base64。";
+        if (!parseUpdateKeyText(*text, key, problem))
+            key.problem = keyFile + " " + problem;
         return key;
     }
     // Anything by that name that cannot be read, a link to nothing included, refuses: without
@@ -149,10 +261,8 @@ UpdateKey loadUpdateKey(const std::string& programFolder, std::string_view built
     }
     if (!builtIn.empty()) {
         key.source = UpdateKey::Source::Build;
-        if (std::optional<std::string> raw = parseUpdateKeyLine(builtIn))
-            key.raw = std::move(*raw);
-        else
-            key.problem = "程序内置的更新公钥无效。";
+        if (!parseUpdateKeyText(builtIn, key, problem))
+            key.problem = "程序内置的更新公钥无效：" + problem;
     }
     return key;
 }
@@ -169,16 +279,40 @@ UpdateKey loadProgramUpdateKey() {
     return loadUpdateKeyBeside(currentExecutablePath());
 }
 
-SignatureCheck verifyStatement(const UpdateKey& key, std::string_view digestBytes,
-                               std::string_view statementText, const StatementExpectation& expected,
-                               SignedStatement* accepted) {
-    if (key.raw.size() != kUpdateKeySize)
+SignatureCheck verifyTreeStatement(const UpdateKey& key,
+                                   std::optional<std::string_view> certificate,
+                                   std::string_view digestBytes, std::string_view statementText,
+                                   const StatementExpectation& expected,
+                                   VerifiedStatement* accepted) {
+    if (!key.usable())
         return SignatureCheck::KeyUnusable;
+    std::vector<std::string> signers;
+    std::optional<KeyCertificate> vouched;
+    if (certificate) {
+        const std::optional<ParsedCertificate> parsed = parseKeyCertificate(*certificate);
+        if (!parsed)
+            return SignatureCheck::CertificateMalformed;
+        const SignatureCheck check = checkCertificate(key, *parsed, expected);
+        if (check != SignatureCheck::Valid)
+            return check;
+        vouched = parsed->certificate;
+        signers.push_back(vouched->signingKey);
+    } else {
+        // A threshold means no single root decides alone, and a program that once followed
+        // a certificate never goes back to statements a root signed: a leaked old key would
+        // otherwise be one removed file away from working again.
+        if (key.threshold > 1 || expected.lowestKeyEdition > 0)
+            return SignatureCheck::NoCertificate;
+        signers = key.roots;
+    }
     const std::optional<ParsedStatement> parsed = parseSignedStatement(statementText);
     if (!parsed)
         return SignatureCheck::Malformed;
-    if (!ed25519Verify(key.raw, parsed->signature, parsed->signedPart))
-        return SignatureCheck::Wrong;
+    const auto signs = [&](const std::string& signer) {
+        return ed25519Verify(signer, parsed->signature, parsed->signedPart);
+    };
+    if (std::none_of(signers.begin(), signers.end(), signs))
+        return vouched ? SignatureCheck::UnknownSigningKey : SignatureCheck::Wrong;
     const SignedStatement& statement = parsed->statement;
     if (statement.sha256 != sha256Hex(digestBytes))
         return SignatureCheck::OtherFile;
@@ -190,42 +324,69 @@ SignatureCheck verifyStatement(const UpdateKey& key, std::string_view digestByte
         return SignatureCheck::WrongScope;
     if (statement.expires && expected.now >= *statement.expires)
         return SignatureCheck::Expired;
-    if (statement.edition < expected.lowestEdition)
+    if (vouched && vouched->maxValidityDays) {
+        const std::int64_t longest =
+            static_cast<std::int64_t>(*vouched->maxValidityDays) * kSecondsPerDay;
+        if (!statement.expires || *statement.expires - expected.now > longest)
+            return SignatureCheck::OutlivesMaxValidity;
+    }
+    const std::uint64_t keyEdition = vouched ? vouched->keyEdition : 0;
+    const bool newerKey = expected.lowestKeyEdition > 0 && keyEdition > expected.lowestKeyEdition;
+    if (!newerKey && statement.edition < expected.lowestEdition)
         return SignatureCheck::OlderEdition;
     if (accepted)
-        *accepted = statement;
+        *accepted = VerifiedStatement{statement, keyEdition};
     return SignatureCheck::Valid;
+}
+
+SignatureCheck verifyStatement(const UpdateKey& key, std::string_view digestBytes,
+                               std::string_view statementText, const StatementExpectation& expected,
+                               SignedStatement* accepted) {
+    VerifiedStatement verified;
+    const SignatureCheck check =
+        verifyTreeStatement(key, std::nullopt, digestBytes, statementText, expected, &verified);
+    if (check == SignatureCheck::Valid && accepted)
+        *accepted = verified.statement;
+    return check;
+}
+
+std::string certificateUrlFor(const std::string& digestUrl) {
+    return digestUrl.substr(0, digestUrl.rfind('/') + 1) + kCertificateFileName;
 }
 
 SignatureCheck fetchAndVerifyStatement(const UpdateKey& key, const std::string& digestUrl,
                                        std::string_view digestBytes,
                                        const StatementExpectation& expected,
-                                       SignedStatement* accepted) {
+                                       VerifiedStatement* accepted) {
+    const std::string certificateUrl = certificateUrlFor(digestUrl);
     const std::string url = digestUrl + kSignatureSuffix;
     SignatureCheck check = SignatureCheck::KeyUnusable;
-    if (key.raw.size() == kUpdateKeySize) {
+    if (key.usable()) {
+        std::string certificate;
+        const DownloadResult certificateFetched =
+            fetchSmallText(certificateUrl, kMaxCertificateBytes, certificate);
         std::string text;
-        DownloadCallbacks callbacks;
-        callbacks.maxBytes = kMaxStatementBytes;
-        const DownloadResult fetched = downloadToSink(
-            url,
-            [&text](const char* data, std::size_t size) {
-                text.append(data, size);
-                return true;
-            },
-            callbacks);
-        if (fetched.failure == DownloadFailure::TooLarge)
+        const DownloadResult fetched = fetchSmallText(url, kMaxStatementBytes, text);
+        if (certificateFetched.failure == DownloadFailure::TooLarge)
+            check = SignatureCheck::CertificateMalformed;
+        else if (fetched.failure == DownloadFailure::TooLarge)
             check = SignatureCheck::Malformed;
         else if (!fetched.ok())
             check = SignatureCheck::Missing;
         else
-            check = verifyStatement(key, digestBytes, text, expected, accepted);
+            check = verifyTreeStatement(key,
+                                        certificateFetched.ok()
+                                            ? std::optional<std::string_view>(certificate)
+                                            : std::nullopt,
+                                        digestBytes, text, expected, accepted);
     }
     if (check == SignatureCheck::KeyUnusable)
         LogWarning("更新签名未通过验证：%s（%s%s）", url.c_str(), signatureCheckText(check),
-                   key.problem.c_str());
+                   htmlEscape(key.problem).c_str());
     else if (check != SignatureCheck::Valid)
-        LogWarning("更新签名未通过验证：%s（%s）", url.c_str(), signatureCheckText(check));
+        LogWarning("更新签名未通过验证：%s（%s）",
+                   (isCertificateCheck(check) ? certificateUrl : url).c_str(),
+                   signatureCheckText(check));
     return check;
 }
 
@@ -255,6 +416,20 @@ const char* signatureCheckText(SignatureCheck check) {
         return "签名的版本早于已接受的版本";
     case SignatureCheck::Expired:
         return "签名已过期";
+    case SignatureCheck::NoCertificate:
+        return "缺少签名密钥证书，而签名并非由根密钥直接签署";
+    case SignatureCheck::CertificateMalformed:
+        return "签名密钥证书格式不正确";
+    case SignatureCheck::TooFewRootSignatures:
+        return "签名密钥证书的有效根密钥签名不足";
+    case SignatureCheck::OlderKeyEdition:
+        return "签名密钥证书的密钥版本早于已接受的版本";
+    case SignatureCheck::CertificateExpired:
+        return "签名密钥证书已过期";
+    case SignatureCheck::OutlivesMaxValidity:
+        return "签名的有效期超出证书允许的最长期限";
+    case SignatureCheck::UnknownSigningKey:
+        return "签名并非由证书认可的签名密钥签署";
     }
     return "";
 }

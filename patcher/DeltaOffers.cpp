@@ -21,14 +21,15 @@ constexpr long kHttpOk = 200;
 // The index must be signed for the game and at least the edition of the list just accepted.
 bool indexSignatureHolds(const PatchSession& session, const std::string& url,
                          const std::string& text) {
-    const std::optional<AcceptedEdition> list =
-        AcceptedEditions(session.gameFolder).find(kRoleUpdateList);
+    const AcceptedEditions editions(session.gameFolder);
+    const std::optional<AcceptedEdition> list = editions.find(kRoleUpdateList);
     if (!list)
         return false;
     StatementExpectation expected;
     expected.role = kRoleDeltaIndex;
     expected.scope = list->scope;
     expected.lowestEdition = list->edition;
+    expected.lowestKeyEdition = editions.keyEdition();
     expected.now = secondsNow();
     return fetchAndVerifyStatement(session.updateKey, url, text, expected) == SignatureCheck::Valid;
 }

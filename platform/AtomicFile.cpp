@@ -90,7 +90,9 @@ int removeStaleTemporariesIn(const std::string& folder, const std::set<std::stri
 mode_t replacementMode(const std::string& path, const AtomicFileOptions& options) {
     struct stat existing {};
     mode_t mode = 0;
-    if (::stat(path.c_str(), &existing) == 0)
+    const int found =
+        options.replaceLinks ? ::lstat(path.c_str(), &existing) : ::stat(path.c_str(), &existing);
+    if (found == 0 && !S_ISLNK(existing.st_mode))
         mode = existing.st_mode & kPermissionBits;
     else if (options.newFileMode == AtomicFileOptions::kUmaskMode)
         mode = kPlainCreateMode & ~currentUmask();
@@ -102,7 +104,7 @@ mode_t replacementMode(const std::string& path, const AtomicFileOptions& options
 }
 
 AtomicFile::AtomicFile(const std::string& target, AtomicFileOptions options)
-    : m_final(followLinks(target)), m_options(options) {
+    : m_final(options.replaceLinks ? target : followLinks(target)), m_options(options) {
     const std::filesystem::path finalPath(m_final);
     std::string pattern = (std::filesystem::path(parentFolder(m_final)) /
                            ("." + finalPath.filename().string() + ".new-XXXXXX"))
@@ -200,7 +202,7 @@ bool replaceFileWithCopy(const std::string& source, const std::string& target, s
 
 bool moveFileOver(const std::string& source, const std::string& target, std::string* error,
                   AtomicFileOptions options) {
-    const std::string finalPath = followLinks(target);
+    const std::string finalPath = options.replaceLinks ? target : followLinks(target);
     {
         FileHandle file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
         if (!file)

@@ -21,18 +21,17 @@ bool fileExists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
-// The spare patcher checks what the launcher checks: it gets the launcher's key beside it
-// before it exists, so a copied patcher never takes an unsigned list.
+// The spare patcher checks what the launcher checks: it gets the launcher's root keys and
+// threshold beside it before it exists, so a copied patcher never takes an unsigned list.
 bool giveKeyTo(const std::string& gameFolder, const UpdateKey& key) {
     if (!key.present())
         return true;
-    if (key.raw.size() != kUpdateKeySize) {
+    if (!key.usable()) {
         LogError("更新公钥无法使用，不启动游戏更新程序：%s", htmlEscape(key.problem).c_str());
         return false;
     }
     std::string error;
-    if (replaceFileContents(gameFolder + "/" + kUpdateKeyFileName, encodeBase64(key.raw) + "\n",
-                            &error))
+    if (replaceFileContents(gameFolder + "/" + kUpdateKeyFileName, updateKeyFileText(key), &error))
         return true;
     LogError("%s", htmlEscape(error).c_str());
     return false;

@@ -4,6 +4,7 @@
 #include "common/UpdateSignature.h"
 
 #include "tests/common/CommonTestHelpers.h"
+#include "tests/common/ReferenceSigning.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
@@ -19,46 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kSeedA[] = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-const char kSeedB[] = "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb";
-
-struct Signed {
-    std::string publicKey; // Base64
-    std::string signature; // Base64
-};
-
-// Signs `bytes` with the reference implementation.
-Signed signWithPython(const std::string& seed, const std::string& bytes) {
-    TempDir dir;
-    writeFile(dir / "message", bytes);
-    const ChildResult result = runChild(
-        {"/usr/bin/env", "python3", ED25519_REFERENCE, "sign", seed, (dir / "message").string()});
-    EXPECT_EQ(result.exitCode, 0) << result.standardError;
-    Signed out;
-    std::istringstream(result.standardOutput) >> out.publicKey >> out.signature;
-    return out;
-}
-
-// A statement about `digestFile` made and signed by the reference implementation.
-std::string statementByPython(const std::string& seed, const std::string& digestFile,
-                              const std::string& role, const std::string& scope,
-                              const std::string& edition, const std::string& expires = "") {
-    TempDir dir;
-    writeFile(dir / "digest", digestFile);
-    std::vector<std::string> command{"/usr/bin/env", "python3", ED25519_REFERENCE,
-                                     "statement",    seed,      (dir / "digest").string(),
-                                     role,           scope,     edition};
-    if (!expires.empty())
-        command.push_back(expires);
-    const ChildResult result = runChild(command);
-    EXPECT_EQ(result.exitCode, 0) << result.standardError;
-    return result.standardOutput;
-}
-
 UpdateKey keyOf(const std::string& publicKeyLine) {
     UpdateKey key;
     key.source = UpdateKey::Source::Build;
-    key.raw = parseUpdateKeyLine(publicKeyLine).value();
+    key.roots = {parseUpdateKeyLine(publicKeyLine).value()};
     return key;
 }
 
@@ -230,7 +195,9 @@ TEST(UpdateKeyLookup, TheKeyFileWinsOverTheBuiltInKeyAndABrokenOneIsNoKeyAtAll) 
         }
         const UpdateKey key = loadUpdateKey(folder.str(), c.builtIn);
         EXPECT_EQ(key.source, c.source) << c.what;
-        EXPECT_EQ(key.raw, c.raw) << c.what;
+        EXPECT_EQ(key.roots,
+                  c.raw.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.raw})
+            << c.what;
         EXPECT_EQ(key.problem.empty(), !c.raw.empty() || c.source == UpdateKey::Source::None)
             << c.what;
     }
@@ -249,7 +216,7 @@ TEST(UpdateKeyLookup, TheKeyFileWinsOverTheBuiltInKeyAndABrokenOneIsNoKeyAtAll) 
         for (const std::string& builtIn : {keyA, std::string()}) {
             const UpdateKey unreadable = loadUpdateKey(folder.str(), builtIn);
             EXPECT_EQ(unreadable.source, UpdateKey::Source::File) << form;
-            EXPECT_TRUE(unreadable.raw.empty()) << form;
+            EXPECT_FALSE(unreadable.usable()) << form;
             EXPECT_NE(unreadable.problem.find(kUpdateKeyFileName), std::string::npos) << form;
         }
     }

@@ -13,3 +13,12 @@ target_link_libraries(fuzz_signed_statement PRIVATE common)
 # The digest files (launcher_md5.dat, update_md5.dat, xml_md5.dat): always a result.
 orben_fuzz_target(fuzz_digest_file ${CMAKE_CURRENT_LIST_DIR}/fuzz_digest_file.cpp)
 target_link_libraries(fuzz_digest_file PRIVATE common)
+
+# Key certificates and key files: a text that reads back is the one text of its certificate,
+# and nothing the fuzzer makes is certified by the root.
+orben_fuzz_target(fuzz_key_certificate ${CMAKE_CURRENT_LIST_DIR}/fuzz_key_certificate.cpp)
+target_link_libraries(fuzz_key_certificate PRIVATE common)
+
+# The record of accepted editions: always a result, and what is read writes back the same.
+orben_fuzz_target(fuzz_accepted_editions ${CMAKE_CURRENT_LIST_DIR}/fuzz_accepted_editions.cpp)
+target_link_libraries(fuzz_accepted_editions PRIVATE common)

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const UpdateKey key = [] {
         UpdateKey built;
         built.source = UpdateKey::Source::Build;
-        built.raw = parseUpdateKeyLine(kKeyLine).value();
+        built.roots = {parseUpdateKeyLine(kKeyLine).value()};
         return built;
     }();
     StatementExpectation expected;

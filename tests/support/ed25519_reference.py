@@ -11,6 +11,12 @@
   check-statement PUBLIC_B64 FILE SIGFILE ROLE SCOPE
                                  exit 0 when SIGFILE is a statement about FILE in ROLE and
                                  SCOPE that verifies; prints its edition
+  certificate SIGNING_B64 KEY_EDITION MAX_VALIDITY EXPIRES ROOT_SEED_HEX...
+                                 prints a key certificate signed by each root ("-" for an
+                                 absent max-validity or expires)
+  check-certificate CERTFILE ROOT_PUBLIC_B64...
+                                 exit 0 when every root given signed CERTFILE; prints the
+                                 signing key and key edition
 """
 
 import base64
@@ -67,6 +73,43 @@ def check_statement(key, data, text, role, scope):
     return fields["edition"]
 
 
+CERTIFICATE_HEADER = b"orben-key-certificate 1\n"
+
+
+def certificate(signing_key, key_edition, max_validity, expires, root_seeds):
+    body = CERTIFICATE_HEADER + b"role signing-key\nkey %s\nkey-edition %s\n" % (
+        signing_key.encode(), key_edition.encode())
+    if max_validity != "-":
+        body += b"max-validity %s\n" % max_validity.encode()
+    if expires != "-":
+        body += b"expires %s\n" % expires.encode()
+    lines = []
+    for seed in root_seeds:
+        root = Ed25519PrivateKey.from_private_bytes(bytes.fromhex(seed))
+        public = b64(root.public_key().public_bytes(RAW, RAW_PUBLIC))
+        lines.append("root-signature %s %s\n" % (public, b64(root.sign(body))))
+    return body + "".join(sorted(lines)).encode()
+
+
+def check_certificate(text, roots):
+    """The signing key and key edition when every root in `roots` signed `text`."""
+    marker = text.find(b"\nroot-signature ")
+    if marker < 0 or not text.startswith(CERTIFICATE_HEADER):
+        return None
+    body = text[: marker + 1]
+    signatures = {}
+    for line in text[marker + 1 :].decode("ascii").splitlines():
+        _, public, signature = line.split(" ")
+        signatures[public] = signature
+    for root in roots:
+        key = Ed25519PublicKey.from_public_bytes(base64.b64decode(root, validate=True))
+        key.verify(base64.b64decode(signatures[root], validate=True), body)
+    fields = dict(line.split(" ", 1) for line in body.decode("ascii").splitlines()[1:])
+    if fields.get("role") != "signing-key":
+        return None
+    return fields["key"], fields["key-edition"]
+
+
 def main(args):
     command = args[0]
     if command == "sign":
@@ -109,6 +152,20 @@ def main(args):
             print("not a statement about this file in this role and scope", file=sys.stderr)
             return 1
         print(edition)
+    elif command == "certificate":
+        sys.stdout.write(certificate(args[1], args[2], args[3], args[4], args[5:]).decode())
+    elif command == "check-certificate":
+        with open(args[1], "rb") as f:
+            text = f.read()
+        try:
+            found = check_certificate(text, args[2:])
+        except (InvalidSignature, KeyError):
+            print("a root's signature is missing or does not verify", file=sys.stderr)
+            return 1
+        if found is None:
+            print("not a key certificate", file=sys.stderr)
+            return 1
+        print(*found)
     elif command == "public-of":
         with open(args[1], "rb") as f:
             key = serialization.load_pem_private_key(f.read(), None)

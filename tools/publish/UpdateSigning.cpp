@@ -47,6 +47,8 @@ int refusePassphrase(char*, int, int, void*) {
     return -1;
 }
 
+} // namespace
+
 std::string readWholeFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -56,8 +58,6 @@ std::string readWholeFile(const std::filesystem::path& path) {
         throw PublishError("cannot read " + path.string());
     return bytes;
 }
-
-} // namespace
 
 void SigningKey::Free::operator()(EVP_PKEY* key) const {
     EVP_PKEY_free(key);

@@ -37,6 +37,9 @@ private:
 // it. Throws PublishError.
 std::string generateSigningKey(const std::filesystem::path& keyFile);
 
+// The whole of a file the operator gave; throws PublishError when it cannot be read.
+std::string readWholeFile(const std::filesystem::path& path);
+
 // What a statement says besides the digest file's own digest.
 struct StatementTerms {
     std::string role;

@@ -1,8 +1,11 @@
 #include "common/DeltaIndex.h"
+#include "common/UpdateSignature.h"
 #include "tools/publish/CataloguePublisher.h"
+#include "tools/publish/KeyCertifying.h"
 #include "tools/publish/LauncherPublisher.h"
 #include "tools/publish/PatchPublisher.h"
 #include "tools/publish/PublishError.h"
+#include "tools/publish/Resigning.h"
 #include "tools/publish/UpdateSigning.h"
 
 #include <charconv>
@@ -24,7 +27,6 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr std::uint64_t kMaxEdition = 999999999999999999ull; // 18 digits: any counter or date
 constexpr std::uint64_t kMaxExpiryDays = 36500;
-constexpr std::int64_t kSecondsPerDay = 86400;
 
 const char* const kUsage =
     "usage:\n"
@@ -39,12 +41,26 @@ const char* const kUsage =
     "  publish catalogue GAMELIST REGIONLIST OUT_DIR\n"
     "      the catalogue: OUT_DIR/Launcher/GameList.xml, RegionList.xml and xml_md5.dat\n"
     "  publish keygen KEYFILE\n"
-    "      a new signing key in KEYFILE (readable by you only); prints the public key line\n"
-    "      the programs are given (orben-update.pub, or the build's ORBEN_UPDATE_PUBLIC_KEY)\n"
+    "      a new key in KEYFILE (readable by you only); prints its public key line: for a\n"
+    "      root, what the programs are given (orben-update.pub, or the build's\n"
+    "      ORBEN_UPDATE_PUBLIC_KEY); for a signing key, what certify takes\n"
+    "  publish certify CERT_FILE --root ROOTKEY [--root ROOTKEY]... --signing-key LINE\n"
+    "                 --key-edition N [--max-validity DAYS] [--expires DAYS]\n"
+    "      a key certificate in CERT_FILE: the roots' word that the signing key whose\n"
+    "      public key line is LINE signs statements from key edition N on (a new signing\n"
+    "      key needs a higher N); with --max-validity programs refuse statements that\n"
+    "      expire more than DAYS days after they check them, or never\n"
+    "  publish resign OUT_DIR --sign KEYFILE [--certificate CERT_FILE] --expires DAYS\n"
+    "      new statements for the signed digest files already in OUT_DIR: the same\n"
+    "      editions, a new expiry (what a daily job runs, and how a tree moves to a new\n"
+    "      signing key)\n"
     "options of patch, launcher and catalogue:\n"
     "  --sign KEYFILE\n"
     "      also write NAME.sig beside the digest file, after everything else: a statement\n"
     "      signed with KEYFILE that names the file, what it is and its edition\n"
+    "  --certificate CERT_FILE\n"
+    "      with --sign: the certificate of KEYFILE, put into the tree as signing-key.dat\n"
+    "      before the statements\n"
     "  --game CODE\n"
     "      patch with --sign (required there): the catalogue's Code of the game (0 to 9);\n"
     "      patchers of other games refuse the tree\n"
@@ -109,8 +125,20 @@ std::optional<std::uint64_t> positiveNumber(const std::string& text, std::uint64
     return value;
 }
 
+// The moment DAYS days from now, for an option `name`; a bad number goes to `problem`.
+std::optional<std::int64_t> daysFromNow(const std::string& days, const std::string& name,
+                                        std::string& problem) {
+    const std::optional<std::uint64_t> value = positiveNumber(days, kMaxExpiryDays);
+    if (!value) {
+        problem = name + " takes a number of days from 1 to " + std::to_string(kMaxExpiryDays);
+        return std::nullopt;
+    }
+    return secondsNow() + static_cast<std::int64_t>(*value) * kSecondsPerDay;
+}
+
 struct SignOptions {
     std::optional<std::filesystem::path> keyFile;
+    std::optional<std::filesystem::path> certificateFile;
     std::optional<std::string> gameCode;
     StatementTerms terms; // role and scope are filled per command
 };
@@ -120,13 +148,15 @@ SignOptions takeSignOptions(std::vector<std::string>& args, std::string& problem
     SignOptions options;
     if (const auto keyFile = takeOption(args, "--sign", problem))
         options.keyFile = *keyFile;
+    if (const auto certificateFile = takeOption(args, "--certificate", problem))
+        options.certificateFile = *certificateFile;
     options.gameCode = takeOption(args, "--game", problem);
     const std::optional<std::string> edition = takeOption(args, "--edition", problem);
     const std::optional<std::string> expires = takeOption(args, "--expires", problem);
     if (!problem.empty())
         return options;
-    if (!options.keyFile && (options.gameCode || edition || expires)) {
-        problem = "--game, --edition and --expires go with --sign";
+    if (!options.keyFile && (options.gameCode || edition || expires || options.certificateFile)) {
+        problem = "--game, --edition, --expires and --certificate go with --sign";
         return options;
     }
     if (options.gameCode && (options.gameCode->size() != 1 || (*options.gameCode)[0] < '0' ||
@@ -139,30 +169,54 @@ SignOptions takeSignOptions(std::vector<std::string>& args, std::string& problem
         if (!options.terms.edition)
             problem = "--edition takes a whole number from 1";
     }
-    if (expires) {
-        const std::optional<std::uint64_t> days = positiveNumber(*expires, kMaxExpiryDays);
-        if (days)
-            options.terms.expires = static_cast<std::int64_t>(std::time(nullptr)) +
-                                    static_cast<std::int64_t>(*days) * kSecondsPerDay;
-        else
-            problem =
-                "--expires takes a number of days from 1 to " + std::to_string(kMaxExpiryDays);
-    }
+    if (expires)
+        options.terms.expires = daysFromNow(*expires, "--expires", problem);
     return options;
+}
+
+// The signing key and its certificate, read and checked before anything is written.
+struct Signer {
+    std::optional<SigningKey> key;
+    std::optional<TreeCertificate> certificate;
+};
+
+Signer loadSigner(const SignOptions& options) {
+    Signer signer;
+    if (!options.keyFile)
+        return signer;
+    signer.key.emplace(SigningKey::load(*options.keyFile));
+    if (options.certificateFile) {
+        signer.certificate.emplace(
+            TreeCertificate::load(*options.certificateFile, *signer.key, secondsNow()));
+        signer.certificate->checkStatementExpiry(options.terms.expires, secondsNow());
+    }
+    return signer;
+}
+
+// A tree's folder of digest files may take the statements about to be written.
+void checkTreeFolder(const Signer& signer, const std::filesystem::path& folder) {
+    if (!signer.key)
+        return;
+    if (signer.certificate)
+        signer.certificate->checkReplaces(folder);
+    else
+        refuseStrayCertificate(folder);
 }
 
 // The digest file is the last file a publish step writes and its statement comes after it:
 // a program that fetches in the moment between finds the previous statement beside the new
 // digest, refuses and succeeds at its next start; it never takes an unsigned digest. Without
 // a key a statement left by a signed edition is removed, since it no longer matches.
-void finishDigestFile(const std::optional<SigningKey>& key, const SignOptions& options,
+void finishDigestFile(const Signer& signer, const SignOptions& options,
                       const std::filesystem::path& digest, const char* role,
                       const std::string& scope) {
-    if (key) {
+    if (signer.key) {
         StatementTerms terms = options.terms;
         terms.role = role;
         terms.scope = scope;
-        const SignedStatement statement = signDigestFile(*key, digest, terms);
+        if (signer.certificate)
+            signer.certificate->placeIn(digest.parent_path());
+        const SignedStatement statement = signDigestFile(*signer.key, digest, terms);
         std::printf("signed %s (%s, %s, edition %llu%s%s)\n", digest.string().c_str(), role,
                     scope.c_str(), static_cast<unsigned long long>(statement.edition),
                     statement.expires ? ", expires " : "",
@@ -172,6 +226,56 @@ void finishDigestFile(const std::optional<SigningKey>& key, const SignOptions& o
                     "not signed)\n",
                     digest.string().c_str());
     }
+}
+
+int certify(std::vector<std::string> args) {
+    std::string problem;
+    const std::vector<std::string> rootFiles = takeRepeatedOption(args, "--root", problem);
+    const std::optional<std::string> signingKey = takeOption(args, "--signing-key", problem);
+    const std::optional<std::string> keyEdition = takeOption(args, "--key-edition", problem);
+    const std::optional<std::string> maxValidity = takeOption(args, "--max-validity", problem);
+    const std::optional<std::string> expires = takeOption(args, "--expires", problem);
+    if (!problem.empty())
+        return usage(problem);
+    if (args.size() != 2 || rootFiles.empty() || !signingKey || !keyEdition)
+        return usage("certify takes CERT_FILE, --root ROOTKEY, --signing-key LINE and "
+                     "--key-edition N");
+    CertificateTerms terms;
+    terms.signingKeyLine = *signingKey;
+    terms.keyEdition = positiveNumber(*keyEdition, kMaxEdition).value_or(0);
+    if (terms.keyEdition == 0)
+        return usage("--key-edition takes a whole number from 1");
+    if (maxValidity) {
+        terms.maxValidityDays = positiveNumber(*maxValidity, kMaxExpiryDays);
+        if (!terms.maxValidityDays)
+            return usage("--max-validity takes a number of days from 1 to " +
+                         std::to_string(kMaxExpiryDays));
+    }
+    if (expires && !(terms.expires = daysFromNow(*expires, "--expires", problem)))
+        return usage(problem);
+    std::vector<SigningKey> roots;
+    for (const std::string& rootFile : rootFiles)
+        roots.push_back(SigningKey::load(rootFile));
+    certifySigningKey(roots, terms, args[1]);
+    std::printf("certified %s with key edition %llu by %zu root%s in %s\n", signingKey->c_str(),
+                static_cast<unsigned long long>(terms.keyEdition), roots.size(),
+                roots.size() == 1 ? "" : "s", args[1].c_str());
+    return kExitOk;
+}
+
+int resign(const std::vector<std::string>& args, const SignOptions& sign) {
+    if (args.size() != 2 || !sign.keyFile || !sign.terms.expires)
+        return usage("resign takes OUT_DIR, --sign KEYFILE and --expires DAYS");
+    if (sign.gameCode || sign.terms.edition)
+        return usage("resign keeps each statement's game and edition: no --game or --edition");
+    const Signer signer = loadSigner(sign);
+    const std::vector<std::filesystem::path> resigned =
+        resignTree(args[1], *signer.key, signer.certificate ? &*signer.certificate : nullptr,
+                   *sign.terms.expires, secondsNow());
+    for (const std::filesystem::path& digest : resigned)
+        std::printf("signed %s again, expires %s\n", digest.string().c_str(),
+                    utcTimeText(*sign.terms.expires).c_str());
+    return kExitOk;
 }
 
 int run(std::vector<std::string> args) {
@@ -191,8 +295,15 @@ int run(std::vector<std::string> args) {
         std::printf("%s\n", publicLine.c_str());
         return kExitOk;
     }
+    if (what == "certify")
+        return certify(std::move(args));
     std::string problem;
     SignOptions sign = takeSignOptions(args, problem);
+    if (what == "resign") {
+        if (!problem.empty())
+            return usage(problem);
+        return resign(args, sign);
+    }
     const std::vector<std::string> deltaFrom = takeRepeatedOption(args, "--delta-from", problem);
     if (!problem.empty())
         return usage(problem);
@@ -202,41 +313,42 @@ int run(std::vector<std::string> args) {
         return usage("patch --sign needs --game CODE, the catalogue's Code of the game");
     if (what != "patch" && sign.gameCode)
         return usage("--game goes with patch only");
-    // The key is read before anything is written, so a bad key file changes nothing.
-    std::optional<SigningKey> key;
-    if (sign.keyFile)
-        key.emplace(SigningKey::load(*sign.keyFile));
+    // The key and certificate are read before anything is written, so a bad one changes
+    // nothing.
+    const Signer signer = loadSigner(sign);
     if (what == "patch") {
         if (args.size() != 3)
             return usage("patch takes GAME_DIR and OUT_DIR");
+        checkTreeFolder(signer, std::filesystem::path(args[2]) / "gm50");
         const std::filesystem::path listDigest =
             std::filesystem::path(args[2]) / "gm50" / "update_md5.dat";
         const std::string scope = gameScope(sign.gameCode.value_or(""));
         // The index of deltas carries the list's edition: a patcher takes an index only from
         // the edition of the list it accepted or a later one, never a replayed older one.
-        if (key && !sign.terms.edition)
+        if (signer.key && !sign.terms.edition)
             sign.terms.edition = publishedEdition(listDigest) + 1;
         PatchPublishOptions options;
         options.deltaFrom.assign(deltaFrom.begin(), deltaFrom.end());
         options.onDeltaIndex = [&](const std::filesystem::path& index) {
-            finishDigestFile(key, sign, index, kRoleDeltaIndex, scope);
+            finishDigestFile(signer, sign, index, kRoleDeltaIndex, scope);
         };
         const PatchPublishResult result = publishPatch(args[1], args[2], options);
         for (const std::string& skipped : result.skipped)
             std::printf("skipped %s\n", skipped.c_str());
         std::printf("published %zu files and %zu deltas to %s/gm50\n", result.entries,
                     result.deltas, args[2].c_str());
-        finishDigestFile(key, sign, listDigest, kRoleUpdateList, scope);
+        finishDigestFile(signer, sign, listDigest, kRoleUpdateList, scope);
         return kExitOk;
     }
     if (what == "launcher") {
         if (args.size() != 4)
             return usage("launcher takes PROGRAM, PACKAGE_URL and OUT_DIR");
+        checkTreeFolder(signer, std::filesystem::path(args[3]) / "Launcher");
         const LauncherPublishResult result = publishLauncher(args[1], args[2], args[3]);
         std::printf("published %s (%llu bytes), launcher digest %s\n",
                     result.package.string().c_str(),
                     static_cast<unsigned long long>(result.packageSize), result.digest.c_str());
-        finishDigestFile(key, sign,
+        finishDigestFile(signer, sign,
                          std::filesystem::path(args[3]) / "Launcher" / "launcher_md5.dat",
                          kRoleLauncher, kScopeLauncherChannel);
         return kExitOk;
@@ -244,10 +356,11 @@ int run(std::vector<std::string> args) {
     if (what == "catalogue") {
         if (args.size() != 4)
             return usage("catalogue takes GAMELIST, REGIONLIST and OUT_DIR");
+        checkTreeFolder(signer, std::filesystem::path(args[3]) / "Launcher");
         const CataloguePublishResult result = publishCatalogue(args[1], args[2], args[3]);
         std::printf("published the catalogue: %s %s\n", result.gameListDigest.c_str(),
                     result.regionListDigest.c_str());
-        finishDigestFile(key, sign, std::filesystem::path(args[3]) / "Launcher" / "xml_md5.dat",
+        finishDigestFile(signer, sign, std::filesystem::path(args[3]) / "Launcher" / "xml_md5.dat",
                          kRoleCatalogue, kScopeLauncherChannel);
         return kExitOk;
     }

@@ -181,3 +181,60 @@ TEST_F(WizardWithPatcher, TheSparePatcherTakesTheLaunchersKeyAlong) {
         m_view.reset();
     }
 }
+
+// The spare patcher takes all of the launcher's roots and its threshold along: a tree whose
+// signing key only one of two roots certified is refused by the copy, as by the launcher,
+// and one both certified is taken.
+TEST_F(WizardWithPatcher, TheSparePatcherTakesTheRootsAndThresholdAlong) {
+    std::vector<std::string> lines;
+    for (const char* name : {"root1.pem", "root2.pem", "signing.pem"}) {
+        const ChildResult made = runChild({PUBLISH_PROGRAM, "keygen", (m_dir / name).string()});
+        ASSERT_EQ(made.exitCode, 0) << made.standardError;
+        lines.push_back(made.standardOutput.substr(0, made.standardOutput.find('\n')));
+    }
+    const std::string keyFile = lines[0] + "\n" + lines[1] + "\nthreshold 2\n";
+    writeFile(m_dir / "orben-update.pub", keyFile);
+    const auto certify = [&](const std::string& name, const std::vector<const char*>& roots) {
+        std::vector<std::string> arguments{
+            PUBLISH_PROGRAM, "certify", (m_dir / name).string(), "--signing-key", lines[2],
+            "--key-edition", "1"};
+        for (const char* root : roots)
+            arguments.insert(arguments.end(), {"--root", (m_dir / root).string()});
+        const ChildResult result = runChild(arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.standardError;
+        return (m_dir / name).string();
+    };
+    const std::string both = certify("both.dat", {"root1.pem", "root2.pem"});
+    const std::string one = certify("one.dat", {"root1.pem"});
+    const std::vector<std::string> signing{"--sign", (m_dir / "signing.pem").string(),
+                                           "--certificate", both};
+    const auto signedWith = [&signing](std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), signing.begin(), signing.end());
+        return arguments;
+    };
+    publish(signedWith({"launcher", (m_dir / "launcher").string(),
+                        "http://127.0.0.1/Launcher/L.pak", server().string()}));
+    publish(signedWith({"catalogue", (m_dir / "GameList.xml").string(),
+                        (m_dir / "RegionList.xml").string(), server().string()}));
+    fs::remove(m_game / "Patcher");
+    fs::copy_file(PATCHER_PROGRAM, m_dir / "1.pat");
+
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "certified by both roots" : "certified by one root");
+        publish(
+            signedWith({"patch", (m_dir / "release").string(), server().string(), "--game", "1"}));
+        if (!taken)
+            fs::copy_file(one, server() / "gm50/signing-key.dat",
+                          fs::copy_options::overwrite_existing);
+        m_ended.clear();
+        StandardErrorFile boxes(m_dir / "boxes.txt");
+        chooseGameAndRegion();
+        boxes.text();
+        EXPECT_EQ(readFile(m_game / "orben-update.pub"), keyFile);
+        EXPECT_EQ(readFile(m_game / "bin/AnimeInfo_Lux_01.bin"),
+                  taken ? "the current edition" : "an older edition");
+        EXPECT_EQ(m_ended,
+                  taken ? std::vector<int>{} : std::vector<int>{LauncherCore::kExitFailure});
+        m_view.reset();
+    }
+}

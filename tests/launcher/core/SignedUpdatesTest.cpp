@@ -213,18 +213,24 @@ TEST_F(SignedUpdates, PatcherRefusesAnEditionTheKeyDidNotSign) {
     }
 }
 
+namespace {
+
+// Publishes the release as the given game and edition into dir/server, signed by the operator.
+void publishGameEdition(const TempDir& dir, const char* game, const char* edition) {
+    writeFile(dir / "release/bin/Client.bin", "client 2.0");
+    const ChildResult result = runChild(
+        {PUBLISH_PROGRAM, "patch", (dir / "release").string(), (dir / "server").string(), "--sign",
+         SignedUpdates::operatorKey().string(), "--game", game, "--edition", edition});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+}
+
+} // namespace
+
 // A genuine tree is refused where it does not belong: another game's, signed by the same
 // operator, or an older edition than one the folder took already. A Patcher told no game keeps
 // the game of the first list it accepted.
 TEST_F(SignedUpdates, PatcherTakesOnlyItsOwnGamesTreeAndNeverAnOlderEdition) {
-    writeFile(s_keys->path() / "release/bin/Client.bin", "client 2.0");
-    const auto publishAs = [](const TempDir& dir, const char* game, const char* edition) {
-        const ChildResult result =
-            runChild({PUBLISH_PROGRAM, "patch", (s_keys->path() / "release").string(),
-                      (dir / "server").string(), "--sign", operatorKey().string(), "--game", game,
-                      "--edition", edition});
-        ASSERT_EQ(result.exitCode, 0) << result.standardError;
-    };
+    const auto publishAs = publishGameEdition;
     const struct {
         const char* what;
         const char* token;               // the launcher's GAME: token, or none
@@ -257,6 +263,30 @@ TEST_F(SignedUpdates, PatcherTakesOnlyItsOwnGamesTreeAndNeverAnOlderEdition) {
     NginxServer server(dir / "server");
     publishAs(dir, "4", "1");
     EXPECT_EQ(runPatcher(dir, server, s_publicLine, "GAME:3").gameFile, "client 1.0");
+}
+
+// One folder serving two games keeps the floor of each: after game 4's list ran in game 3's
+// folder, an older game-3 edition is still refused.
+TEST_F(SignedUpdates, PatcherKeepsTheFloorOfEachGameItsFolderServes) {
+    TempDir dir;
+    fs::create_directories(dir / "server");
+    NginxServer server(dir / "server");
+    const struct {
+        const char* game;
+        const char* edition;
+        int exitCode;
+    } runs[] = {{"3", "10", kPatcherDone}, {"4", "3", kPatcherDone}, {"3", "2", kPatcherFailed}};
+    for (const auto& run : runs) {
+        publishGameEdition(dir, run.game, run.edition);
+        const PatchRun patched =
+            runPatcher(dir, server, s_publicLine, std::string("GAME:") + run.game);
+        EXPECT_EQ(patched.exitCode, run.exitCode) << run.game << " " << run.edition;
+        if (run.exitCode == kPatcherFailed) {
+            EXPECT_NE(patched.log.find(signatureCheckText(SignatureCheck::OlderEdition)),
+                      std::string::npos)
+                << patched.log;
+        }
+    }
 }
 
 // A key file that is there but cannot be read, a link to a file that is gone included, is no

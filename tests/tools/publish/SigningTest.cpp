@@ -121,7 +121,7 @@ TEST(PublishSign, SignsEachDigestFileSoPythonAndTheProgramsAcceptIt) {
     const std::string publicLine = trimmed(publish({"keygen", keyFile.string()}).standardOutput);
     UpdateKey key;
     key.source = UpdateKey::Source::File;
-    key.raw = *parseUpdateKeyLine(publicLine);
+    key.roots = {*parseUpdateKeyLine(publicLine)};
 
     // Each statement gets the edition after the one already there, unless one is given.
     for (const char* edition : {"1", "2"}) {
@@ -221,4 +221,64 @@ TEST(PublishSign, AnUnsignedEditionRemovesTheSignaturesOfTheSignedOneBefore) {
         EXPECT_TRUE(fs::exists(digest)) << digest;
         EXPECT_FALSE(fs::exists(digest.string() + ".sig")) << digest;
     }
+}
+
+// A certificate `publish certify` wrote, checked by Python; trees signed under it carry it
+// beside their digest files, and Python checks their statements with the signing key.
+TEST(PublishCertify, WritesACertificateEachRootSignedThatPythonAccepts) {
+    TempDir dir;
+    std::vector<std::string> lines;
+    for (const char* name : {"root1.pem", "root2.pem", "signing.pem"})
+        lines.push_back(trimmed(publish({"keygen", (dir / name).string()}).standardOutput));
+    const fs::path certificate = dir / "signing.dat";
+    const ChildResult certified =
+        publish({"certify", certificate.string(), "--root", (dir / "root1.pem").string(), "--root",
+                 (dir / "root2.pem").string(), "--signing-key", lines[2], "--key-edition", "4",
+                 "--max-validity", "30", "--expires", "365"});
+    ASSERT_EQ(certified.exitCode, 0) << certified.standardError;
+    const ChildResult checked =
+        reference({"check-certificate", certificate.string(), lines[0], lines[1]});
+    EXPECT_EQ(checked.exitCode, 0) << checked.standardError;
+    EXPECT_EQ(trimmed(checked.standardOutput), lines[2] + " 4");
+    const std::string text = readFile(certificate);
+    EXPECT_NE(text.find("\nmax-validity 30\nexpires "), std::string::npos) << text;
+
+    const PublishedTrees trees =
+        publishAll(dir, {"--sign", (dir / "signing.pem").string(), "--certificate",
+                         certificate.string(), "--expires", "30"});
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(readFile(trees.digests[i].parent_path() / "signing-key.dat"), text);
+        EXPECT_EQ(pythonEdition(lines[2], trees.digests[i], kRoles[i]), "1") << trees.digests[i];
+    }
+
+    const struct {
+        std::vector<std::string> arguments;
+        int exitCode;
+    } refusals[] = {
+        {{"certify", (dir / "x.dat").string(), "--signing-key", lines[2], "--key-edition", "1"},
+         kUsage},
+        {{"certify", (dir / "x.dat").string(), "--root", (dir / "root1.pem").string(),
+          "--signing-key", lines[2], "--key-edition", "0"},
+         kUsage},
+        {{"certify", (dir / "x.dat").string(), "--root", (dir / "root1.pem").string(),
+          "--signing-key", "not a key", "--key-edition", "1"},
+         kFailed},
+        {{"certify", (dir / "x.dat").string(), "--root", (dir / "root1.pem").string(), "--root",
+          (dir / "root1.pem").string(), "--signing-key", lines[2], "--key-edition", "1"},
+         kFailed},
+    };
+    for (const auto& c : refusals) {
+        EXPECT_EQ(publish(c.arguments).exitCode, c.exitCode) << c.arguments[2];
+        EXPECT_FALSE(fs::exists(dir / "x.dat"));
+    }
+    // A certificate of another key than the one that signs changes nothing in the tree.
+    const std::string before = readFile(trees.digests[1].string() + ".sig");
+    const ChildResult mismatched =
+        publish({"launcher", (dir / "ORBEN_Launcher").string(),
+                 "http://127.0.0.1/Launcher/ORBEN_Launcher.pak", trees.update.string(), "--sign",
+                 (dir / "root1.pem").string(), "--certificate", certificate.string()});
+    EXPECT_EQ(mismatched.exitCode, kFailed);
+    EXPECT_NE(mismatched.standardError.find("certifies another key"), std::string::npos)
+        << mismatched.standardError;
+    EXPECT_EQ(readFile(trees.digests[1].string() + ".sig"), before);
 }
