@@ -3,15 +3,34 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <atomic>
+
+namespace {
+
+std::atomic<WindowCalls*> g_calls{nullptr};
+
+} // namespace
+
+// Made on the application's thread as each application object is made, before any worker can
+// ask for it: a worker that made it would hand Qt an object it wrote without a lock.
+// Never destroyed: worker threads may still hand over calls while the program ends.
+void WindowCalls::create() {
+    if (!g_calls.load())
+        g_calls.store(new WindowCalls);
+}
+
+namespace {
+
+void createWindowCalls() {
+    WindowCalls::create();
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(createWindowCalls)
+
 WindowCalls& WindowCalls::instance() {
-    // Never destroyed: worker threads may still hand over calls while the program ends.
-    static WindowCalls* calls = [] {
-        auto* created = new WindowCalls;
-        if (created->thread() != QCoreApplication::instance()->thread())
-            created->moveToThread(QCoreApplication::instance()->thread());
-        return created;
-    }();
-    return *calls;
+    return *g_calls.load();
 }
 
 void WindowCalls::runAndWait(const std::function<void()>& call) {
@@ -56,7 +75,9 @@ void WindowCalls::runPending() {
         if (pending.done) {
             std::lock_guard lock(m_mutex);
             pending.done->ran = true;
-            pending.done->error = error;
+            // Moved, not copied: the waiting caller holds the only reference, so the exception
+            // is freed on its thread once it has been handled there.
+            pending.done->error = std::move(error);
             m_ran.notify_all();
         }
     }

@@ -16,8 +16,10 @@ class WindowCalls : public QObject {
     Q_OBJECT
 
 public:
-    // The one object of the process, living on the application's thread.
+    // The one object of the process, living on the application's thread; made when the
+    // application object is.
     static WindowCalls& instance();
+    static void create();
 
     // Runs `call` on the window's thread and returns when it has run; what it throws is
     // thrown here.
