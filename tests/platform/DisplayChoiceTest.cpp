@@ -119,20 +119,17 @@ TEST(DisplayChoice, TheDesktopsDpiInQuartersNeverBelowOne) {
     const struct {
         double dpi;
         double scale;
-    } scales[] = {{96, 1},     {192, 2}, {120, 1.25},   {144, 1.5}, {168, 1.75},
-                  {110, 1.25}, {100, 1}, {72, 1},       {1, 1},     {288, 3},
-                  {384, 4},    {960, 4}, {131, 1.25}, {132, 1.5}};
+    } scales[] = {{96, 1}, {192, 2}, {120, 1.25}, {144, 1.5}, {168, 1.75}, {110, 1.25}, {100, 1},
+                  {72, 1}, {1, 1},   {288, 3},    {384, 4},   {960, 4},    {131, 1.25}, {132, 1.5}};
     for (const auto& s : scales)
         EXPECT_EQ(scaleForDpi(s.dpi), s.scale) << s.dpi;
 }
 
-// What xrdb sets on a real X server is what the programs read back.
+// What xrdb loads into a real X server is what the programs read back.
 TEST(DisplayChoice, ReadsTheResourcesXrdbGaveTheXServer) {
     ScopedXvfb xvfb;
     ASSERT_TRUE(xvfb.running());
     EXPECT_EQ(xftDpi(readXResources()), std::nullopt);
-    const ChildResult merged =
-        runChild({"/usr/bin/xrdb", "-nocpp", "-merge"}, {}, "Xft.dpi: 192\nXft.rgba: rgb\n");
-    ASSERT_EQ(merged.exitCode, 0) << merged.standardError;
+    ASSERT_TRUE(loadXResources("Xft.dpi: 192\nXft.rgba: rgb\n"));
     EXPECT_EQ(xftDpi(readXResources()), 192);
 }

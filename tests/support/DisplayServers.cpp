@@ -10,6 +10,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -37,21 +38,48 @@ std::string wordAfter(const std::string& text, const std::string& marker) {
     return text.substr(start, text.find_first_of(" \r\n", start) - start);
 }
 
+using XConnection = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>;
+
+// A connection to the X server DISPLAY names; null when there is none.
+XConnection connectToX() {
+    const char* display = std::getenv("DISPLAY");
+    XConnection connection(display ? xcb_connect(display, nullptr) : nullptr, &xcb_disconnect);
+    if (connection && xcb_connection_has_error(connection.get()))
+        connection.reset();
+    return connection;
+}
+
 } // namespace
+
+bool loadXResources(const std::string& resources) {
+    // xrdb reads no resources from standard input without the C preprocessor: a file it is.
+    char name[] = "/tmp/orben-xresources-XXXXXX";
+    const int file = ::mkstemp(name);
+    if (file < 0)
+        return false;
+    const bool written =
+        ::write(file, resources.data(), resources.size()) == static_cast<ssize_t>(resources.size());
+    ::close(file);
+    const bool loaded =
+        written && runChild({"/usr/bin/xrdb", "-nocpp", "-load", name}).exitCode == 0;
+    ::unlink(name);
+    return loaded;
+}
 
 ScopedXvfb::ScopedXvfb(const std::string& screen, const std::string& resources) {
     // Xvfb writes the display number it chose (to its standard output here) once it accepts
-    // connections.
-    auto server = std::make_unique<ChildProgram>(std::vector<std::string>{
-        "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
+    // connections. Without -noreset it would forget the resources each time its last client
+    // leaves, as a desktop's X server, which always has clients, never does.
+    auto server = std::make_unique<ChildProgram>(
+        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen,
+                                 "-nolisten", "tcp", "-noreset"});
     const std::optional<std::string> number = server->readLine(kServerStarts);
     if (!number || number->empty())
         return;
     m_display = ":" + *number;
     m_server = std::move(server);
     m_variable = std::make_unique<ScopedEnvironment>("DISPLAY", m_display);
-    if (!resources.empty() &&
-        runChild({"/usr/bin/xrdb", "-nocpp", "-merge"}, {}, resources).exitCode != 0)
+    if (!resources.empty() && !loadXResources(resources))
         m_server.reset();
 }
 
@@ -129,12 +157,8 @@ bool ScopedWeston::screenshot(const fs::path& file) const {
 }
 
 bool notificationAreaOwned() {
-    const char* display = std::getenv("DISPLAY");
-    if (!display)
-        return false;
-    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
-        xcb_connect(display, nullptr), &xcb_disconnect);
-    if (xcb_connection_has_error(connection.get()))
+    const XConnection connection = connectToX();
+    if (!connection)
         return false;
     const std::string name = "_NET_SYSTEM_TRAY_S0";
     const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
@@ -170,6 +194,16 @@ ScopedTrayer::ScopedTrayer() {
 ScopedTrayer::~ScopedTrayer() {
     if (m_manager)
         m_manager->stop(SIGTERM);
+}
+
+bool insideAnotherWindow(std::uint32_t window) {
+    const XConnection connection = connectToX();
+    if (!connection)
+        return false;
+    const std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+        xcb_query_tree_reply(connection.get(), xcb_query_tree(connection.get(), window), nullptr),
+        &std::free);
+    return tree && tree->parent != tree->root;
 }
 
 bool screenshot(const fs::path& file) {

@@ -3,6 +3,7 @@
 #include "tests/support/ChildProgram.h"
 #include "tests/support/ScopedEnvironment.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -66,8 +67,15 @@ private:
     std::unique_ptr<ChildProgram> m_manager;
 };
 
+// Loads `resources` into the X server DISPLAY names, as a desktop does with xrdb.
+bool loadXResources(const std::string& resources);
+
 // True while a program holds the notification area's selection on DISPLAY's screen 0.
 bool notificationAreaOwned();
+
+// True when the X window `window` sits inside another window rather than on the screen's
+// root: docked in a tray manager, for example.
+bool insideAnotherWindow(std::uint32_t window);
 
 // A picture of the whole X screen DISPLAY names, as a PNG at `file`; false when it failed.
 bool screenshot(const std::filesystem::path& file);

@@ -17,8 +17,6 @@
 #include <QTest>
 #include <QWidget>
 
-#include <X11/Xlib.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -34,24 +32,6 @@ QWidget* trayIconWindow() {
         if (QLatin1String(window->metaObject()->className()) == QLatin1String("QSystemTrayIconSys"))
             return window;
     return nullptr;
-}
-
-// True when the X window `window` sits inside another program's window rather than on the
-// screen's root: docked.
-bool embeddedElsewhere(WId window) {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    const bool found =
-        XQueryTree(display, static_cast<Window>(window), &root, &parent, &children, &count) != 0;
-    if (children)
-        XFree(children);
-    XCloseDisplay(display);
-    return found && parent != root;
 }
 
 fs::path screenshotPath(const fs::path& fallback, const std::string& name) {
@@ -116,7 +96,11 @@ TEST_F(NotificationArea, TheWizardHidesInTheTrayWhereThereIsOneAndInTheTaskbarWh
     QWidget* icon = trayIconWindow();
     ASSERT_NE(icon, nullptr);
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return icon->isVisible() && embeddedElsewhere(icon->winId()); }, 10000));
+        [&] {
+            return icon->isVisible() &&
+                   insideAnotherWindow(static_cast<std::uint32_t>(icon->winId()));
+        },
+        10000));
     QTest::qWait(500); // the icon draws
     EXPECT_TRUE(screenshot(screenshotPath(m_dir / "screenshots", "tray-icon-in-trayer")));
     wizard.fromTray();
