@@ -18,7 +18,7 @@ constexpr std::uint32_t kResourcesCapWords = 64 * 1024 / 4;
 
 // Any of these set by the player (even to 1 or 0) means that they chose the scale.
 constexpr const char* kPlayerScaleVariables[] = {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
-                                                 "QT_ENABLE_HIGHDPI_SCALING"};
+                                                 "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI"};
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
@@ -88,10 +88,14 @@ std::map<std::string, std::string> displayVariables(const EnvironmentLookup& env
     if (std::any_of(std::begin(kPlayerScaleVariables), std::end(kPlayerScaleVariables),
                     [&](const char* name) { return environment(name).has_value(); }))
         return variables;
+    // Qt's own scale on X is Xft.dpi / 96 as it stands: 1.1458 at 110 dpi, which blurs
+    // every picture, and 0.75 at 72, which shrinks them below what they were drawn for. In
+    // its place goes the same scale in quarters, fonts included: with the desktop's dpi left
+    // to the fonts, their points would grow by it once more.
     if (const std::optional<double> dpi = xftDpi(xResources())) {
-        const double scale = scaleForDpi(*dpi);
-        if (scale != 1)
-            variables["QT_SCALE_FACTOR"] = scaleText(scale);
+        variables["QT_ENABLE_HIGHDPI_SCALING"] = "0";
+        variables["QT_FONT_DPI"] = "96";
+        variables["QT_SCALE_FACTOR"] = scaleText(scaleForDpi(*dpi));
     }
     return variables;
 }

@@ -14,10 +14,9 @@
 //   Wayland desktop: the news browser draws inside the launcher's window and the launcher
 //   grabs its global key, and both are X11 facilities that a native Wayland client lacks.
 //   A platform the player chose (QT_QPA_PLATFORM) stays.
-// - On X, Qt does not follow the desktop's own scale (Xft.dpi, which GNOME and KDE publish),
-//   so the programs would be drawn at 96 dpi on a HiDPI screen while the web engine follows
-//   it: the scale becomes Xft.dpi / 96 in steps of a quarter, unless the player set one of
-//   Qt's scale variables.
+// - On X the programs follow the desktop's own scale (Xft.dpi, which GNOME and KDE publish):
+//   Xft.dpi / 96 in steps of a quarter, never below 1, for the windows, their fonts and the
+//   news page alike, unless the player set one of Qt's scale variables.
 
 // A variable of the environment, nothing when it is not set.
 using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;

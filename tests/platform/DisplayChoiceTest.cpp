@@ -28,6 +28,17 @@ Variables decide(const Variables& environment, const std::string& resources, boo
         });
 }
 
+// The scale in quarters in place of Qt's own, fonts included.
+Variables scaled(const char* factor) {
+    return {{"QT_ENABLE_HIGHDPI_SCALING", "0"}, {"QT_FONT_DPI", "96"}, {"QT_SCALE_FACTOR", factor}};
+}
+
+Variables onX(const char* factor) {
+    Variables variables = scaled(factor);
+    variables["QT_QPA_PLATFORM"] = "xcb";
+    return variables;
+}
+
 } // namespace
 
 TEST(DisplayChoice, XWhereverItIsReachableAndTheDesktopsScaleUnlessThePlayerChose) {
@@ -39,16 +50,12 @@ TEST(DisplayChoice, XWhereverItIsReachableAndTheDesktopsScaleUnlessThePlayerChos
         Variables expected;
         bool asksX;
     } cases[] = {
-        {"X at 96 dpi", {{"DISPLAY", ":0"}}, "Xft.dpi: 96\n", {{"QT_QPA_PLATFORM", "xcb"}}, true},
-        {"X at 192 dpi",
-         {{"DISPLAY", ":0"}},
-         hiDpi,
-         {{"QT_QPA_PLATFORM", "xcb"}, {"QT_SCALE_FACTOR", "2"}},
-         true},
+        {"X at 96 dpi", {{"DISPLAY", ":0"}}, "Xft.dpi: 96\n", onX("1"), true},
+        {"X at 192 dpi", {{"DISPLAY", ":0"}}, hiDpi, onX("2"), true},
         {"Wayland with Xwayland",
          {{"DISPLAY", ":1"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_SESSION_TYPE", "wayland"}},
          "Xft.dpi: 120",
-         {{"QT_QPA_PLATFORM", "xcb"}, {"QT_SCALE_FACTOR", "1.25"}},
+         onX("1.25"),
          true},
         {"pure Wayland", {{"WAYLAND_DISPLAY", "wayland-0"}}, hiDpi, {}, false},
         {"the player's platform",
@@ -59,7 +66,7 @@ TEST(DisplayChoice, XWhereverItIsReachableAndTheDesktopsScaleUnlessThePlayerChos
         {"the player's xcb",
          {{"DISPLAY", ":0"}, {"QT_QPA_PLATFORM", "xcb"}},
          hiDpi,
-         {{"QT_SCALE_FACTOR", "2"}},
+         scaled("2"),
          true},
         {"tests off screen",
          {{"DISPLAY", ":0"}, {"QT_QPA_PLATFORM", "offscreen"}},
@@ -82,6 +89,13 @@ TEST(DisplayChoice, XWhereverItIsReachableAndTheDesktopsScaleUnlessThePlayerChos
          hiDpi,
          {{"QT_QPA_PLATFORM", "xcb"}},
          false},
+        {"the player's font dpi",
+         {{"DISPLAY", ":0"}, {"QT_FONT_DPI", "120"}},
+         hiDpi,
+         {{"QT_QPA_PLATFORM", "xcb"}},
+         false},
+        {"a small dpi", {{"DISPLAY", ":0"}}, "Xft.dpi: 72", onX("1"), true},
+        {"an odd dpi", {{"DISPLAY", ":0"}}, "Xft.dpi: 110", onX("1.25"), true},
         {"no Xft.dpi",
          {{"DISPLAY", ":0"}},
          "Xcursor.size: 48\n",

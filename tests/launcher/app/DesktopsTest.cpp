@@ -8,6 +8,7 @@
 #include "tests/launcher/app/LauncherInstall.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/DisplayServers.h"
+#include "tests/support/FaultyHttpServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ProcessTree.h"
 
@@ -20,10 +21,6 @@
 #include <optional>
 #include <sstream>
 #include <thread>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -99,30 +96,6 @@ bool holdsAPicture(const fs::path& file) {
     std::error_code error;
     return fs::file_size(file, error) > 20000 && !error;
 }
-
-// A listener that takes connections and never answers: the Patcher waits with its window up.
-class SilentServer {
-public:
-    SilentServer() {
-        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            ::listen(m_socket, 16) == 0 &&
-            ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            m_port = ntohs(address.sin_port);
-    }
-    ~SilentServer() { ::close(m_socket); }
-    SilentServer(const SilentServer&) = delete;
-    SilentServer& operator=(const SilentServer&) = delete;
-    int port() const { return m_port; }
-
-private:
-    int m_socket = -1;
-    int m_port = 0;
-};
 
 // An installed launcher whose update server (nginx) publishes that very launcher and a
 // catalogue whose news page is UTF-8 sent as "text/html" without a charset, as nginx sends
@@ -238,7 +211,10 @@ TEST_F(LauncherOnDesktops, TheWizardAndThePatcherFollowTheDesktopsScale) {
         const char* name;
         const char* resources;
         double scale;
-    } desktops[] = {{"x11-96dpi", "", 1}, {"x11-192dpi", "Xft.dpi: 192\n", 2}};
+    } desktops[] = {{"x11-96dpi", "Xft.dpi: 96\n", 1},
+                    {"x11-192dpi", "Xft.dpi: 192\n", 2},
+                    // Qt alone would scale by 110 / 96 and blur every picture.
+                    {"x11-110dpi", "Xft.dpi: 110\n", 1.25}};
     for (const auto& desktop : desktops) {
         SCOPED_TRACE(desktop.name);
         ScopedXvfb xvfb("2560x2048x24", desktop.resources);
@@ -250,19 +226,26 @@ TEST_F(LauncherOnDesktops, TheWizardAndThePatcherFollowTheDesktopsScale) {
             << install.log() << launcher.standardErrorNow();
         const long browser = childRunning(launcher.pid(), "/orben-launcher/news-");
         ASSERT_NE(browser, 0);
-        EXPECT_EQ(hasVariable(browser, "QT_SCALE_FACTOR=2"), desktop.scale == 2);
+        std::ostringstream factor;
+        factor << "QT_SCALE_FACTOR=" << desktop.scale;
+        EXPECT_TRUE(hasVariable(browser, factor.str())) << environmentOf(browser);
         const std::optional<std::pair<int, int>> wizard = windowSize(launcher.pid(), "Tenlo");
         ASSERT_TRUE(wizard);
         std::this_thread::sleep_for(std::chrono::seconds(3)); // the news page draws
         ASSERT_TRUE(screenshot(shot(std::string("wizard-") + desktop.name)));
         launcher.stop(SIGKILL);
 
-        // The Patcher, on its own, while its patch server keeps it waiting.
-        SilentServer patchServer;
+        // The Patcher, in a game's folder, while its patch server keeps it waiting.
+        FaultyHttpServer patchServer;
+        FaultyHttpServer::Response pausing{200, std::string(34, '0')};
+        pausing.stallAfter = 0;
+        patchServer.script("/gm50//update_md5.dat", {pausing});
+        const fs::path game = install.root() / "game";
+        writeFile(game / "bin/Anime_Lux_01.bin", "animation");
+        writeFile(game / "bin/AnimeInfo_Lux_01.bin", "info");
         ChildOptions options = playerOptions();
-        options.workingFolder = install.root();
-        ChildProgram patcher({PATCHER_PROGRAM, "127.0.0.1", std::to_string(patchServer.port())},
-                             options);
+        options.workingFolder = game;
+        ChildProgram patcher({PATCHER_PROGRAM, patchServer.host(), "80"}, options);
         const std::optional<std::pair<int, int>> patcherWindow = windowSize(patcher.pid(), ".");
         ASSERT_TRUE(patcherWindow) << patcher.standardErrorNow();
         std::this_thread::sleep_for(std::chrono::seconds(1));
