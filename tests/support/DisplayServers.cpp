@@ -206,6 +206,13 @@ bool insideAnotherWindow(std::uint32_t window) {
     return tree && tree->parent != tree->root;
 }
 
+fs::path screenshotPath(const fs::path& fallback, const std::string& name) {
+    const char* kept = std::getenv("ORBEN_TEST_SCREENSHOTS");
+    const fs::path folder = kept && *kept ? fs::path(kept) : fallback;
+    fs::create_directories(folder);
+    return folder / (name + ".png");
+}
+
 bool screenshot(const fs::path& file) {
     return runChild({"/usr/bin/import", "-window", "root", file.string()}).exitCode == 0;
 }

@@ -77,5 +77,10 @@ bool notificationAreaOwned();
 // root: docked in a tray manager, for example.
 bool insideAnotherWindow(std::uint32_t window);
 
+// Where a test's screenshot `name` goes: the folder $ORBEN_TEST_SCREENSHOTS names, where
+// the person running the tests looks at them, else `fallback` (both made when missing).
+std::filesystem::path screenshotPath(const std::filesystem::path& fallback,
+                                     const std::string& name);
+
 // A picture of the whole X screen DISPLAY names, as a PNG at `file`; false when it failed.
 bool screenshot(const std::filesystem::path& file);

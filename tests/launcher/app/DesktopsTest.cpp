@@ -82,15 +82,6 @@ long childRunning(pid_t pid, const std::string& part, int seconds = 30) {
     return 0;
 }
 
-// Where a screenshot of `name` goes: the folder the person running the tests named, else the
-// test's own folder.
-fs::path screenshotPath(const fs::path& fallback, const std::string& name) {
-    const char* kept = std::getenv("ORBEN_TEST_SCREENSHOTS");
-    const fs::path folder = kept && *kept ? fs::path(kept) : fallback;
-    fs::create_directories(folder);
-    return folder / (name + ".png");
-}
-
 // A picture worth looking at: more than a blank screen compresses to.
 bool holdsAPicture(const fs::path& file) {
     std::error_code error;

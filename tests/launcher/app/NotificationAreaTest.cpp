@@ -34,13 +34,6 @@ QWidget* trayIconWindow() {
     return nullptr;
 }
 
-fs::path screenshotPath(const fs::path& fallback, const std::string& name) {
-    const char* kept = std::getenv("ORBEN_TEST_SCREENSHOTS");
-    const fs::path folder = kept && *kept ? fs::path(kept) : fallback;
-    fs::create_directories(folder);
-    return folder / (name + ".png");
-}
-
 class NotificationArea : public ::testing::Test {
 protected:
     NotificationArea()
