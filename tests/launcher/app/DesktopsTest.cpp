@@ -45,7 +45,9 @@ bool hasVariable(long pid, const std::string& assignment) {
 
 // The size of the visible X window of `pid` whose title matches `name`, once there is one.
 std::optional<std::pair<int, int>> windowSize(pid_t pid, const std::string& name) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    // A sanitizer build takes its time to its first window.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
         const ChildResult found = runChild({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid",
                                             std::to_string(pid), "--name", name});
         std::istringstream windows(found.standardOutput);
