@@ -493,12 +493,20 @@ void CLauncher_Dlg_Main::moveEvent(QMoveEvent* event) {
 
 void CLauncher_Dlg_Main::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
+    // Restored from the taskbar: the same as taking it out of the tray. A Wayland compositor
+    // does not say that a window is no longer minimised, only that it is active again.
+    const bool backFromTaskbar = m_inTray && !m_trayIconShown;
+    if (event->type() == QEvent::ActivationChange) {
+        if (backFromTaskbar && isActiveWindow())
+            fromTray();
+        return;
+    }
     if (event->type() != QEvent::WindowStateChange)
         return;
     if (windowState() & Qt::WindowMinimized)
         QTimer::singleShot(0, this, &CLauncher_Dlg_Main::toTray);
-    else if (m_inTray && !m_trayIconShown)
-        fromTray(); // restored from the taskbar: the same as taking it out of the tray
+    else if (backFromTaskbar)
+        fromTray();
 }
 
 // The notification area.
