@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QWidget>
@@ -86,11 +87,12 @@ TEST_F(NotificationArea, TheWizardHidesInTheTrayWhereThereIsOneAndInTheTaskbarWh
     EXPECT_TRUE(wizard.inTray());
     EXPECT_TRUE(wizard.trayIconShown());
     EXPECT_FALSE(wizard.isVisible());
-    QWidget* icon = trayIconWindow();
+    // Qt deletes the icon's window when the icon is hidden.
+    const QPointer<QWidget> icon = trayIconWindow();
     ASSERT_NE(icon, nullptr);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return icon->isVisible() &&
+            return icon && icon->isVisible() &&
                    insideAnotherWindow(static_cast<std::uint32_t>(icon->winId()));
         },
         10000));
@@ -99,5 +101,5 @@ TEST_F(NotificationArea, TheWizardHidesInTheTrayWhereThereIsOneAndInTheTaskbarWh
     wizard.fromTray();
     EXPECT_FALSE(wizard.inTray());
     EXPECT_TRUE(wizard.isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !icon->isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !icon || !icon->isVisible(); }, 5000));
 }
