@@ -1,5 +1,6 @@
 #include "patcher/CPatcher_View.h"
 #include "patcher/EarlyRequests.h"
+#include "platform/ui/DisplayChoice.h"
 #include "platform/ui/ProgramUi.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@ int main(int argc, char* argv[]) {
     // The patch server is asked while the window is made; destroyed after the view below.
     const std::unique_ptr<EarlyRequests> early = CPatcher_View::sendEarlyRequests(arguments);
 
+    chooseDisplay();
     QApplication application(argc, argv);
     setUpProgramUi(application);
     QCoreApplication::setOrganizationName(QString::fromUtf8("应用程序向导生成的本地应用程序"));

@@ -1,4 +1,5 @@
 #include "launcher/ui/CLauncherApp.h"
+#include "platform/ui/DisplayChoice.h"
 #include "platform/ui/ProgramUi.h"
 
 #include <QApplication>
@@ -17,6 +18,8 @@ int main(int argc, char* argv[]) {
     // The news browser's engine refuses its sandbox when run as root.
     if (::geteuid() == 0)
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    // Decided here for the news browser and the Patcher too, which inherit it.
+    chooseDisplay();
     QApplication application(argc, argv);
     setUpProgramUi(application);
     return RunLauncher(arguments);

@@ -67,7 +67,73 @@ std::string metaCharset(std::string_view body) {
     return {};
 }
 
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+            return false;
+    return true;
+}
+
+bool hasNonAscii(std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
 } // namespace
+
+bool isValidUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length;
+        unsigned char low = 0x80; // the allowed range of the second byte
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0)
+                low = 0xA0; // overlong
+            else if (lead == 0xED)
+                high = 0x9F; // surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0)
+                low = 0x90; // overlong
+            else if (lead == 0xF4)
+                high = 0x8F; // past U+10FFFF
+        } else {
+            return false;
+        }
+        if (text.size() - i < length)
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF))
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+bool looksLikeHtml(std::string_view body) {
+    std::size_t start = body.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    while (start < body.size() && isSpace(body[start]))
+        ++start;
+    const std::string_view text = body.substr(start);
+    for (std::string_view opening :
+         {"<!doctype html", "<html", "<head", "<body", "<meta", "<title", "<!--"})
+        if (startsWithNoCase(text, opening))
+            return true;
+    return false;
+}
 
 std::string newsPageCharset(std::string_view contentType, std::string_view body) {
     if (std::string declared = headerCharset(contentType); !declared.empty())
@@ -80,6 +146,8 @@ std::string newsPageCharset(std::string_view contentType, std::string_view body)
         return "UTF-16BE";
     if (std::string declared = metaCharset(body); !declared.empty())
         return declared;
+    if (hasNonAscii(body) && isValidUtf8(body))
+        return "UTF-8";
     return "GBK";
 }
 

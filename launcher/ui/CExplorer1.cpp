@@ -6,6 +6,7 @@
 #include "launcher/ui/news/NewsBrowserProtocol.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QTimer>
 #include <QWindow>
@@ -16,8 +17,6 @@ namespace {
 
 // A browser told to end that has not ended by then is stopped.
 constexpr int kEndGraceMs = 3000;
-// The browser says little; a longer line than this is not from it.
-constexpr qsizetype kOutputLineCap = 64 * 1024;
 
 // The log line says which step failed; standard error tells whoever started the launcher.
 void reportUnavailable(bool prepared, const std::string& why) {
@@ -70,6 +69,14 @@ void CExplorer1::Silent(bool silent) {
 bool CExplorer1::createBrowser() {
     if (m_browser)
         return true;
+    // Drawing inside another program's window is an X11 facility; a native Wayland client
+    // has no window of the browser's to take in, and it would stand beside the wizard.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        if (!m_waylandReported)
+            LogWarning("Wayland桌面上无法嵌入新闻浏览器，新闻区不显示新闻。");
+        m_waylandReported = true;
+        return false;
+    }
     const QString program = browserProgram();
     if (program.isEmpty())
         return false;
@@ -102,7 +109,7 @@ bool CExplorer1::createBrowser() {
         browser->deleteLater();
     });
     m_browser = browser;
-    m_output.clear();
+    m_output = {};
     m_browserAddress.clear();
     m_browserTitle.clear();
     browser->start(program, {QString::fromLatin1(news_protocol::kParentOption),
@@ -138,18 +145,18 @@ void CExplorer1::send(const QByteArray& line) {
 void CExplorer1::readBrowser() {
     if (!m_browser)
         return;
-    m_output += m_browser->readAllStandardOutput();
-    qsizetype end;
-    while ((end = m_output.indexOf('\n')) >= 0) {
-        const QByteArray line = m_output.left(end);
-        m_output.remove(0, end + 1);
-        if (line.startsWith(news_protocol::kAddress))
-            m_browserAddress = QString::fromUtf8(line.mid(sizeof news_protocol::kAddress - 1));
-        else if (line.startsWith(news_protocol::kTitle))
-            m_browserTitle = QString::fromUtf8(line.mid(sizeof news_protocol::kTitle - 1));
+    const QByteArray bytes = m_browser->readAllStandardOutput();
+    for (const std::string& line : m_output.feed(
+             std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
+        const std::optional<news_protocol::Report> report = news_protocol::parseReport(line);
+        if (!report)
+            continue;
+        const QString text = QString::fromStdString(report->text);
+        if (report->kind == news_protocol::Report::Kind::Address)
+            m_browserAddress = text;
+        else
+            m_browserTitle = text;
     }
-    if (m_output.size() > kOutputLineCap)
-        m_output.clear();
 }
 
 void CExplorer1::showEvent(QShowEvent* event) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "launcher/ui/news/NewsBrowserProtocol.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QWidget>
@@ -49,9 +51,10 @@ private:
     QWindow* m_host = nullptr;
     QWidget* m_container = nullptr;
     QProcess* m_browser = nullptr;
-    QByteArray m_output;
+    news_protocol::LineReader m_output;
     QString m_url;
     QString m_browserAddress;
     QString m_browserTitle;
     bool m_silent = false;
+    bool m_waylandReported = false;
 };

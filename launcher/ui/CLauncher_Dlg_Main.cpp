@@ -201,6 +201,12 @@ void CLauncher_Dlg_Main::createControls() {
 }
 
 void CLauncher_Dlg_Main::registerHotkey() {
+    // A Wayland desktop gives no program keys pressed while another has the focus; the
+    // player finds the launcher in the taskbar or the notification area there.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        LogWarning("Wayland桌面不支持全局快捷键，Ctrl + 星号无法使用。");
+        return;
+    }
     if (!m_hotkey->registerHotkey([this] {
             if (m_inTray)
                 fromTray();
@@ -487,8 +493,20 @@ void CLauncher_Dlg_Main::moveEvent(QMoveEvent* event) {
 
 void CLauncher_Dlg_Main::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
+    // Restored from the taskbar: the same as taking it out of the tray. A Wayland compositor
+    // does not say that a window is no longer minimised, only that it is active again.
+    const bool backFromTaskbar = m_inTray && !m_trayIconShown;
+    if (event->type() == QEvent::ActivationChange) {
+        if (backFromTaskbar && isActiveWindow())
+            fromTray();
+        return;
+    }
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    if (windowState() & Qt::WindowMinimized)
         QTimer::singleShot(0, this, &CLauncher_Dlg_Main::toTray);
+    else if (backFromTaskbar)
+        fromTray();
 }
 
 // The notification area.
@@ -497,6 +515,19 @@ void CLauncher_Dlg_Main::toTray() {
     if (m_inTray)
         return;
     m_login->hideKeyboard();
+    // A desktop without a notification area (GNOME as Debian installs it, a bare window
+    // manager) would show no icon, leaving the player no way back: there the wizard goes to
+    // the taskbar instead. Asked at each hiding, so that a tray that appears later is used.
+    m_trayIconShown = QSystemTrayIcon::isSystemTrayAvailable();
+    if (!m_trayIconShown) {
+        m_inTray = true;
+        m_browser->releaseBrowser();
+        if (m_actions.showFrame)
+            m_actions.showFrame(false);
+        if (!isMinimized())
+            showMinimized();
+        return;
+    }
     if (!m_tray) {
         m_tray = new QSystemTrayIcon(Pic::programIcon(), this);
         m_tray->setObjectName("trayIcon");
@@ -534,6 +565,7 @@ void CLauncher_Dlg_Main::fromTray() {
     if (m_actions.showFrame)
         m_actions.showFrame(true);
     m_inTray = false;
+    m_trayIconShown = false;
     showNormal();
     raise();
     activateWindow();

@@ -79,10 +79,13 @@ public:
     void Next() { m_flow.next(); }
     void Back() { m_flow.back(); }
 
-    // Minimise to the notification area, and back.
+    // Minimise to the notification area (to the taskbar where the desktop has none), and
+    // back.
     void toTray();
     void fromTray();
     bool inTray() const { return m_inTray; }
+    // Whether the last hiding went to the notification area's icon.
+    bool trayIconShown() const { return m_trayIconShown; }
     void removeTrayIcon();
 
     const WizardFlow& flow() const { return m_flow; }
@@ -151,6 +154,7 @@ private:
     QTimer m_capsTimer;    // 874
 
     bool m_inTray = false;
+    bool m_trayIconShown = false;
     bool m_browserShown = false;
     bool m_userEditFocused = false;
     bool m_capsShown = false;

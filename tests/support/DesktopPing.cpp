@@ -116,21 +116,3 @@ PingResult pingWindowsOf(pid_t pid, int timeoutMilliseconds) {
     }
     return answered == windows.size() ? PingResult::Answered : PingResult::Silent;
 }
-
-ScopedXvfb::ScopedXvfb() {
-    // Xvfb writes the display number it chose (to its standard output here) once it accepts
-    // connections.
-    auto server = std::make_unique<ChildProgram>(std::vector<std::string>{
-        "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    const std::optional<std::string> number = server->readLine(std::chrono::seconds(30));
-    if (!number || number->empty())
-        return;
-    m_server = std::move(server);
-    m_display = std::make_unique<ScopedEnvironment>("DISPLAY", ":" + *number);
-}
-
-ScopedXvfb::~ScopedXvfb() {
-    m_display.reset();
-    if (m_server)
-        m_server->stop(SIGTERM);
-}

@@ -1,9 +1,6 @@
 #pragma once
 
-#include "tests/support/ChildProgram.h"
-#include "tests/support/ScopedEnvironment.h"
-
-#include <memory>
+#include "tests/support/DisplayServers.h"
 
 #include <sys/types.h>
 
@@ -18,18 +15,3 @@ enum class PingResult {
 };
 
 PingResult pingWindowsOf(pid_t pid, int timeoutMilliseconds);
-
-// A throw-away X server (Xvfb) for one test program, on a display number it finds free.
-// Sets DISPLAY while it lives and restores it afterwards.
-class ScopedXvfb {
-public:
-    ScopedXvfb();
-    ~ScopedXvfb();
-    ScopedXvfb(const ScopedXvfb&) = delete;
-    ScopedXvfb& operator=(const ScopedXvfb&) = delete;
-    bool running() const { return m_server != nullptr; }
-
-private:
-    std::unique_ptr<ChildProgram> m_server;
-    std::unique_ptr<ScopedEnvironment> m_display;
-};

@@ -34,7 +34,8 @@ std::string makeWorkDir() {
     return pattern;
 }
 
-void writeConfig(const std::filesystem::path& dir, const std::filesystem::path& root, int port) {
+void writeConfig(const std::filesystem::path& dir, const std::filesystem::path& root, int port,
+                 const std::string& serverConfig) {
     const std::string d = dir.string();
     std::ofstream conf(dir / "nginx.conf");
     conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
@@ -49,7 +50,8 @@ void writeConfig(const std::filesystem::path& dir, const std::filesystem::path& 
          << "  scgi_temp_path " << d << "/scgi;\n"
          << "  server {\n    listen 127.0.0.1:" << port << ";\n"
          << "    root " << std::filesystem::absolute(root).string() << ";\n"
-         << "    location / { }\n  }\n}\n";
+         << "    location / { }\n"
+         << serverConfig << "  }\n}\n";
 }
 
 } // namespace
@@ -75,12 +77,13 @@ bool loopbackPortAccepts(int port) {
     return ok;
 }
 
-NginxServer::NginxServer(const std::filesystem::path& root) : m_workDir(makeWorkDir()) {
+NginxServer::NginxServer(const std::filesystem::path& root, const std::string& serverConfig)
+    : m_workDir(makeWorkDir()) {
     const std::string nginx = "/usr/sbin/nginx";
     // Another process may take the port between the probe and nginx's bind: try a few.
     for (int attempt = 0; attempt < 5 && !m_nginx; ++attempt) {
         m_port = freeLoopbackPort();
-        writeConfig(m_workDir, root, m_port);
+        writeConfig(m_workDir, root, m_port, serverConfig);
         auto started = std::make_unique<ChildProgram>(std::vector<std::string>{
             nginx, "-p", m_workDir.string() + "/", "-c", (m_workDir / "nginx.conf").string(), "-e",
             (m_workDir / "error.log").string()});

@@ -11,7 +11,9 @@ class ChildProgram;
 // workers to chase), so the destructor's kill and wait always stop it.
 class NginxServer {
 public:
-    explicit NginxServer(const std::filesystem::path& root);
+    // `serverConfig` goes into the server block as it stands (locations with their own
+    // media types, for example).
+    explicit NginxServer(const std::filesystem::path& root, const std::string& serverConfig = {});
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;

@@ -7,6 +7,11 @@ bool NewsPage::acceptNavigationRequest(const QUrl& url, NavigationType type, boo
         emit linkFollowed(url);
         return false;
     }
+    // The engine keeps a remote page from reading the player's files, but lets it navigate
+    // away to one (showing its error page there). A local file is opened only at the
+    // launcher's word or from another local page.
+    if (url.isLocalFile() && type != NavigationTypeTyped && !this->url().isLocalFile())
+        return false;
     return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
 }
 

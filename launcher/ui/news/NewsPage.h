@@ -2,9 +2,9 @@
 
 #include <QWebEnginePage>
 
-// A page whose script dialogs and console errors can be kept off the screen, and whose
-// followed links are handed to the program's own loader (so that their charset is decided
-// the same way as the first page's).
+// A page whose script dialogs and console errors can be kept off the screen, whose followed
+// links are handed to the program's own loader (so that their charset is decided the same
+// way as the first page's), and which a remote page cannot take to a local file.
 class NewsPage : public QWebEnginePage {
     Q_OBJECT
 

@@ -29,8 +29,9 @@ NewsPageLoader::NewsPageLoader(QWebEnginePage& page, QObject* parent)
 
 bool NewsPageLoader::fetchesItself(const QUrl& url) {
     const QString scheme = url.scheme();
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
-           scheme == QLatin1String("file");
+    // Only pages from the network: any other address (a local file above all) the engine
+    // loads under its own rules, which keep a remote page away from the player's files.
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
 void NewsPageLoader::load(const QUrl& url) {
@@ -70,17 +71,15 @@ void NewsPageLoader::finish(QNetworkReply* reply) {
     const QByteArray body = reply->readAll();
     const std::string contentType =
         reply->header(QNetworkRequest::ContentTypeHeader).toString().toStdString();
+    const std::string_view bytes(body.constData(), static_cast<std::size_t>(body.size()));
     std::string mediaType = mediaTypeOf(contentType);
-    if (mediaType.empty() && url.isLocalFile() &&
-        (url.path().endsWith(QLatin1String(".html"), Qt::CaseInsensitive) ||
-         url.path().endsWith(QLatin1String(".htm"), Qt::CaseInsensitive)))
+    if (mediaType.empty() && looksLikeHtml(bytes))
         mediaType = "text/html";
     if (mediaType != "text/html" || body.size() > kPageBytesCap) {
         loadByEngine(url);
         return;
     }
-    const std::string charset =
-        newsPageCharset(contentType, std::string_view(body.constData(), body.size()));
+    const std::string charset = newsPageCharset(contentType, bytes);
     m_page.setContent(body, QString::fromStdString("text/html;charset=" + charset), url);
     if (url != m_address) { // redirected
         m_address = url;

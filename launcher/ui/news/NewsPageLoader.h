@@ -8,10 +8,11 @@
 class QNetworkReply;
 class QWebEnginePage;
 
-// Fetches a news page itself and hands it to the engine with its character set decided
-// (launcher/core/NewsCharset.h), so that a page that does not say it is GBK is still read
-// as GBK. What it cannot hand over whole (another scheme, a failed fetch, a page too large
-// for the engine's in-memory loading, not HTML) the engine loads by address as usual.
+// Fetches an http: or https: news page itself and hands it to the engine with its character
+// set decided (launcher/core/NewsCharset.h), so that a page that does not say how it is
+// encoded is still read right. What it cannot hand over whole (another scheme, a failed
+// fetch, a page too large for the engine's in-memory loading, not HTML) the engine loads by
+// address as usual, under its own rules.
 class NewsPageLoader : public QObject {
     Q_OBJECT
 

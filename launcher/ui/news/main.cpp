@@ -4,6 +4,7 @@
 #include "launcher/ui/news/NewsBrowserProtocol.h"
 #include "launcher/ui/news/NewsPage.h"
 #include "launcher/ui/news/NewsPageLoader.h"
+#include "platform/ui/DisplayChoice.h"
 
 #include <QApplication>
 #include <QQuickWindow>
@@ -15,19 +16,19 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
 
-// One command line from the launcher can hold an address; anything longer is not ours.
-constexpr std::size_t kLineCap = 64 * 1024;
-
-// One line to the launcher; a page's text cannot break the line apart.
-void tell(const char* word, QString text) {
-    text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-    std::fprintf(stdout, "%s%s\n", word, text.toUtf8().constData());
+void tell(const char* word, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    const std::string line =
+        news_protocol::reportLine(word, std::string_view(bytes.constData(), bytes.size()));
+    std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
 
@@ -52,18 +53,20 @@ public:
     }
 
     void obey(const std::string& line) {
-        using namespace news_protocol;
-        if (line.rfind(kNavigate, 0) == 0) {
-            m_loader.load(
-                QUrl::fromUserInput(QString::fromStdString(line.substr(sizeof kNavigate - 1))));
-        } else if (line.rfind(kSilent, 0) == 0) {
-            m_page.setSilent(line.substr(sizeof kSilent - 1) == "1");
-        } else if (line.rfind(kSize, 0) == 0) {
-            int width = 0;
-            int height = 0;
-            if (std::sscanf(line.c_str() + sizeof kSize - 1, "%d %d", &width, &height) == 2 &&
-                width > 0 && height > 0)
-                m_view.resize(width, height);
+        using news_protocol::Command;
+        const std::optional<Command> command = news_protocol::parseCommand(line);
+        if (!command)
+            return;
+        switch (command->kind) {
+        case Command::Kind::Navigate:
+            m_loader.load(QUrl::fromUserInput(QString::fromStdString(command->address)));
+            break;
+        case Command::Kind::Silent:
+            m_page.setSilent(command->silent);
+            break;
+        case Command::Kind::Size:
+            m_view.resize(command->width, command->height);
+            break;
         }
     }
 
@@ -96,6 +99,7 @@ int main(int argc, char* argv[]) {
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --disable-gpu");
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1"); // the engine refuses its sandbox as root
+    chooseDisplay();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication application(argc, argv);
@@ -103,7 +107,7 @@ int main(int argc, char* argv[]) {
 
     Browser browser(parent, width, height);
 
-    std::string pending;
+    news_protocol::LineReader lines;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
         char buffer[4096];
@@ -115,14 +119,9 @@ int main(int argc, char* argv[]) {
             QCoreApplication::quit(); // the launcher let us go
             return;
         }
-        pending.append(buffer, static_cast<std::size_t>(got));
-        std::size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            browser.obey(pending.substr(0, end));
-            pending.erase(0, end + 1);
-        }
-        if (pending.size() > kLineCap)
-            pending.clear();
+        for (const std::string& line :
+             lines.feed(std::string_view(buffer, static_cast<std::size_t>(got))))
+            browser.obey(line);
     });
     return application.exec();
 }

@@ -7,6 +7,7 @@
 #include "launcher/ui/DialogFont.h"
 #include "launcher/ui/LauncherPictures.h"
 #include "platform/ui/DialogUnits.h"
+#include "tests/support/NginxServer.h"
 #include "tests/support/ProcessTree.h"
 #include "tests/support/RecordingPrompt.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -327,7 +328,9 @@ TEST_F(WizardDialog, ExitAsksFirst) {
     EXPECT_FALSE(wizard().isVisible());
 }
 
-TEST_F(WizardDialog, MinimisingGoesToTheTrayAndComesBack) {
+// The offscreen platform has no notification area, as GNOME as Debian installs it: the
+// wizard goes to the taskbar, and everything else going to the tray does happens as there.
+TEST_F(WizardDialog, MinimisingWithoutANotificationAreaGoesToTheTaskbarAndComesBack) {
     wizard().browser()->Navigate(QString::fromStdString(m_core.state().catalogue.newsUrl));
     wizard().show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return wizard().browser()->hasBrowser(); }, 5000));
@@ -336,15 +339,19 @@ TEST_F(WizardDialog, MinimisingGoesToTheTrayAndComesBack) {
     // The engine's helpers, once it has made them.
     (void)QTest::qWaitFor([&] { return !descendantsOf(browser).empty(); }, 10000);
     const std::vector<long> helpers = descendantsOf(browser);
-    wizard().showMinimized();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return wizard().inTray(); }, 2000));
-    EXPECT_FALSE(wizard().isVisible());
-    // Nobody sees the news in the tray: the browser ends, and its helpers with it.
+    wizard().goToTray(); // as after the game starts
+    EXPECT_TRUE(wizard().inTray());
+    EXPECT_FALSE(wizard().trayIconShown());
+    EXPECT_TRUE(wizard().isVisible()) << "hidden without an icon, the player could not come back";
+    EXPECT_TRUE(wizard().isMinimized());
+    // Nobody sees the news there: the browser ends, and its helpers with it.
     EXPECT_FALSE(wizard().browser()->hasBrowser());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !processRuns(browser); }, 10000));
     for (long helper : helpers)
         EXPECT_TRUE(QTest::qWaitFor([&] { return !processRuns(helper); }, 10000)) << helper;
-    wizard().fromTray();
+
+    // The player restores it from the taskbar.
+    wizard().showNormal();
     EXPECT_FALSE(wizard().inTray());
     EXPECT_TRUE(wizard().isVisible());
     EXPECT_FALSE(wizard().isMinimized());
@@ -356,30 +363,73 @@ TEST_F(WizardDialog, MinimisingGoesToTheTrayAndComesBack) {
                    m_core.state().catalogue.newsUrl;
         },
         10000));
+
+    // Minimised by the player, and brought back by the global key's way.
+    wizard().showMinimized();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return wizard().inTray(); }, 2000));
+    EXPECT_FALSE(wizard().browser()->hasBrowser());
+    wizard().fromTray();
+    EXPECT_FALSE(wizard().inTray());
+    EXPECT_FALSE(wizard().isMinimized());
+    EXPECT_TRUE(wizard().browser()->hasBrowser());
 }
 
-// Older news pages say nothing of their encoding; they are GBK, and a page that names its
-// charset is read with it.
-TEST_F(WizardDialog, NewsPagesWithoutACharsetAreReadAsGbk) {
-    const std::string gbkTitle = "\xd0\xc2\xce\xc5"; // 新闻
-    const struct {
-        const char* name;
-        std::string page;
-    } pages[] = {
-        {"bare.html", "<html><head><title>" + gbkTitle + "</title></head><body></body></html>"},
-        {"utf8.html", "<html><head><meta charset=\"utf-8\"><title>新闻</title></head></html>"},
-    };
-    for (const auto& page : pages) {
-        writeFile(m_dir / page.name, page.page);
-        const QString url =
-            QUrl::fromLocalFile(QString::fromStdString((m_dir / page.name).string())).toString();
-        wizard().browser()->Navigate(url);
+// News pages as their servers send them: nginx names "text/html" without a charset for an
+// .html file, and no type at all where none is set. Each reads in its own characters.
+TEST_F(WizardDialog, NewsPagesReadInTheCharactersTheirServersMeant) {
+    const std::string title = "平台新闻";
+    const std::string gbkTitle = "\xc6\xbd\xcc\xa8\xd0\xc2\xce\xc5";
+    fs::create_directories(m_dir / "site/untyped");
+    writeFile(m_dir / "site/utf8.html",
+              "<html><head><title>" + title + "</title></head><body>" + title + "</body></html>");
+    writeFile(m_dir / "site/gbk.html", "<html><head><title>" + gbkTitle + "</title></head><body>" +
+                                           gbkTitle + "</body></html>");
+    writeFile(m_dir / "site/untyped/utf8.html",
+              "\n<!DOCTYPE html>\n<html><head><title>" + title + "</title></head></html>");
+    NginxServer server(m_dir / "site", "    types { text/html html; }\n"
+                                       "    location /untyped/ { types { } default_type \"\"; }\n");
+    for (const char* page : {"utf8.html", "gbk.html", "untyped/utf8.html"}) {
+        wizard().browser()->Navigate(
+            QString::fromStdString("http://" + server.host() + "/" + page));
         wizard().show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return wizard().browser()->hasBrowser(); }, 5000));
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return wizard().browser()->browserTitle() == QString::fromUtf8("新闻"); }, 15000))
-            << page.name << ": " << wizard().browser()->browserTitle().toStdString();
+            [&] { return wizard().browser()->browserTitle().toStdString() == title; }, 15000))
+            << page << ": " << wizard().browser()->browserTitle().toStdString();
     }
+}
+
+// A news page (or whoever changes it on its plain-HTTP way) cannot open the player's files:
+// neither a link it clicks by script nor an address it sets leads to a local file.
+TEST_F(WizardDialog, ARemoteNewsPageCannotOpenALocalFile) {
+    writeFile(m_dir / "local.html", "<html><head><title>local</title></head></html>");
+    const std::string local =
+        QUrl::fromLocalFile(QString::fromStdString((m_dir / "local.html").string()))
+            .toString()
+            .toStdString();
+    fs::create_directories(m_dir / "site");
+    writeFile(m_dir / "site/news.html",
+              "<html><head><title>news</title></head><body><a id=\"l\" href=\"" + local +
+                  "\">local</a><script>document.getElementById('l').click();"
+                  "setTimeout(function() { location.href = '" +
+                  local +
+                  "'; }, 500);"
+                  "setTimeout(function() { document.title = 'stayed'; }, 3000);"
+                  "</script></body></html>");
+    NginxServer server(m_dir / "site", "    types { text/html html; }\n");
+    const std::string news = "http://" + server.host() + "/news.html";
+    wizard().browser()->Navigate(QString::fromStdString(news));
+    wizard().show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wizard().browser()->hasBrowser(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QString shown = wizard().browser()->browserTitle();
+            return shown == QLatin1String("stayed") || shown == QLatin1String("local");
+        },
+        20000))
+        << wizard().browser()->browserTitle().toStdString();
+    EXPECT_EQ(wizard().browser()->browserTitle().toStdString(), "stayed");
+    EXPECT_EQ(wizard().browser()->browserAddress().toStdString(), news);
 }
 
 TEST_F(WizardDialog, RevealsTheNewsBrowserAfterShowingAndTogglesTheNews) {
