@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -32,31 +31,6 @@ void BM_ProgressReport(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1023);
 }
 BENCHMARK(BM_ProgressReport);
-
-// The same while a window thread takes the state every millisecond.
-void BM_ProgressReportWithReader(benchmark::State& state) {
-    PatchDisplayState display;
-    std::atomic<bool> stop{false};
-    std::thread window([&] {
-        PatchDisplayState::Snapshot snapshot;
-        while (!stop) {
-            display.takeChanges(snapshot);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    unsigned long long received = 0;
-    for (auto _ : state) {
-        received += 1023;
-        char line[200];
-        std::snprintf(line, sizeof line, "正在下载文件%s： %llu / %llu, %llu%%", "Data.bin",
-                      received, 1ull << 30, received * 100 / (1ull << 30));
-        display.setDownloadLine(line);
-    }
-    stop = true;
-    window.join();
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1023);
-}
-BENCHMARK(BM_ProgressReportWithReader);
 
 // The digest every up-to-date file costs at every run.
 void BM_Md5(benchmark::State& state) {
