@@ -92,7 +92,7 @@ int CPatcher_View::finish(int exitCode) {
     if (m_job && !m_job->finished()) {
         // The worker is not waited for, but what it left in the temporary folder goes,
         // except a large download's part, which the next run continues.
-        m_session->stopping.store(true);
+        m_session->stop.request_stop();
         m_session->removeTemporaryFiles(true);
         std::fflush(nullptr);
         std::_Exit(exitCode);

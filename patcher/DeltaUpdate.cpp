@@ -2,8 +2,8 @@
 
 #include "common/Download.h"
 #include "common/DownloadReport.h"
+#include "common/FetchDelta.h"
 #include "common/HtmlLog.h"
-#include "common/Md5.h"
 #include "patcher/DeltaOffers.h"
 #include "patcher/DeltaRebuild.h"
 #include "patcher/DownloadAhead.h"
@@ -12,7 +12,6 @@
 #include "patcher/PatcherTexts.h"
 #include "platform/AtomicFile.h"
 
-#include <cctype>
 #include <cstdio>
 #include <optional>
 
@@ -53,12 +52,14 @@ public:
     std::optional<std::string> run() {
         if (takeFetchedAhead())
             return std::nullopt;
-        DownloadCallbacks callbacks;
-        callbacks.onStep = [this](DownloadStep which) { step(downloadStepText(which)); };
-        callbacks.onProgress = [this](std::uint64_t received) { showProgress(received); };
-        callbacks.maxBytes = m_offer.deltaSize;
-        callbacks.resume = m_file.ends_with(kResumableEnding);
-        const DownloadResult result = downloadToFile(m_url, m_file, callbacks);
+        DeltaFetchRequest request;
+        request.url = m_url;
+        request.file = m_file;
+        request.size = m_offer.deltaSize;
+        request.resumable = m_file.ends_with(kResumableEnding);
+        request.download.onStep = [this](DownloadStep which) { step(downloadStepText(which)); };
+        request.download.onProgress = [this](std::uint64_t received) { showProgress(received); };
+        const DownloadResult result = fetchDelta(request);
         if (!result.ok())
             return result.detail;
         step(kDownloadedText);
@@ -67,23 +68,12 @@ public:
 
 private:
     bool takeFetchedAhead() {
-        if (!m_session.ahead)
-            return false;
-        std::optional<DownloadAhead::Fetched> fetched =
-            m_session.ahead->take(m_session.entryIndex, m_url);
+        std::optional<DownloadAhead::Fetched> fetched = ::takeFetchedAhead(
+            m_session, m_url, m_file, [this](const char* text) { step(text); },
+            [this](std::uint64_t received) { showProgress(received); });
         if (!fetched)
             return false;
-        // A large delta fetched ahead is already in its resumable place.
-        if (fetched->file != m_file && !moveFileOver(fetched->file, m_file)) {
-            std::remove(fetched->file.c_str());
-            return false;
-        }
         m_ahead = std::move(*fetched);
-        for (DownloadStep which :
-             {DownloadStep::Connecting, DownloadStep::OpeningFile, DownloadStep::Receiving})
-            step(downloadStepText(which));
-        showProgress(m_ahead.packedBytes);
-        step(kDownloadedText);
         return true;
     }
 
@@ -113,13 +103,8 @@ std::string deltaDownloadFile(const PatchSession& session, const ListEntry& entr
         deltaSize >= static_cast<std::uint64_t>(kResumableBytes) && !session.tempPrefix.empty();
     if (!resumable)
         return session.tempPath(entry.name, ".delta.tmp");
-    // Tagged with both ends and the folder, so that only this very delta is ever continued.
-    std::string newDigest = entry.md5;
-    for (char& c : newDigest)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::string folderTag = GetMD5(entry.path.data(), entry.path.size()).substr(0, 8);
-    return session.tempPath(entry.name, "." + oldDigest + "-" + newDigest + "-" + folderTag +
-                                            ".delta" + kResumableEnding);
+    // Tagged with both ends, so that only this very delta is ever continued.
+    return session.resumablePath(entry.name, entry.path, oldDigest + "-" + entry.md5, ".delta");
 }
 
 bool updateFromDelta(PatchSession& session, const ListEntry& entry,

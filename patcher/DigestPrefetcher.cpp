@@ -59,18 +59,18 @@ void DigestPrefetcher::forget(const std::string& path) {
 }
 
 bool DigestPrefetcher::compute(const std::string& path, Result& result) {
-    const std::optional<FileFacts> before = factsOf(path);
-    if (!before)
-        return false;
     // Whatever fails here (a file error, memory) is not passed on: the worker meets the same
     // failure when it digests the file itself. Nothing leaves the thread.
     try {
-        result.digest = md5OfFile(path);
+        ReadDigest read = readDigestUnchanged(path);
+        if (!read.unchanged)
+            return false;
+        result.digest = std::move(read.digest);
+        result.facts = *read.unchanged;
+        return true;
     } catch (...) {
         return false;
     }
-    result.facts = *before;
-    return factsOf(path) == before;
 }
 
 // Takes the next queued file and digests it; the lock is released meanwhile.

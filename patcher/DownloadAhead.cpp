@@ -1,5 +1,6 @@
 #include "patcher/DownloadAhead.h"
 
+#include "common/FetchDelta.h"
 #include "common/FetchPackedFile.h"
 #include "common/Md5.h"
 #include "patcher/DeltaRebuild.h"
@@ -29,23 +30,14 @@ bool DownloadAhead::Fetched::rebuildHoldsFor(const std::string& basisFile) const
 }
 
 DownloadAhead::DownloadAhead(const PatchSession& session, std::size_t parallel,
-                             std::uint64_t budgetBytes)
-    : m_session(session), m_parallel(parallel == 0 ? 1 : parallel), m_budgetBytes(budgetBytes),
-      m_rebuildSlots(std::max(1u, std::thread::hardware_concurrency())) {}
+                             std::uint64_t budgetBytes, DownloadAheadSources sources)
+    : m_session(session), m_sources(std::move(sources)), m_parallel(parallel == 0 ? 1 : parallel),
+      m_budgetBytes(budgetBytes), m_rebuildSlots(std::max(1u, std::thread::hardware_concurrency())),
+      m_sessionStop(session.stop.get_token(), [this] { m_stop.request_stop(); }) {}
 
 DownloadAhead::~DownloadAhead() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
-    }
-    m_cancel.store(true);
-    {
-        std::lock_guard lock(m_mutex);
-        for (Item& item : m_items)
-            item.cancel->store(true);
-    }
-    m_changed.notify_all();
-    for (std::thread& thread : m_threads)
+    m_stop.request_stop(); // ends the transfers in flight and every wait
+    for (std::jthread& thread : m_threads)
         thread.join();
     for (Item& item : m_items)
         drop(item);
@@ -112,6 +104,8 @@ bool DownloadAhead::charge(Item& item, std::uint64_t bytes) {
     if (bytes > item.charged) {
         m_busyBytes += bytes - item.charged;
         item.charged = bytes;
+        if (m_watch)
+            m_watch(m_busyBytes);
     }
     // Alone it may take what it needs, as when it started alone; beside others it must fit.
     return m_busy <= 1 || m_busyBytes <= m_budgetBytes;
@@ -125,7 +119,18 @@ bool DownloadAhead::reserve(Item& item, std::uint64_t bytes) {
         return false;
     m_busyBytes += bytes - item.charged;
     item.charged = bytes;
+    if (m_watch)
+        m_watch(m_busyBytes);
     return true;
+}
+
+void DownloadAhead::settle(Item& item, std::uint64_t bytes) {
+    std::lock_guard lock(m_mutex);
+    bytes = std::max(bytes, item.size);
+    if (bytes < item.charged) {
+        m_busyBytes -= item.charged - bytes;
+        item.charged = bytes;
+    }
 }
 
 void DownloadAhead::drop(Item& item) {
@@ -164,8 +169,10 @@ std::optional<DownloadAhead::Fetched> DownloadAhead::take(int entry, const std::
         drop(item);
         return std::nullopt;
     }
-    m_changed.wait(
-        lock, [&item] { return item.state != State::Running && item.state != State::Rebuilding; });
+    if (!m_changed.wait(lock, m_stop.get_token(), [&item] {
+            return item.state != State::Running && item.state != State::Rebuilding;
+        }))
+        return std::nullopt; // the run ends
     // A delta not rebuilt yet is rebuilt by the taker: it has nothing else to do meanwhile.
     if (item.state != State::Done && item.state != State::Downloaded)
         return std::nullopt;
@@ -187,7 +194,7 @@ std::string DownloadAhead::packageFile(const Item& item) const {
 DownloadAhead::Fetched DownloadAhead::fetch(Item& item, bool& ok) {
     Fetched fetched;
     ok = false;
-    if (m_session.stopping.load())
+    if (m_stop.stop_requested())
         return fetched;
     if (item.basis)
         return fetchDelta(item, ok);
@@ -203,19 +210,23 @@ DownloadAhead::Fetched DownloadAhead::fetch(Item& item, bool& ok) {
     callbacks.cancel = cancel.get();
     callbacks.resume = !item.resumablePart.empty();
     callbacks.maxBytes = maxPackedBytes(listed);
-    // The player's quit ends these transfers too, and so does a body that outgrows the budget;
-    // the budget is asked only once the body holds more than was counted for it.
+    // The stop ends these transfers too, and so does a body that outgrows the budget; the
+    // budget is asked only once the body holds more than was counted for it.
+    const std::stop_callback stopTransfer(m_stop.get_token(), [&cancel] { cancel->store(true); });
     std::uint64_t held = item.size;
     callbacks.onProgress = [this, &item, &cancel, &held](std::uint64_t received) {
-        if (m_session.stopping.load())
-            m_cancel.store(true);
         if (received > held) {
             held = received;
             if (!charge(item, received))
                 cancel->store(true);
         }
-        if (m_cancel.load())
+    };
+    // While it unpacks, the package and the file beside it are both on disk: a file listed
+    // without its size may unpack to far more than arrived, and counts before it is written.
+    request.mayHold = [this, &item, &cancel](std::uint64_t bytes) {
+        if (!charge(item, bytes))
             cancel->store(true);
+        return !cancel->load();
     };
     // A failed download keeps a large file's part for the worker, or the next run.
     const PackedFetchResult result = fetchPackedFile(request);
@@ -223,43 +234,43 @@ DownloadAhead::Fetched DownloadAhead::fetch(Item& item, bool& ok) {
         return fetched;
     fetched.digest = result.digest;
     fetched.packedBytes = result.packageBytes;
-    // A file listed without its size may unpack to far more than arrived.
-    ok = charge(item, fileSize(fetched.file));
-    if (!ok)
-        std::remove(fetched.file.c_str());
+    settle(item, fileSize(fetched.file));
+    ok = true;
     return fetched;
+}
+
+std::optional<std::string> DownloadAhead::basisDigest(const std::string& path) const {
+    if (m_sources.basisDigest)
+        return m_sources.basisDigest(path);
+    ReadDigest read = readDigestUnchanged(path);
+    return read.unchanged ? std::optional<std::string>(std::move(read.digest)) : std::nullopt;
 }
 
 // A delta is wanted only for the file it starts from; the worker rebuilds and checks the
 // result itself. The budget holds it at its exact size, which the cap enforces.
 DownloadAhead::Fetched DownloadAhead::fetchDelta(Item& item, bool& ok) {
     Fetched fetched;
-    if (!item.basis->digest.empty() &&
-        !digestsEqual(md5OfFile(item.basis->file), item.basis->digest))
-        return fetched;
+    if (!item.basis->digest.empty()) {
+        const std::optional<std::string> basis = basisDigest(item.basis->file);
+        if (!basis || !digestsEqual(*basis, item.basis->digest))
+            return fetched;
+    }
     if (std::optional<bool> early = takeEarlyDelta(item, fetched)) {
         ok = *early;
         return fetched;
     }
     const std::shared_ptr<std::atomic<bool>> cancel = item.cancel;
-    DownloadCallbacks callbacks;
-    callbacks.cancel = cancel.get();
-    callbacks.resume = !item.resumablePart.empty();
-    callbacks.maxBytes = item.size;
-    callbacks.onProgress = [this, &cancel](std::uint64_t) {
-        if (m_session.stopping.load())
-            m_cancel.store(true);
-        if (m_cancel.load())
-            cancel->store(true);
-    };
-    fetched.file = packageFile(item);
-    const DownloadResult result = downloadToFile(item.url, fetched.file, callbacks);
-    ok = result.ok() && !cancel->load();
-    if (!ok) {
-        if (item.resumablePart.empty())
-            std::remove(fetched.file.c_str());
+    const std::stop_callback stopTransfer(m_stop.get_token(), [&cancel] { cancel->store(true); });
+    DeltaFetchRequest request;
+    request.url = item.url;
+    request.file = fetched.file = packageFile(item);
+    request.size = item.size;
+    request.resumable = !item.resumablePart.empty();
+    request.download.cancel = cancel.get();
+    const DownloadResult result = ::fetchDelta(request);
+    ok = result.ok();
+    if (!ok)
         return fetched;
-    }
     fetched.digest = result.digest;
     fetched.packedBytes = result.resumedFrom + result.received;
     return fetched;
@@ -269,10 +280,10 @@ DownloadAhead::Fetched DownloadAhead::fetchDelta(Item& item, bool& ok) {
 // arrived, or nothing when it was not fetched early. One larger than the judged index allows
 // is not used.
 std::optional<bool> DownloadAhead::takeEarlyDelta(const Item& item, Fetched& fetched) {
-    if (!m_session.earlyDeltas || !item.resumablePart.empty())
+    if (!m_sources.early || !item.resumablePart.empty())
         return std::nullopt;
     EarlyDeltas::Fetched early;
-    switch (m_session.earlyDeltas->take(item.url, early)) {
+    switch (m_sources.early->take(item.url, early)) {
     case EarlyDeltas::Outcome::NotAsked:
         return std::nullopt;
     case EarlyDeltas::Outcome::Failed:
@@ -355,7 +366,7 @@ void DownloadAhead::rebuild(std::unique_lock<std::mutex>& lock, Item& item) {
     releaseSlot();
     lock.lock();
     setState(item, State::Done);
-    if (item.unwanted || m_stop)
+    if (item.unwanted || m_stop.stop_requested())
         drop(item);
     m_changed.notify_all();
 }
@@ -388,8 +399,8 @@ bool DownloadAhead::downloadReady() const {
 void DownloadAhead::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_stop || downloadReady() || nextToRebuild(); });
-        if (m_stop)
+        if (!m_changed.wait(lock, m_stop.get_token(),
+                            [this] { return downloadReady() || nextToRebuild(); }))
             return;
         if (!downloadReady()) {
             rebuild(lock, *nextToRebuild());
@@ -414,7 +425,7 @@ void DownloadAhead::run() {
         item.fetched = std::move(fetched);
         const bool rebuildWanted = item.basis && !item.basis->newDigest.empty();
         setState(item, !ok ? State::Failed : rebuildWanted ? State::Downloaded : State::Done);
-        if (item.unwanted || m_stop)
+        if (item.unwanted || m_stop.stop_requested())
             drop(item);
         m_changed.notify_all();
     }

@@ -12,10 +12,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+class EarlyDeltas;
 struct PatchSession;
 
 // How many downloads run ahead of the entry being applied: like a browser's connections per
@@ -29,6 +31,17 @@ inline constexpr std::size_t kFinishedPerDownload = 4;
 // fetched ahead only while nothing else is; a download that outgrows the budget beside others is
 // given up, and the worker fetches that file in line.
 inline constexpr std::uint64_t kAheadBytes = 256ull * 1024 * 1024;
+
+// What the downloads ahead take from the rest of the run, fixed before they start.
+struct DownloadAheadSources {
+    // Deltas fetched before the list came, which stand for the downloads of the same
+    // deltas here; they outlive this object.
+    EarlyDeltas* early = nullptr;
+    // The digest of the player's file a delta starts from, as the run knows it already
+    // (the record, the digests made ahead) or reads it, proved unchanged; nothing when it
+    // cannot be had. Unset: the file is read here.
+    std::function<std::optional<std::string>(const std::string& path)> basisDigest;
+};
 
 // Downloads and unpacks, on threads of its own, the packed files that later entries of the
 // update list will probably need, while the worker applies the entry before them. On a real
@@ -62,8 +75,9 @@ public:
         std::uint64_t maxBytes = 0;
     };
 
+    // The session's stop ends every transfer, rebuild and wait here.
     DownloadAhead(const PatchSession& session, std::size_t parallel = kDownloadsAhead,
-                  std::uint64_t budgetBytes = kAheadBytes);
+                  std::uint64_t budgetBytes = kAheadBytes, DownloadAheadSources sources = {});
     // Stops the downloads and removes every file that was not taken.
     ~DownloadAhead();
     DownloadAhead(const DownloadAhead&) = delete;
@@ -83,6 +97,10 @@ public:
     // The finished download of `entry` from `url`, waiting while it is still running;
     // nothing when there is none or it failed.
     std::optional<Fetched> take(int entry, const std::string& url);
+
+    // Called with what the downloads hold on disk each time that is counted again, before
+    // the first entry is queued: a window on the budget for a test.
+    void watchHeldBytes(std::function<void(std::uint64_t)> watch) { m_watch = std::move(watch); }
 
 private:
     // Running: downloading. Downloaded: a delta waiting to be rebuilt. Rebuilding: being
@@ -107,6 +125,7 @@ private:
     void run();
     Fetched fetch(Item& item, bool& ok);
     Fetched fetchDelta(Item& item, bool& ok);
+    std::optional<std::string> basisDigest(const std::string& path) const;
     std::optional<bool> takeEarlyDelta(const Item& item, Fetched& fetched);
     // Calls `decoded` once the processor's part is done, before the disk's.
     void rebuildAhead(Item& item, const std::function<void()>& decoded);
@@ -123,10 +142,13 @@ private:
     bool charge(Item& item, std::uint64_t bytes);
     // The same, but counts nothing when the bytes do not fit.
     bool reserve(Item& item, std::uint64_t bytes);
+    // What a finished item holds now, once its package is gone: never below its listed size.
+    void settle(Item& item, std::uint64_t bytes);
 
     const PatchSession& m_session;
+    const DownloadAheadSources m_sources;
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable_any m_changed; // its waits also end with m_stop
     std::deque<Item> m_items;      // a deque: items keep their place while threads work on them
     std::size_t m_first = 0;       // the first item the worker has not passed
     std::size_t m_next = 0;        // the first item no thread has looked at
@@ -136,7 +158,8 @@ private:
     std::size_t m_parallel;
     std::uint64_t m_budgetBytes;
     std::size_t m_rebuildSlots; // rebuilds that may start: one per core
-    bool m_stop = false;
-    std::atomic<bool> m_cancel{false}; // ends the transfers in flight
-    std::vector<std::thread> m_threads;
+    std::function<void(std::uint64_t)> m_watch;
+    std::stop_source m_stop; // raised by the session's stop, or when this object goes
+    std::stop_callback<std::function<void()>> m_sessionStop;
+    std::vector<std::jthread> m_threads;
 };

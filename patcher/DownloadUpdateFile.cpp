@@ -5,12 +5,12 @@
 #include "common/FetchPackedFile.h"
 #include "common/HtmlLog.h"
 #include "common/Md5.h"
+#include "common/ServerTree.h"
 #include "patcher/DownloadAhead.h"
 #include "patcher/EarlyRequests.h"
 #include "patcher/PatcherTexts.h"
 #include "platform/AtomicFile.h"
 
-#include <cctype>
 #include <cstdio>
 #include <optional>
 
@@ -100,21 +100,14 @@ private:
 // A download made ahead for this entry stands for the first attempt, showing the steps a
 // download of its own would have shown; its digest is checked like any other.
 std::optional<std::string> Transfer::takeFetchedAhead() {
-    if (!m_request.packed || !m_session.ahead)
+    if (!m_request.packed)
         return std::nullopt;
-    std::optional<DownloadAhead::Fetched> fetched =
-        m_session.ahead->take(m_session.entryIndex, downloadAddress(m_session, m_request));
+    std::optional<DownloadAhead::Fetched> fetched = ::takeFetchedAhead(
+        m_session, downloadAddress(m_session, m_request), m_resultFile,
+        [this](const char* text) { step(text); },
+        [this](std::uint64_t received) { showProgress(received); });
     if (!fetched)
         return std::nullopt;
-    if (!moveFileOver(fetched->file, m_resultFile)) {
-        std::remove(fetched->file.c_str());
-        return std::nullopt;
-    }
-    for (DownloadStep which :
-         {DownloadStep::Connecting, DownloadStep::OpeningFile, DownloadStep::Receiving})
-        step(downloadStepText(which));
-    showProgress(fetched->packedBytes);
-    step(kDownloadedText);
     showUnpacking();
     return fetched->digest;
 }
@@ -199,28 +192,6 @@ std::optional<FlowFailure> Transfer::placeInGameFolder() {
     return FlowFailure{std::string(kListItem) + kCannotPlaceText, kCannotPlaceText, error};
 }
 
-// Every byte of a name or path outside the URL's unreserved characters and "/" is sent as
-// %XX, so a name in any encoding reaches the server as the list wrote it.
-std::string percentEncode(const std::string& text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                                (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' ||
-                                c == '~' || c == '/';
-        if (unreserved) {
-            encoded += c;
-        } else {
-            encoded += '%';
-            encoded += kHex[byte >> 4];
-            encoded += kHex[byte & 0x0F];
-        }
-    }
-    return encoded;
-}
-
 } // namespace
 
 std::string downloadResultFile(const PatchSession& session, const std::string& name) {
@@ -230,15 +201,9 @@ std::string downloadResultFile(const PatchSession& session, const std::string& n
 std::string packedDownloadFile(const PatchSession& session, const DownloadRequest& request) {
     if (!isResumable(session, request))
         return session.tempPath(request.name, ".tmp.bz2");
-    // Tagged with what the entry promises, so a part of another version is never continued,
-    // and with its folder, so the same file listed in two folders has two parts and no two
-    // downloads ever write one.
-    std::string digest = request.digest;
-    for (char& c : digest)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::string folderTag = GetMD5(request.path.data(), request.path.size()).substr(0, 8);
-    return session.tempPath(request.name, "." + digest + "-" + std::to_string(request.size) + "-" +
-                                              folderTag + kResumableEnding);
+    // Tagged with what the entry promises, so a part of another version is never continued.
+    return session.resumablePath(request.name, request.path,
+                                 request.digest + "-" + std::to_string(request.size));
 }
 
 bool isResumable(const PatchSession& session, const DownloadRequest& request) {
@@ -248,8 +213,7 @@ bool isResumable(const PatchSession& session, const DownloadRequest& request) {
 std::string downloadAddress(const std::string& host, const DownloadRequest& request) {
     const std::string& name = request.serverName.empty() ? request.name : request.serverName;
     const std::string& path = request.serverName.empty() ? request.path : request.serverPath;
-    return "http://" + host + "/gm50/" + percentEncode(path) + "/" + percentEncode(name) +
-           (request.packed ? ".bz2" : "");
+    return patchTreeAddress(host, path, name, request.packed ? kPackedEnding : "");
 }
 
 std::string downloadAddress(const PatchSession& session, const DownloadRequest& request) {
@@ -266,6 +230,29 @@ void showDownloadProgress(ProgressView& view, const std::string& name, std::uint
                   static_cast<unsigned long long>(received), whole, percent);
     view.setLineWithName(ProgressView::Line::Detail, line, name);
     view.setBar(ProgressView::Bar::Detail, static_cast<int>(percent > 100 ? 100 : percent));
+}
+
+std::optional<DownloadAhead::Fetched>
+takeFetchedAhead(PatchSession& session, const std::string& url, const std::string& file,
+                 const std::function<void(const char*)>& step,
+                 const std::function<void(std::uint64_t)>& showProgress) {
+    if (!session.ahead)
+        return std::nullopt;
+    std::optional<DownloadAhead::Fetched> fetched = session.ahead->take(session.entryIndex, url);
+    if (!fetched)
+        return std::nullopt;
+    // A large file fetched ahead is already in its resumable place.
+    if (fetched->file != file && !moveFileOver(fetched->file, file)) {
+        std::remove(fetched->file.c_str());
+        return std::nullopt;
+    }
+    fetched->file = file;
+    for (DownloadStep which :
+         {DownloadStep::Connecting, DownloadStep::OpeningFile, DownloadStep::Receiving})
+        step(downloadStepText(which));
+    showProgress(fetched->packedBytes);
+    step(kDownloadedText);
+    return fetched;
 }
 
 std::optional<FlowFailure> DownloadUpdateFile(PatchSession& session,

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "common/ProgressView.h"
+#include "patcher/DownloadAhead.h"
 #include "patcher/DownloadRequest.h"
 #include "patcher/PatchSession.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,6 +22,15 @@
 // its own.
 std::optional<FlowFailure> DownloadUpdateFile(PatchSession& session,
                                               const DownloadRequest& request);
+
+// The one way a download made ahead stands for one of the worker's own: the session's
+// download ahead for this entry from `url`, moved to `file` (where the worker's own download
+// would have put it), with the steps and the bytes such a download shows replayed through
+// `step` and `showProgress`. Nothing when there is none, or it cannot be moved there.
+std::optional<DownloadAhead::Fetched>
+takeFetchedAhead(PatchSession& session, const std::string& url, const std::string& file,
+                 const std::function<void(const char*)>& step,
+                 const std::function<void(std::uint64_t)>& showProgress);
 
 // Where a packed request leaves its unpacked, checked file.
 std::string downloadResultFile(const PatchSession& session, const std::string& name);

@@ -1,6 +1,6 @@
 #include "patcher/EarlyDeltas.h"
 
-#include "common/Download.h"
+#include "common/FetchDelta.h"
 #include "common/Md5.h"
 #include "patcher/DeltaOffers.h"
 #include "patcher/DigestPrefetcher.h"
@@ -27,7 +27,9 @@ constexpr std::chrono::milliseconds kDigestPatience{200};
 
 EarlyDeltas::EarlyDeltas(const PatchSession& session, const std::vector<DeltaOffer>& offers,
                          const QuickCheck& record, DigestPrefetcher& digests)
-    : m_session(session), m_digests(digests) {
+    : m_digests(digests),
+      m_sessionStop(session.stop.get_token(), [this] { m_stop.request_stop(); }),
+      m_stopTransfers(m_stop.get_token(), [this] { m_cancel.store(true); }) {
     if (!deltaOffersStayInside(offers) || session.tempFolder.empty())
         return;
     std::set<std::string> files;
@@ -76,13 +78,8 @@ EarlyDeltas::EarlyDeltas(const PatchSession& session, const std::vector<DeltaOff
 }
 
 EarlyDeltas::~EarlyDeltas() {
-    m_cancel.store(true);
-    {
-        std::lock_guard lock(m_mutex);
-        m_next = m_jobs.size();
-    }
-    m_changed.notify_all();
-    for (std::thread& thread : m_threads)
+    m_stop.request_stop(); // ends the transfers in flight and every wait
+    for (std::jthread& thread : m_threads)
         thread.join();
     for (const Job& job : m_jobs) {
         if (job.state != State::Taken)
@@ -95,6 +92,8 @@ void EarlyDeltas::run() {
         Job* job = nullptr;
         {
             std::lock_guard lock(m_mutex);
+            if (m_stop.stop_requested())
+                return;
             while (m_next < m_jobs.size() && m_jobs[m_next].state != State::Waiting)
                 ++m_next;
             if (m_next == m_jobs.size())
@@ -124,21 +123,19 @@ bool EarlyDeltas::basisHolds(const Job& job) {
 }
 
 void EarlyDeltas::fetch(Job& job) {
-    DownloadCallbacks callbacks;
-    callbacks.cancel = &m_cancel;
-    callbacks.maxBytes = job.size;
-    callbacks.onProgress = [this](std::uint64_t) {
-        if (m_session.stopping.load())
-            m_cancel.store(true);
-    };
+    DeltaFetchRequest request;
+    request.url = job.url;
+    request.file = job.file;
+    request.size = job.size;
+    request.download.cancel = &m_cancel;
     DownloadResult result;
     try {
-        result = downloadToFile(job.url, job.file, callbacks);
+        result = fetchDelta(request);
     } catch (...) {
         result.failure = DownloadFailure::DiskWrite;
     }
     std::lock_guard lock(m_mutex);
-    if (result.ok() && !m_cancel.load()) {
+    if (result.ok()) {
         job.fetched = Fetched{job.file, result.digest, result.received};
         job.state = State::Arrived;
     } else {
@@ -157,7 +154,7 @@ EarlyDeltas::Outcome EarlyDeltas::take(const std::string& url, Fetched& fetched)
         job.state = State::Taken; // the caller is quicker fetching it than waiting
         return Outcome::NotAsked;
     }
-    m_changed.wait(lock, [&job] { return job.state != State::Running; });
+    m_changed.wait(lock, m_stop.get_token(), [&job] { return job.state != State::Running; });
     if (job.state != State::Arrived)
         return job.state == State::Failed ? Outcome::Failed : Outcome::NotAsked;
     job.state = State::Taken;

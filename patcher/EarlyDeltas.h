@@ -5,8 +5,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,13 +72,15 @@ private:
     // Whether the job's basis is known to have its digest, without reading it.
     bool basisHolds(const Job& job);
 
-    const PatchSession& m_session;
     DigestPrefetcher& m_digests;
     std::vector<Job> m_jobs;
     std::map<std::string, std::size_t> m_byUrl;
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable_any m_changed; // its waits also end with m_stop
     std::size_t m_next = 0;
-    std::atomic<bool> m_cancel{false};
-    std::vector<std::thread> m_threads;
+    std::atomic<bool> m_cancel{false}; // raised by m_stop: what libcurl checks
+    std::stop_source m_stop;           // raised by the session's stop, or when this object goes
+    std::stop_callback<std::function<void()>> m_sessionStop;
+    std::stop_callback<std::function<void()>> m_stopTransfers;
+    std::vector<std::jthread> m_threads;
 };

@@ -4,6 +4,7 @@
 #include "common/DeltaIndex.h"
 #include "common/DigestFile.h"
 #include "common/Download.h"
+#include "common/ServerTree.h"
 #include "common/StandingConnections.h"
 #include "patcher/DownloadRequest.h"
 #include "patcher/DownloadUpdateFile.h"
@@ -21,7 +22,7 @@ std::string addressOf(const std::string& host, const char* name) {
 } // namespace
 
 EarlyRequests::EarlyRequests(const std::string& host)
-    : m_digestUrl(addressOf(host, "update_md5.dat")), m_indexUrl(addressOf(host, kDeltaIndexName)) {
+    : m_digestUrl(addressOf(host, kListDigestName)), m_indexUrl(addressOf(host, kDeltaIndexName)) {
     // Both requests wait for the connections, which wait for nothing; libcurl loads meanwhile.
     std::shared_future<void> opened = std::async(std::launch::async, [host] {
                                           openConnectionsAhead(host, kConnections);

@@ -1,5 +1,7 @@
 #include "patcher/FileFacts.h"
 
+#include "common/Md5.h"
+
 #include <ctime>
 
 #include <sys/stat.h>
@@ -29,4 +31,17 @@ std::int64_t wallClockNs() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     return nanoseconds(now);
+}
+
+ReadDigest readDigestUnchanged(const std::string& path, const DigestReader& read) {
+    const std::optional<FileFacts> before = factsOf(path);
+    ReadDigest result;
+    result.digest = read(path);
+    if (before && factsOf(path) == before)
+        result.unchanged = before;
+    return result;
+}
+
+ReadDigest readDigestUnchanged(const std::string& path) {
+    return readDigestUnchanged(path, [](const std::string& file) { return md5OfFile(file); });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,3 +23,17 @@ std::optional<FileFacts> factsOf(const std::string& path);
 
 // The calendar time now, in nanoseconds since 1970, as file times are written.
 std::int64_t wallClockNs();
+
+// A file's digest, and the facts the file had from before the reading to after it when they
+// stayed the same: only then does the digest belong to one state of the file, the one those
+// facts tell.
+struct ReadDigest {
+    std::string digest;
+    std::optional<FileFacts> unchanged;
+};
+// The one way a game file is read for its digest ahead of its use and proved unchanged:
+// `read` gives the digest (md5OfFile, or a digest made ahead) and may throw.
+using DigestReader = std::function<std::string(const std::string&)>;
+ReadDigest readDigestUnchanged(const std::string& path, const DigestReader& read);
+// The same reading the file itself (md5OfFile).
+ReadDigest readDigestUnchanged(const std::string& path);

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 
-#include <sys/stat.h>
-
 namespace {
 
 // Far above any record a list of at most 16 MiB can lead to; a larger file is not ours.
@@ -16,12 +14,9 @@ std::int64_t nanosecondsOf(std::chrono::nanoseconds span) {
     return static_cast<std::int64_t>(span.count());
 }
 
+// The record is the Patcher's own file: a link planted under its name is not read.
 std::optional<QuickCheckRecord> readRecord(const std::string& file) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) > kMaxRecordBytes)
-        return std::nullopt;
-    const std::optional<std::string> text = readFileContents(file);
+    const std::optional<std::string> text = readOwnRecord(file, kMaxRecordBytes);
     return text ? parseQuickCheckRecord(*text) : std::nullopt;
 }
 
@@ -63,8 +58,7 @@ std::optional<std::string> QuickCheck::recordedDigest(const std::string& path) c
     return recorded.digest;
 }
 
-std::string QuickCheck::digestOf(const std::string& path,
-                                 const std::function<std::string(const std::string&)>& read) {
+std::string QuickCheck::digestOf(const std::string& path, const DigestReader& reader) {
     const std::string key = keyOf(path);
     m_consulted.insert(key);
     if (std::optional<std::string> digest = recordedDigest(path)) {
@@ -72,13 +66,11 @@ std::string QuickCheck::digestOf(const std::string& path,
         return *digest;
     }
     m_current.files.erase(key);
-    const std::optional<FileFacts> before = factsOf(path);
-    std::string digest = read(path);
     // A file that changed while it was read has no one digest to remember.
-    const std::optional<FileFacts> after = factsOf(path);
-    if (before && after && *before == *after && isRecordablePath(key))
-        m_current.files[key] = RecordedFile{digest, *before, m_startNs};
-    return digest;
+    ReadDigest read = readDigestUnchanged(path, reader);
+    if (read.unchanged && isRecordablePath(key))
+        m_current.files[key] = RecordedFile{read.digest, *read.unchanged, m_startNs};
+    return std::move(read.digest);
 }
 
 bool QuickCheck::save(bool finished, std::string* error) const {
@@ -93,5 +85,8 @@ bool QuickCheck::save(bool finished, std::string* error) const {
         record.fullCheckNs = finished ? m_startNs : (m_previous ? m_previous->fullCheckNs : 0);
     else
         record.fullCheckNs = m_previous->fullCheckNs;
-    return replaceFileContents(recordFile(), formatQuickCheckRecord(record), error);
+    // Replaces the name: a link planted under it is replaced, not written through.
+    AtomicFileOptions options;
+    options.replaceLinks = true;
+    return replaceFileContents(recordFile(), formatQuickCheckRecord(record), error, options);
 }

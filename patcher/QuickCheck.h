@@ -34,8 +34,7 @@ public:
     std::optional<std::string> recordedDigest(const std::string& path) const;
     // The digest of `path`: the recorded one, or what `read` gives (which may throw), then
     // remembered for the next run.
-    std::string digestOf(const std::string& path,
-                         const std::function<std::string(const std::string&)>& read);
+    std::string digestOf(const std::string& path, const DigestReader& read);
     // Writes what this run knows to the record. When the run ended before the end of the
     // list (`finished` false), files it did not reach keep what the record said of them.
     bool save(bool finished, std::string* error = nullptr) const;

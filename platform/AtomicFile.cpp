@@ -90,7 +90,10 @@ int removeStaleTemporariesIn(const std::string& folder, const std::set<std::stri
 mode_t replacementMode(const std::string& path, const AtomicFileOptions& options) {
     struct stat existing {};
     mode_t mode = 0;
-    if (::stat(path.c_str(), &existing) == 0)
+    const bool exists = options.replaceLinks
+                            ? ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
+                            : ::stat(path.c_str(), &existing) == 0;
+    if (exists)
         mode = existing.st_mode & kPermissionBits;
     else if (options.newFileMode == AtomicFileOptions::kUmaskMode)
         mode = kPlainCreateMode & ~currentUmask();
@@ -102,7 +105,7 @@ mode_t replacementMode(const std::string& path, const AtomicFileOptions& options
 }
 
 AtomicFile::AtomicFile(const std::string& target, AtomicFileOptions options)
-    : m_final(followLinks(target)), m_options(options) {
+    : m_final(options.replaceLinks ? target : followLinks(target)), m_options(options) {
     const std::filesystem::path finalPath(m_final);
     std::string pattern = (std::filesystem::path(parentFolder(m_final)) /
                            ("." + finalPath.filename().string() + ".new-XXXXXX"))

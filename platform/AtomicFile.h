@@ -16,6 +16,9 @@ struct AtomicFileOptions {
     mode_t newFileMode = kUmaskMode;
     // Program files: execute permission wherever read is allowed.
     bool executable = false;
+    // A record of the program's own: a symbolic link under the target's name is replaced by
+    // the new file, never followed to whatever it points at.
+    bool replaceLinks = false;
 };
 
 // A file that replaces `target` all at once or not at all. The bytes go to a hidden
@@ -23,7 +26,8 @@ struct AtomicFileOptions {
 // it to disk, gives it the permissions above and renames it over the target, so readers,
 // a crash or a full disk see the old file or the new one, never a mix. Without commit(),
 // or when commit() fails, the target is untouched and the temporary file is gone. A target
-// that is a symbolic link has the file it points to replaced, and the link is kept.
+// that is a symbolic link has the file it points to replaced, and the link is kept (unless
+// the options say `replaceLinks`).
 class AtomicFile {
 public:
     explicit AtomicFile(const std::string& target, AtomicFileOptions options = {});

@@ -13,3 +13,7 @@ target_link_libraries(fuzz_signed_statement PRIVATE common)
 # The digest files (launcher_md5.dat, update_md5.dat, xml_md5.dat): always a result.
 orben_fuzz_target(fuzz_digest_file ${CMAKE_CURRENT_LIST_DIR}/fuzz_digest_file.cpp)
 target_link_libraries(fuzz_digest_file PRIVATE common)
+
+# The index of deltas: read whole or refused whole, and no delta without a size that caps it.
+orben_fuzz_target(fuzz_delta_index ${CMAKE_CURRENT_LIST_DIR}/fuzz_delta_index.cpp)
+target_link_libraries(fuzz_delta_index PRIVATE common)

@@ -4,3 +4,13 @@
 orben_fuzz_target(fuzz_update_list ${CMAKE_CURRENT_LIST_DIR}/fuzz_update_list.cpp
     ${CMAKE_SOURCE_DIR}/patcher/UpdateListReader.cpp ${CMAKE_SOURCE_DIR}/patcher/ListEntry.cpp)
 target_link_libraries(fuzz_update_list PRIVATE platform)
+
+# The quick check's record: read whole or not at all, and what reads back writes back alike.
+orben_fuzz_target(fuzz_quick_check_record ${CMAKE_CURRENT_LIST_DIR}/fuzz_quick_check_record.cpp
+    ${CMAKE_SOURCE_DIR}/patcher/QuickCheckRecord.cpp ${CMAKE_SOURCE_DIR}/patcher/FileFacts.cpp)
+target_link_libraries(fuzz_quick_check_record PRIVATE common)
+
+# zstd frames through the rebuild: the window and output caps hold, a refusal leaves nothing.
+orben_fuzz_target(fuzz_delta_rebuild ${CMAKE_CURRENT_LIST_DIR}/fuzz_delta_rebuild.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FuzzScratch.cpp ${CMAKE_SOURCE_DIR}/patcher/DeltaRebuild.cpp)
+target_link_libraries(fuzz_delta_rebuild PRIVATE common platform PkgConfig::ZSTD)

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -87,6 +89,44 @@ TEST_F(HostilePatchServer, DownloadsAheadCountTheBytesThatArrive) {
         EXPECT_LE(bytesIn(privateTemp()), kBudget);
         EXPECT_GT(bytesIn(privateTemp()), 0u);
     }
+    EXPECT_EQ(bytesIn(privateTemp()), 0u);
+}
+
+// Entries listed without a size whose packages are small and unpack large (zeros): what
+// they unpack counts in the budget while it is written, not once it is there, so the
+// downloads ahead never hold more on disk than the budget at any moment.
+TEST_F(HostilePatchServer, FilesThatUnpackLargeStayWithinTheBudgetWhileTheyUnpack) {
+    constexpr std::uint64_t kBudget = 6 * 1024 * 1024;
+    constexpr int kEntries = 8;
+    const std::string package = ZipArchive(std::string(4 * 1024 * 1024, '\0'), false);
+    FaultyHttpServer server;
+    auto address = [&](int i) { return "/gm50//Z" + std::to_string(i) + ".bin.bz2"; };
+    for (int i = 0; i < kEntries; ++i)
+        server.script(address(i), {{200, package}});
+    fs::create_directories(privateTemp());
+    RecordingDisplay display;
+    PatchSession session(server.host(), display, game().string());
+    session.useTemporaryFolder(privateTemp().string() + "/");
+    std::uint64_t peak = 0;
+    int taken = 0;
+    {
+        DownloadAhead ahead(session, kEntries, kBudget);
+        ahead.watchHeldBytes([&](std::uint64_t) { peak = std::max(peak, bytesIn(privateTemp())); });
+        for (int i = 0; i < kEntries; ++i)
+            ahead.enqueue(i, "http://" + server.host() + address(i), "", 0);
+        // The worker takes them in turn; what it takes is its own and leaves the budget.
+        for (int i = 0; i < kEntries; ++i) {
+            if (std::optional<DownloadAhead::Fetched> fetched =
+                    ahead.take(i, "http://" + server.host() + address(i))) {
+                ++taken;
+                fs::remove(fetched->file);
+            }
+        }
+    }
+    EXPECT_GT(taken, 0);
+    EXPECT_GT(peak, 0u);
+    // A piece of a download may land before it is counted: at most one per connection.
+    EXPECT_LE(peak, kBudget + kEntries * 64 * 1024);
     EXPECT_EQ(bytesIn(privateTemp()), 0u);
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 namespace {
@@ -177,6 +178,29 @@ TEST_F(QuickCheckTest, TheSavedRecordDatesTheLastFullCheckAndKeepsWhatARunDidNot
     }
     EXPECT_GE(saved().fullCheckNs, before);
     EXPECT_EQ(saved().files.count("data/Other.dat"), 0u);
+}
+
+// A link planted under the record's name (by whoever could write the game folder) is
+// neither read as the record nor written through: the save replaces the name itself, and
+// the file the link pointed at stays as it was.
+TEST_F(QuickCheckTest, ALinkPlantedUnderTheRecordsNameIsNeitherReadNorWrittenThrough) {
+    TempDir outside;
+    const std::filesystem::path sound = outside / "sound-record";
+    writeFile(sound, formatQuickCheckRecord(trustingRecord()));
+    const std::filesystem::path players = outside / "players-file";
+    writeFile(players, "the player's own");
+    const std::filesystem::path record = m_game / kQuickCheckFileName;
+
+    std::filesystem::create_symlink(sound, record);
+    EXPECT_TRUE(QuickCheck(m_game.str(), false).readsEverything()) << "the link was read";
+
+    std::filesystem::remove(record);
+    std::filesystem::create_symlink(players, record);
+    QuickCheck quick(m_game.str(), false);
+    ASSERT_TRUE(quick.save(true));
+    EXPECT_EQ(readFile(players), "the player's own");
+    EXPECT_FALSE(std::filesystem::is_symlink(record));
+    EXPECT_TRUE(parseQuickCheckRecord(readFile(record)).has_value());
 }
 
 } // namespace

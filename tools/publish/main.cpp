@@ -1,4 +1,5 @@
 #include "common/DeltaIndex.h"
+#include "common/ServerTree.h"
 #include "tools/publish/CataloguePublisher.h"
 #include "tools/publish/LauncherPublisher.h"
 #include "tools/publish/PatchPublisher.h"
@@ -210,7 +211,7 @@ int run(std::vector<std::string> args) {
         if (args.size() != 3)
             return usage("patch takes GAME_DIR and OUT_DIR");
         const std::filesystem::path listDigest =
-            std::filesystem::path(args[2]) / "gm50" / "update_md5.dat";
+            std::filesystem::path(args[2]) / kPatchTreeFolder / kListDigestName;
         const std::string scope = gameScope(sign.gameCode.value_or(""));
         // The index of deltas carries the list's edition: a patcher takes an index only from
         // the edition of the list it accepted or a later one, never a replayed older one.
@@ -237,7 +238,7 @@ int run(std::vector<std::string> args) {
                     result.package.string().c_str(),
                     static_cast<unsigned long long>(result.packageSize), result.digest.c_str());
         finishDigestFile(key, sign,
-                         std::filesystem::path(args[3]) / "Launcher" / "launcher_md5.dat",
+                         std::filesystem::path(args[3]) / kLauncherFolder / kLauncherDigestName,
                          kRoleLauncher, kScopeLauncherChannel);
         return kExitOk;
     }
