@@ -2,8 +2,8 @@
 
 #include "common/HtmlLog.h"
 #include "common/Md5.h"
-#include "patcher/DigestPrefetcher.h"
-#include "patcher/QuickCheck.h"
+#include "patcher/check/DigestPrefetcher.h"
+#include "patcher/check/QuickCheck.h"
 #include "platform/Path.h"
 #include "platform/PrivateFolder.h"
 

@@ -2,7 +2,7 @@
 // a frame that asks for a larger window than allowed, makes more than the listed size, or
 // holds data after its end is refused, and a refused rebuild leaves the player's file as it
 // was and nothing beside it. Inputs are zstd frames (seeds made with --patch-from).
-#include "patcher/DeltaRebuild.h"
+#include "patcher/delta/DeltaRebuild.h"
 #include "tests/fuzz/FuzzInput.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The quick check's record as anyone who can write the game folder may leave it: it is read
 // whole or not at all, never with a digest or a path the record could not have written, and
 // what reads back writes back to a record that reads the same.
-#include "patcher/QuickCheckRecord.h"
+#include "patcher/check/QuickCheckRecord.h"
 
 #include <cstddef>
 #include <cstdint>
