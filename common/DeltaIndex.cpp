@@ -45,7 +45,8 @@ std::optional<DeltaOffer> parseLine(std::string_view line) {
         return std::nullopt;
     const std::optional<std::uint64_t> oldSize = number(parts[3]);
     const std::optional<std::uint64_t> deltaSize = number(parts[4]);
-    if (!oldSize || !deltaSize)
+    // A delta's size caps its download, and a cap of 0 would be none: no delta is empty.
+    if (!oldSize || !deltaSize || *deltaSize == 0)
         return std::nullopt;
     return DeltaOffer{std::string(parts[0]), std::string(parts[1]), std::string(parts[2]), *oldSize,
                       *deltaSize};

@@ -14,10 +14,10 @@
 //   orben-deltas 1
 //   <file> <new md5> <old md5> <old size> <delta size>
 //
-// one line per delta, each ending with a line feed; <file> is the game file's folders and
-// name joined with '/', as the update list names it; the digests are lower-case hex. The
-// delta lies beside the packed file as "<name>.<old md5>.zst". The index does not vouch for
-// anything: a rebuilt file is installed only with the digest the update list gives.
+// one line per delta, each ending with a line feed; <delta size> is at least 1; <file> is the game
+// file's folders and name joined with '/', as the update list names it; the digests are lower-case
+// hex. The delta lies beside the packed file as "<name>.<old md5>.zst". The index does not vouch
+// for anything: a rebuilt file is installed only with the digest the update list gives.
 
 inline constexpr char kDeltaIndexName[] = "deltas.txt";
 inline constexpr char kDeltaIndexHeader[] = "orben-deltas 1";
@@ -42,7 +42,8 @@ struct DeltaOffer {
 
 // The index's text for `offers`.
 std::string deltaIndexText(const std::vector<DeltaOffer>& offers);
-// Reads an index; nothing when the text is not exactly one index of this version. Does not
+// Reads an index; nothing when the text is not exactly one index of this version (a delta of
+// size 0 included: the size caps the delta's download). Does not
 // judge the names: whoever uses one checks it like any name from a server.
 std::optional<std::vector<DeltaOffer>> parseDeltaIndex(std::string_view text);
 

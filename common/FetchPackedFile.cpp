@@ -30,8 +30,13 @@ PackedFetchResult fetchPackedFile(const PackedFetchRequest& request) {
 
     if (request.onUnpacking)
         request.onUnpacking();
-    const UnpackResult unpacked =
-        unpackFirstEntry(request.packageFile, request.unpackedFile, request.maxUnpackedBytes);
+    UnpackAllowance mayHold;
+    if (request.mayHold)
+        mayHold = [&request, package = result.packageBytes](std::uint64_t unpacked) {
+            return request.mayHold(package + unpacked);
+        };
+    const UnpackResult unpacked = unpackFirstEntry(request.packageFile, request.unpackedFile,
+                                                   request.maxUnpackedBytes, mayHold);
     ::unlink(request.packageFile.c_str());
     if (!unpacked.ok) {
         result.failure = PackedFetchFailure::Unpack;

@@ -32,6 +32,9 @@ struct PackedFetchRequest {
     DownloadCallbacks download;
     // The package arrived whole and unpacking starts.
     std::function<void()> onUnpacking;
+    // Asked before each piece is unpacked whether the package and the unpacked file may hold
+    // that many bytes on disk together; a no ends the fetch as a failed unpacking.
+    std::function<bool(std::uint64_t heldBytes)> mayHold;
 };
 
 struct PackedFetchResult {

@@ -23,7 +23,7 @@ constexpr std::size_t kUnpackBufferSize = 64 * 1024;
 }
 
 std::string unpack(const std::string& archive, const std::string& target, std::uint64_t maxBytes,
-                   bool& created) {
+                   const UnpackAllowance& mayHold, bool& created) {
     ZipReader reader(archive);
     reader.GoToFirstEntry();
     ::unlink(target.c_str());
@@ -44,6 +44,10 @@ std::string unpack(const std::string& archive, const std::string& target, std::u
             throw CFileException(target, EFBIG,
                                  archive + " unpacks to more than " + std::to_string(maxBytes) +
                                      " bytes");
+        if (mayHold && count > 0 && !mayHold(total))
+            throw CFileException(target, ENOSPC,
+                                 "no room was left for " + target + " beyond " +
+                                     std::to_string(total - count) + " bytes");
         if (!writeAll(out.fd(), buffer.data(), count))
             throwFileError("cannot write ", target);
         md5.update(buffer.data(), count);
@@ -57,11 +61,11 @@ std::string unpack(const std::string& archive, const std::string& target, std::u
 } // namespace
 
 UnpackResult unpackFirstEntry(const std::string& archive, const std::string& target,
-                              std::uint64_t maxBytes) {
+                              std::uint64_t maxBytes, const UnpackAllowance& mayHold) {
     UnpackResult result;
     bool created = false;
     try {
-        result.digest = unpack(archive, target, maxBytes, created);
+        result.digest = unpack(archive, target, maxBytes, mayHold, created);
         result.ok = true;
         return result;
     } catch (const CZipException& e) {

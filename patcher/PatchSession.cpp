@@ -2,11 +2,12 @@
 
 #include "common/HtmlLog.h"
 #include "common/Md5.h"
-#include "patcher/DigestPrefetcher.h"
-#include "patcher/QuickCheck.h"
+#include "patcher/check/DigestPrefetcher.h"
+#include "patcher/check/QuickCheck.h"
 #include "platform/Path.h"
 #include "platform/PrivateFolder.h"
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <unistd.h>
@@ -45,6 +46,16 @@ std::string PatchSession::tempPath(const std::string& name, const std::string& e
     if (fileName.size() > kMaxFileNameBytes)
         fileName = tempPrefix + GetMD5(name.data(), name.size()) + ending;
     return tempFolder + fileName;
+}
+
+std::string PatchSession::resumablePath(const std::string& name, const std::string& folder,
+                                        const std::string& identity,
+                                        const std::string& kind) const {
+    std::string lower = identity;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string folderTag = GetMD5(folder.data(), folder.size()).substr(0, 8);
+    return tempPath(name, "." + lower + "-" + folderTag + kind + kResumableEnding);
 }
 
 void PatchSession::removeTemporaryFiles(bool keepResumable) const {

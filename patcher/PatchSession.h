@@ -6,11 +6,10 @@
 class DeltaOffers;
 class DigestPrefetcher;
 class DownloadAhead;
-class EarlyDeltas;
 class EarlyRequests;
 class QuickCheck;
 
-#include <atomic>
+#include <stop_token>
 #include <string>
 
 // What every step of one update run shares: where the patch server is, the game folder the
@@ -33,12 +32,13 @@ struct PatchSession {
     QuickCheck* quickCheck = nullptr;       // digests recorded by earlier runs, when set
     const DeltaOffers* deltas = nullptr;    // the deltas the server offers, when set
     EarlyRequests* early = nullptr;         // requests sent as the program started, when set
-    EarlyDeltas* earlyDeltas = nullptr;     // deltas fetched before the list came, when set
     // Every game file is read, whatever earlier runs recorded (--verify).
     bool fullCheck = false;
     int entryIndex = -1; // the list entry being applied, counted from 0
-    // Raised by the window's thread when the player quits: no new temporary file is made.
-    std::atomic<bool> stopping{false};
+    // The one stop of a run, requested by the window's thread when the player quits: every
+    // transfer, rebuild and wait of the helpers learns of it, and no new temporary file is
+    // made.
+    std::stop_source stop;
     // With a key present "update_md5.dat" must carry a valid statement for this game; it
     // vouches for the list and, through the list's digests, for every game file.
     UpdateKey updateKey;
@@ -65,6 +65,12 @@ struct PatchSession {
     // `name` + `ending` inside the temporary folder, behind this game's prefix. A name too
     // long for the file system is replaced by its digest.
     std::string tempPath(const std::string& name, const std::string& ending) const;
+    // A partial download that a later run may continue: `name` tagged with what it is a
+    // part of (`identity`: digests, a size) and with the list folder `folder` it belongs to,
+    // so that only this very download is ever continued and the same file listed in two
+    // folders has two parts; `kind` sets one sort of download apart (".delta").
+    std::string resumablePath(const std::string& name, const std::string& folder,
+                              const std::string& identity, const std::string& kind = {}) const;
     // Removes this game's files from the temporary folder; partial downloads kept for the
     // next run stay when `keepResumable` is set.
     void removeTemporaryFiles(bool keepResumable) const;

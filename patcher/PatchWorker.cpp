@@ -4,20 +4,21 @@
 #include "common/DigestFile.h"
 #include "common/HtmlLog.h"
 #include "common/Md5.h"
+#include "common/ServerTree.h"
 #include "common/StandingConnections.h"
 #include "common/UpdateSignature.h"
-#include "patcher/DeltaOffers.h"
-#include "patcher/DeltaUpdate.h"
-#include "patcher/DigestPrefetcher.h"
-#include "patcher/DownloadAhead.h"
-#include "patcher/DownloadUpdateFile.h"
-#include "patcher/EarlyDeltas.h"
-#include "patcher/EarlyRequests.h"
-#include "patcher/ListEntryCheck.h"
 #include "patcher/PatcherTexts.h"
-#include "patcher/QuickCheck.h"
 #include "patcher/UpdateActions.h"
-#include "patcher/UpdateListReader.h"
+#include "patcher/check/DigestPrefetcher.h"
+#include "patcher/check/QuickCheck.h"
+#include "patcher/delta/DeltaOffers.h"
+#include "patcher/delta/DeltaUpdate.h"
+#include "patcher/delta/EarlyDeltas.h"
+#include "patcher/fetch/DownloadAhead.h"
+#include "patcher/fetch/DownloadUpdateFile.h"
+#include "patcher/fetch/EarlyRequests.h"
+#include "patcher/list/ListEntryCheck.h"
+#include "patcher/list/UpdateListReader.h"
 #include "platform/AtomicFile.h"
 #include "platform/Exceptions.h"
 #include "platform/Path.h"
@@ -70,7 +71,7 @@ FlowFailure followedBy(FlowFailure failure, const char* text) {
 
 std::optional<FlowFailure> fetchPublishedDigest(PatchSession& session, std::string& digest) {
     DownloadRequest request;
-    request.name = "update_md5.dat";
+    request.name = kListDigestName;
     request.toMemory = true;
     request.memoryTarget = &digest;
     request.maxBytes = kMaxDigestFileBytes;
@@ -87,7 +88,7 @@ std::optional<FlowFailure> fetchPublishedDigest(PatchSession& session, std::stri
 
 std::optional<FlowFailure> fetchList(PatchSession& session, const std::string& digest) {
     DownloadRequest request;
-    request.name = "Update.TXT";
+    request.name = kUpdateListName;
     request.digest = digest;
     request.maxBytes = kMaxUpdateListBytes;
     if (std::optional<FlowFailure> failure = DownloadUpdateFile(session, request))
@@ -126,7 +127,7 @@ constexpr std::size_t kKeptListFilesDigested = DigestPrefetcher::maxWaiting / 2;
 void digestKeptListFiles(const PatchSession& session, const QuickCheck& quickCheck,
                          DigestPrefetcher& prefetcher) {
     std::unique_ptr<std::FILE, FileCloser> list(
-        std::fopen(session.gamePath("", "Update.TXT").c_str(), "r"));
+        std::fopen(session.gamePath("", kUpdateListName).c_str(), "r"));
     struct stat info {};
     if (!list || ::fstat(::fileno(list.get()), &info) != 0 ||
         static_cast<std::uint64_t>(info.st_size) > kMaxUpdateListBytes)
@@ -264,11 +265,34 @@ void prepareDownloads(PatchSession& session, Helpers& helpers, const QuickCheck&
         if (const std::optional<std::string> index = session.early->deltaIndexText())
             offers = parseDeltaIndex(*index);
     }
-    if (offers &&
-        helpers.earlyDeltas.emplace(session, *offers, record, *helpers.prefetcher).size() > 0)
-        session.earlyDeltas = &*helpers.earlyDeltas;
+    if (offers)
+        helpers.earlyDeltas.emplace(session, *offers, record, *helpers.prefetcher);
     if (!session.early)
         openConnectionsAhead(session.host, kDownloadsAhead);
+}
+
+// What the downloads ahead take from the run: the deltas fetched before the list (handed
+// over once; they outlive the downloads, by Helpers' order), and the digests the run knows
+// of the player's files, so that a file a delta starts from is read at most once.
+DownloadAheadSources aheadSources(Helpers& helpers, const QuickCheck& record) {
+    DownloadAheadSources sources;
+    if (helpers.earlyDeltas && helpers.earlyDeltas->size() > 0)
+        sources.early = &*helpers.earlyDeltas;
+    sources.basisDigest = [&record, &prefetcher = *helpers.prefetcher](const std::string& path) {
+        if (std::optional<std::string> recorded = record.recordedDigest(path))
+            return recorded;
+        if (std::optional<std::string> made = prefetcher.digestIfReady(path))
+            return made;
+        try {
+            ReadDigest read = readDigestUnchanged(path);
+            if (read.unchanged)
+                return std::optional<std::string>(std::move(read.digest));
+        } catch (...) {
+            // Unreadable now: the worker meets the same when it reaches the entry.
+        }
+        return std::optional<std::string>();
+    };
+    return sources;
 }
 
 std::optional<FlowFailure> runUpdate(PatchSession& session, Helpers& helpers) {
@@ -280,7 +304,6 @@ std::optional<FlowFailure> runUpdate(PatchSession& session, Helpers& helpers) {
         ~Detach() {
             session.quickCheck = nullptr;
             session.deltas = nullptr;
-            session.earlyDeltas = nullptr;
             session.prefetcher = nullptr;
             session.ahead = nullptr;
             session.entryIndex = -1;
@@ -290,7 +313,7 @@ std::optional<FlowFailure> runUpdate(PatchSession& session, Helpers& helpers) {
     // Made before any game file is looked at: its start time dates what this run reads.
     QuickCheck quickCheck(session.gameFolder, session.fullCheck);
     DigestPrefetcher& prefetcher = helpers.prefetcher.emplace();
-    const std::string localDigest = localListDigest(session.gamePath("", "Update.txt"));
+    const std::string localDigest = localListDigest(session.gamePath("", kUpdateListName));
     digestKeptListFiles(session, quickCheck, prefetcher);
 
     std::string published;
@@ -303,13 +326,13 @@ std::optional<FlowFailure> runUpdate(PatchSession& session, Helpers& helpers) {
         closeStandingConnections(); // opened for a new list's downloads: not needed
     } else {
         prepareDownloads(session, helpers, quickCheck);
-        std::remove(session.gamePath("", "Update.txt").c_str());
+        std::remove(session.gamePath("", kUpdateListName).c_str());
         if (std::optional<FlowFailure> failure = fetchList(session, published))
             return failure;
     }
 
     std::unique_ptr<std::FILE, FileCloser> list(
-        std::fopen(session.gamePath("", "Update.TXT").c_str(), "r"));
+        std::fopen(session.gamePath("", kUpdateListName).c_str(), "r"));
     if (!list)
         return FlowFailure{kListUnreadableLogLine, kListUnreadableMessage};
     // A list kept from an earlier run is bounded like a downloaded one.
@@ -324,7 +347,8 @@ std::optional<FlowFailure> runUpdate(PatchSession& session, Helpers& helpers) {
 
     session.quickCheck = &helpers.quickCheck.emplace(std::move(quickCheck));
     session.deltas = &helpers.deltas.emplace(fetchDeltaOffers(session));
-    DownloadAhead& ahead = helpers.ahead.emplace(session);
+    DownloadAhead& ahead = helpers.ahead.emplace(session, kDownloadsAhead, kAheadBytes,
+                                                 aheadSources(helpers, *session.quickCheck));
     // A list from an older server is not UTF-8: it is GBK, like everything that server wrote.
     reader.readAsGbk(!reader.isUtf8());
     queueAhead(list.get(), !reader.isUtf8(), session, prefetcher, ahead);

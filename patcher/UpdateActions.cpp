@@ -2,10 +2,10 @@
 
 #include "common/HtmlLog.h"
 #include "common/Md5.h"
-#include "patcher/DeltaUpdate.h"
-#include "patcher/DownloadUpdateFile.h"
 #include "patcher/FolderOps.h"
 #include "patcher/PatcherTexts.h"
+#include "patcher/delta/DeltaUpdate.h"
+#include "patcher/fetch/DownloadUpdateFile.h"
 #include "platform/AtomicFile.h"
 #include "platform/Exceptions.h"
 #include "platform/FileHandle.h"

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "common/ProgressView.h"
-#include "patcher/DownloadRequest.h"
-#include "patcher/ListEntry.h"
 #include "patcher/PatchSession.h"
+#include "patcher/fetch/DownloadRequest.h"
+#include "patcher/list/ListEntry.h"
 
 #include <optional>
 

@@ -1,5 +1,5 @@
-#include "patcher/CPatcher_View.h"
-#include "patcher/EarlyRequests.h"
+#include "patcher/fetch/EarlyRequests.h"
+#include "patcher/ui/CPatcher_View.h"
 #include "platform/ui/DisplayChoice.h"
 #include "platform/ui/ProgramUi.h"
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -9,3 +10,9 @@
 // The file's bytes; nothing when it cannot be read (`error` then holds errno, ENOENT for a
 // missing file).
 std::optional<std::string> readFileContents(const std::string& path, int* error = nullptr);
+
+// The same for a record that must be the program's own: a plain file reached without
+// following a link under its name (O_NOFOLLOW), of at most `maxBytes`. A link, a folder or a
+// larger file gives nothing (`error` ELOOP, EISDIR or EFBIG).
+std::optional<std::string> readOwnRecord(const std::string& path, std::uint64_t maxBytes,
+                                         int* error = nullptr);

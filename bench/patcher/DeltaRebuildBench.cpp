@@ -7,7 +7,7 @@
 // Usage: bench_delta_rebuild SCRATCH_DIR OLD DELTA NEW [OLD DELTA NEW]...
 
 #include "common/Md5.h"
-#include "patcher/DeltaRebuild.h"
+#include "patcher/delta/DeltaRebuild.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "common/Md5.h"
-#include "patcher/DigestPrefetcher.h"
-#include "patcher/ListEntry.h"
 #include "patcher/PatchDisplayState.h"
+#include "patcher/check/DigestPrefetcher.h"
+#include "patcher/list/ListEntry.h"
 
 #include <benchmark/benchmark.h>
 

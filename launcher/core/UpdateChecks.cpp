@@ -5,6 +5,7 @@
 #include "common/HtmlLog.h"
 #include "common/HttpFetch.h"
 #include "common/Md5.h"
+#include "common/ServerTree.h"
 #include "common/UpdateSignature.h"
 #include "launcher/core/Catalogue.h"
 #include "launcher/core/EmbeddedResources.h"
@@ -23,8 +24,6 @@
 
 namespace {
 
-constexpr const char* kLauncherDigestPath = "/Launcher/launcher_md5.dat";
-constexpr const char* kLauncherUrlPath = "/Launcher/launcher_url.dat";
 constexpr const char* kXmlDigestPath = "/Launcher/xml_md5.dat";
 constexpr const char* kServerGameListPath = "/Launcher/GameList.xml";
 constexpr const char* kServerRegionListPath = "/Launcher/RegionList.xml";
@@ -171,7 +170,8 @@ std::optional<LauncherStop> CheckLauncherUpdate(const UpdateCheckContext& contex
 
     statusStep(view, "正在检查更新……", 30);
     std::string digestText;
-    if (!fetchDigestFile(context, kLauncherDigestPath, kRoleLauncher, digestText))
+    if (!fetchDigestFile(context, launcherTreePath(kLauncherDigestName).c_str(), kRoleLauncher,
+                         digestText))
         return failWith("更新检查失败！", "更新检查失败！");
     const std::string serverDigest = readSingleDigest(digestText, DigestFileReader::Launcher);
     if (digestsEqual(ownDigest.get(), serverDigest)) {
@@ -181,7 +181,8 @@ std::optional<LauncherStop> CheckLauncherUpdate(const UpdateCheckContext& contex
 
     statusStep(view, "正在获取更新文件信息……", 40);
     std::string urlText;
-    if (!HttpFetch("", context.updateServer, kLauncherUrlPath, urlText, kMaxDigestFileBytes))
+    if (!HttpFetch("", context.updateServer, launcherTreePath(kLauncherUrlName), urlText,
+                   kMaxDigestFileBytes))
         return failWith("无法获取更新信息！", "无法获取更新信息！");
 
     // Started by its full path: a program search could find another Relauncher first.

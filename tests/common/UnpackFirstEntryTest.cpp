@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -57,6 +58,27 @@ TEST(UnpackFirstEntry, ABrokenArchiveLeavesNoOutput) {
         EXPECT_NE(result.error.find(name), std::string::npos) << result.error;
         EXPECT_FALSE(fs::exists(dir / "out")) << name;
     }
+}
+
+// Every piece is asked for before it is written: a no stops the unpacking there, with no
+// more on disk than was allowed and no output left.
+TEST(UnpackFirstEntry, StopsBeforeAPieceThatWouldOutgrowItsAllowance) {
+    TempDir dir;
+    writeFile(dir / "zeros.bin", std::string(1024 * 1024, '\0'));
+    const fs::path archive = zipOf(dir, {"zeros.bin"}, false);
+    constexpr std::uint64_t kAllowed = 300 * 1024;
+    std::uint64_t largestAsked = 0;
+    std::uint64_t largestOnDisk = 0;
+    const UnpackResult result = unpackFirstEntry(archive, dir / "out", 0, [&](std::uint64_t bytes) {
+        std::error_code error;
+        largestOnDisk = std::max<std::uint64_t>(largestOnDisk, fs::file_size(dir / "out", error));
+        largestAsked = std::max(largestAsked, bytes);
+        return bytes <= kAllowed;
+    });
+    EXPECT_FALSE(result.ok);
+    EXPECT_GT(largestAsked, kAllowed);
+    EXPECT_LE(largestOnDisk, kAllowed);
+    EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
 TEST(UnpackFirstEntry, APlantedLinkIsNotFollowed) {

@@ -22,3 +22,7 @@ target_link_libraries(fuzz_key_certificate PRIVATE common)
 # The record of accepted editions: always a result, and what is read writes back the same.
 orben_fuzz_target(fuzz_accepted_editions ${CMAKE_CURRENT_LIST_DIR}/fuzz_accepted_editions.cpp)
 target_link_libraries(fuzz_accepted_editions PRIVATE common)
+
+# The index of deltas: read whole or refused whole, and no delta without a size that caps it.
+orben_fuzz_target(fuzz_delta_index ${CMAKE_CURRENT_LIST_DIR}/fuzz_delta_index.cpp)
+target_link_libraries(fuzz_delta_index PRIVATE common)

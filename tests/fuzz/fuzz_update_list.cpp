@@ -1,6 +1,6 @@
 // Walks arbitrary update lists the way the patcher does: count the lines, pick the
 // encoding, then read every entry to the end.
-#include "patcher/UpdateListReader.h"
+#include "patcher/list/UpdateListReader.h"
 
 #include <cstddef>
 #include <cstdint>

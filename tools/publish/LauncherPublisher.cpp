@@ -1,5 +1,6 @@
 #include "tools/publish/LauncherPublisher.h"
 
+#include "common/ServerTree.h"
 #include "platform/Path.h"
 #include "tools/publish/PackedFile.h"
 #include "tools/publish/PublishError.h"
@@ -16,8 +17,6 @@ namespace {
 
 constexpr std::string_view kScheme = "http://";
 constexpr std::size_t kMaxUrlBytes = 255;
-constexpr const char* kDigestFile = "Launcher/launcher_md5.dat";
-constexpr const char* kUrlFile = "Launcher/launcher_url.dat";
 constexpr const char* kLineEnd = "\r\n";
 
 PublishError badUrl(const std::string& url, const std::string& why) {
@@ -82,7 +81,8 @@ fs::path packagePathForUrl(const std::string& url) {
             break;
         begin = slash + 1;
     }
-    for (const char* reserved : {kDigestFile, kUrlFile}) {
+    for (const char* name : {kLauncherDigestName, kLauncherUrlName}) {
+        const std::string reserved = std::string(kLauncherFolder) + "/" + name;
         if (wildcardMatch(reserved, relative.generic_string()))
             throw badUrl(url, std::string("the package would overwrite ") + reserved);
     }
@@ -103,8 +103,8 @@ LauncherPublishResult publishLauncher(const fs::path& program, const std::string
     if (result.packageSize > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
         throw PublishError(
             "the package is 2 GiB or more; the launcher hands on smaller sizes only");
-    writeFileAtomically(outDir / kUrlFile,
+    writeFileAtomically(outDir / kLauncherFolder / kLauncherUrlName,
                         packageUrl + " " + std::to_string(result.packageSize) + kLineEnd);
-    writeFileAtomically(outDir / kDigestFile, result.digest + kLineEnd);
+    writeFileAtomically(outDir / kLauncherFolder / kLauncherDigestName, result.digest + kLineEnd);
     return result;
 }

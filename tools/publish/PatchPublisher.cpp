@@ -3,6 +3,7 @@
 #include "common/AcceptedEditions.h"
 #include "common/DeltaIndex.h"
 #include "common/Md5.h"
+#include "common/ServerTree.h"
 #include "common/UpdateSignature.h"
 #include "platform/Path.h"
 #include "tools/publish/DeltaWriter.h"
@@ -21,10 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kServerFolder = "gm50";
-constexpr const char* kListName = "Update.TXT";
-constexpr const char* kListDigestName = "update_md5.dat";
-constexpr const char* kPackedSuffix = ".bz2";
 constexpr const char* kPatcherLogName = "Update_Log.htm";
 constexpr std::size_t kMaxValueBytes = 255;
 constexpr const char* kLineEnd = "\r\n";
@@ -80,7 +77,7 @@ std::vector<GameFile> collectFiles(const fs::path& gameDir, std::vector<std::str
         file.name = relative.filename().string();
         file.path = relative.parent_path().generic_string();
         // The patcher keeps its own copy of the list and its log in the game folder.
-        if (file.path.empty() && wildcardMatch(kListName, file.name)) {
+        if (file.path.empty() && wildcardMatch(kUpdateListName, file.name)) {
             skipped.push_back(file.name + " (the patcher's own update list)");
             continue;
         }
@@ -175,13 +172,13 @@ PatchPublishResult publishPatch(const fs::path& gameDir, const fs::path& outDir,
     PatchPublishResult result;
     const std::vector<GameFile> files = collectFiles(gameDir, result.skipped);
 
-    const fs::path serverRoot = outDir / kServerFolder;
+    const fs::path serverRoot = outDir / kPatchTreeFolder;
     std::string list;
     std::vector<DeltaOffer> offers;
     for (const GameFile& file : files) {
         const fs::path folder = file.path.empty() ? serverRoot : serverRoot / file.path;
         const std::uint64_t packedSize =
-            writePackedFile(file.source, file.name, folder / (file.name + kPackedSuffix));
+            writePackedFile(file.source, file.name, folder / (file.name + kPackedEnding));
         const std::string digest = digestOfFile(file.source);
         writeDeltas(file, digest, packedSize, folder, options.deltaFrom, offers);
         list += listEntry(file, digest);
@@ -193,7 +190,7 @@ PatchPublishResult publishPatch(const fs::path& gameDir, const fs::path& outDir,
         if (options.onDeltaIndex)
             options.onDeltaIndex(serverRoot / kDeltaIndexName);
     }
-    writeFileAtomically(serverRoot / kListName, list);
+    writeFileAtomically(serverRoot / kUpdateListName, list);
     writeFileAtomically(serverRoot / kListDigestName, GetMD5(list.data(), list.size()) + kLineEnd);
     result.entries = files.size();
     result.deltas = offers.size();

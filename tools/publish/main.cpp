@@ -1,4 +1,5 @@
 #include "common/DeltaIndex.h"
+#include "common/ServerTree.h"
 #include "common/UpdateSignature.h"
 #include "tools/publish/CataloguePublisher.h"
 #include "tools/publish/KeyCertifying.h"
@@ -319,9 +320,9 @@ int run(std::vector<std::string> args) {
     if (what == "patch") {
         if (args.size() != 3)
             return usage("patch takes GAME_DIR and OUT_DIR");
-        checkTreeFolder(signer, std::filesystem::path(args[2]) / "gm50");
+        checkTreeFolder(signer, std::filesystem::path(args[2]) / kPatchTreeFolder);
         const std::filesystem::path listDigest =
-            std::filesystem::path(args[2]) / "gm50" / "update_md5.dat";
+            std::filesystem::path(args[2]) / kPatchTreeFolder / kListDigestName;
         const std::string scope = gameScope(sign.gameCode.value_or(""));
         // The index of deltas carries the list's edition: a patcher takes an index only from
         // the edition of the list it accepted or a later one, never a replayed older one.
@@ -343,24 +344,25 @@ int run(std::vector<std::string> args) {
     if (what == "launcher") {
         if (args.size() != 4)
             return usage("launcher takes PROGRAM, PACKAGE_URL and OUT_DIR");
-        checkTreeFolder(signer, std::filesystem::path(args[3]) / "Launcher");
+        checkTreeFolder(signer, std::filesystem::path(args[3]) / kLauncherFolder);
         const LauncherPublishResult result = publishLauncher(args[1], args[2], args[3]);
         std::printf("published %s (%llu bytes), launcher digest %s\n",
                     result.package.string().c_str(),
                     static_cast<unsigned long long>(result.packageSize), result.digest.c_str());
         finishDigestFile(signer, sign,
-                         std::filesystem::path(args[3]) / "Launcher" / "launcher_md5.dat",
+                         std::filesystem::path(args[3]) / kLauncherFolder / kLauncherDigestName,
                          kRoleLauncher, kScopeLauncherChannel);
         return kExitOk;
     }
     if (what == "catalogue") {
         if (args.size() != 4)
             return usage("catalogue takes GAMELIST, REGIONLIST and OUT_DIR");
-        checkTreeFolder(signer, std::filesystem::path(args[3]) / "Launcher");
+        checkTreeFolder(signer, std::filesystem::path(args[3]) / kLauncherFolder);
         const CataloguePublishResult result = publishCatalogue(args[1], args[2], args[3]);
         std::printf("published the catalogue: %s %s\n", result.gameListDigest.c_str(),
                     result.regionListDigest.c_str());
-        finishDigestFile(signer, sign, std::filesystem::path(args[3]) / "Launcher" / "xml_md5.dat",
+        finishDigestFile(signer, sign,
+                         std::filesystem::path(args[3]) / kLauncherFolder / "xml_md5.dat",
                          kRoleCatalogue, kScopeLauncherChannel);
         return kExitOk;
     }

@@ -149,6 +149,7 @@ TEST(DeltaIndexText, ReadsBackWhatItWritesAndNothingElse) {
              header + line.substr(0, line.size() - 2) + "-2\n",      // a sign
              header + line.substr(0, line.size() - 1) + " 3\n",      // a field too many
              header + line.substr(0, line.size() - 1) + "\r\n",      // CR LF
+             header + line.substr(0, line.size() - 2) + "0\n",       // an empty delta: no cap
          }) {
         EXPECT_FALSE(parseDeltaIndex(bad).has_value()) << bad;
     }

@@ -1,0 +1,162 @@
+// A patch server, or another user of the machine, working against the player: bodies far
+// beyond what the list promises, downloads ahead that would outgrow their budget, and files
+// planted where the Patcher keeps its temporary files. The Patcher's memory, disk and
+// updates stay the player's.
+#include "patcher/PatchSession.h"
+#include "patcher/fetch/DownloadAhead.h"
+#include "tests/patcher/PatchTestSupport.h"
+#include "tests/support/FaultyHttpServer.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TestData.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using HostilePatchServer = PatcherRunTest;
+
+std::uint64_t bytesIn(const fs::path& folder) {
+    std::uint64_t total = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (entry.is_regular_file())
+            total += entry.file_size();
+    return total;
+}
+
+} // namespace
+
+// A 5-byte entry answered with a body without end: the download stops at the listed size plus
+// what a ZIP may add, and the update fails as a download that was too large.
+TEST_F(HostilePatchServer, ABodyFarBeyondItsListedSizeIsCutOff) {
+    FaultyHttpServer server;
+    const std::string list = ListBlock("create", Fields("Small.bin", "", "12345"));
+    server.script("/gm50//update_md5.dat", {{200, referenceMd5(list)}});
+    server.script("/gm50//Update.TXT", {{200, list}});
+    FaultyHttpServer::Response endless;
+    endless.body = randomBytes(64 * 1024, 5);
+    endless.endless = true;
+    server.script("/gm50//Small.bin.bz2", {endless});
+
+    const ChildResult result = RunPatcher(game(), {server.host(), "80"}, temp());
+    EXPECT_EQ(result.exitCode, 101) << result.standardError;
+    EXPECT_NE(ReadPatchLog(game()).find("下载的文件过大"), std::string::npos);
+    EXPECT_FALSE(fs::exists(game() / "Small.bin"));
+    EXPECT_EQ(bytesIn(privateTemp()), 0u);
+}
+
+// Entries listed without a size (size:0) hold no place in the budget of downloads ahead by
+// their listing; what arrives counts instead, and downloads beyond the budget are given up.
+TEST_F(HostilePatchServer, DownloadsAheadCountTheBytesThatArrive) {
+    constexpr std::uint64_t kBudget = 1024 * 1024;
+    constexpr int kEntries = 8;
+    FaultyHttpServer server;
+    for (int i = 0; i < kEntries; ++i)
+        server.script("/gm50//F" + std::to_string(i) + ".bin.bz2",
+                      {{200, ZipArchive(randomBytes(400 * 1024, static_cast<unsigned>(i)), true)}});
+    fs::create_directories(privateTemp());
+    RecordingDisplay display;
+    PatchSession session(server.host(), display, game().string());
+    session.useTemporaryFolder(privateTemp().string() + "/");
+    {
+        DownloadAhead ahead(session, kEntries, kBudget);
+        for (int i = 0; i < kEntries; ++i)
+            ahead.enqueue(
+                i, "http://" + server.host() + "/gm50//F" + std::to_string(i) + ".bin.bz2", "", 0);
+        // Every download has started and settled once no packed file is left in progress.
+        for (int wait = 0; wait < 300; ++wait) {
+            int requested = 0;
+            for (int i = 0; i < kEntries; ++i)
+                requested += server.requestCount("/gm50//F" + std::to_string(i) + ".bin.bz2");
+            bool receiving = false;
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(privateTemp(), error))
+                receiving |= entry.path().extension() == ".bz2";
+            if (requested == kEntries && !receiving)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_LE(bytesIn(privateTemp()), kBudget);
+        EXPECT_GT(bytesIn(privateTemp()), 0u);
+    }
+    EXPECT_EQ(bytesIn(privateTemp()), 0u);
+}
+
+// Entries listed without a size whose packages are small and unpack large (zeros): what
+// they unpack counts in the budget while it is written, not once it is there, so the
+// downloads ahead never hold more on disk than the budget at any moment.
+TEST_F(HostilePatchServer, FilesThatUnpackLargeStayWithinTheBudgetWhileTheyUnpack) {
+    constexpr std::uint64_t kBudget = 6 * 1024 * 1024;
+    constexpr int kEntries = 8;
+    const std::string package = ZipArchive(std::string(4 * 1024 * 1024, '\0'), false);
+    FaultyHttpServer server;
+    auto address = [&](int i) { return "/gm50//Z" + std::to_string(i) + ".bin.bz2"; };
+    for (int i = 0; i < kEntries; ++i)
+        server.script(address(i), {{200, package}});
+    fs::create_directories(privateTemp());
+    RecordingDisplay display;
+    PatchSession session(server.host(), display, game().string());
+    session.useTemporaryFolder(privateTemp().string() + "/");
+    std::uint64_t peak = 0;
+    int taken = 0;
+    {
+        DownloadAhead ahead(session, kEntries, kBudget);
+        ahead.watchHeldBytes([&](std::uint64_t) { peak = std::max(peak, bytesIn(privateTemp())); });
+        for (int i = 0; i < kEntries; ++i)
+            ahead.enqueue(i, "http://" + server.host() + address(i), "", 0);
+        // The worker takes them in turn; what it takes is its own and leaves the budget.
+        for (int i = 0; i < kEntries; ++i) {
+            if (std::optional<DownloadAhead::Fetched> fetched =
+                    ahead.take(i, "http://" + server.host() + address(i))) {
+                ++taken;
+                fs::remove(fetched->file);
+            }
+        }
+    }
+    EXPECT_GT(taken, 0);
+    EXPECT_GT(peak, 0u);
+    // A piece of a download may land before it is counted: at most one per connection.
+    EXPECT_LE(peak, kBudget + kEntries * 64 * 1024);
+    EXPECT_EQ(bytesIn(privateTemp()), 0u);
+}
+
+// Another user who can write where the player's temporary folder would be (a shared cache
+// folder) plants it, with a part for the player's download and a link, before the player's
+// first update. The Patcher does not use a folder it does not own: the update succeeds and
+// nothing of the player's download reaches the planted files.
+TEST_F(HostilePatchServer, AFolderPlantedByAnotherUserIsNotUsed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user (nobody)";
+    const fs::path shared = m_root / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    fs::permissions(m_root.path(), fs::perms::all);
+    const std::string content = randomBytes(9 * 1024 * 1024, 7); // resumable: a .part
+    const std::string planted = (shared / kPrivateFolderName).string();
+    const ChildResult plant = runChild(
+        {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/sh", "-c",
+         "umask 0; mkdir -m 0777 '" + planted + "' && cd '" + planted +
+             "' && printf planted > trap.part && chmod 0666 trap.part && "
+             "ln -s /etc/passwd link.tmp"});
+    ASSERT_EQ(plant.exitCode, 0) << plant.standardError;
+
+    PatchServerTree tree(www());
+    tree.addPacked("", "Big.bin", content, true);
+    tree.publishList(ListBlock("create", Fields("Big.bin", "", content)));
+    NginxServer nginx(www());
+    const ChildResult result = RunPatcher(game(), {nginx.host(), "80"}, shared);
+    EXPECT_EQ(result.exitCode, 100) << result.standardError;
+    EXPECT_EQ(readFile(game() / "Big.bin"), content);
+    EXPECT_EQ(readFile(shared / kPrivateFolderName / "trap.part"), "planted");
+    EXPECT_NE(ReadPatchLog(game()).find("belongs to another user"), std::string::npos);
+}
