@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileHandle.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QWidget>
@@ -43,12 +45,17 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The program to start: the sealed copy of the browser the launcher carries (made once),
+    // or in a build without one the program beside the launcher. Empty when it cannot be
+    // prepared.
+    QString browserProgram();
     void send(const QByteArray& line);
     void readBrowser();
 
     QWindow* m_host = nullptr;
     QWidget* m_container = nullptr;
     QProcess* m_browser = nullptr;
+    FileHandle m_program;
     QByteArray m_output;
     QString m_url;
     QString m_browserAddress;

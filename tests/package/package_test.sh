@@ -61,7 +61,7 @@ unexpected=$(cd "$tree" && find . -type f -perm -u+x | grep -v -x -e ./usr/bin/o
     -e ./usr/lib/orben-launcher/ORBEN_Launcher -e ./usr/lib/orben-launcher/Patcher || true)
 [ -z "$unexpected" ] || fail "the package holds other programs: $unexpected"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libqt6widgets6 libqt6webenginewidgets6 libcurl4 libtinyxml2.6.2v5 libssl3; do
+for library in libqt6widgets6 libqt6webenginewidgets6 libcurl4 libtinyxml2-9 libssl3; do
     grep -q "\b$library\b" <<< "$depends" || fail "Depends lacks $library: $depends"
 done
 desktop-file-validate "$tree/usr/share/applications/orben-launcher.desktop" ||

@@ -4,7 +4,7 @@
 #include "tools/publish/PublishError.h"
 #include "tools/publish/PublishedFile.h"
 
-#include <tinyxml.h>
+#include <tinyxml2.h>
 
 #include <fstream>
 #include <iterator>
@@ -25,13 +25,12 @@ std::string readCatalogueFile(const fs::path& path, const char* rootName) {
     if (bytes.find('\0') != std::string::npos)
         throw PublishError(path.string() + " holds a zero byte (UTF-16?); save it as GBK or UTF-8");
 
-    TiXmlDocument document;
-    document.Parse(bytes.c_str());
-    if (document.Error())
-        throw PublishError(path.string() + " is not well-formed XML: " + document.ErrorDesc() +
-                           " (line " + std::to_string(document.ErrorRow()) + ")");
-    const TiXmlElement* root = document.RootElement();
-    if (!root || root->ValueStr() != rootName)
+    tinyxml2::XMLDocument document;
+    if (document.Parse(bytes.data(), bytes.size()) != tinyxml2::XML_SUCCESS)
+        throw PublishError(path.string() + " is not well-formed XML: " + document.ErrorName() +
+                           " (line " + std::to_string(document.ErrorLineNum()) + ")");
+    const tinyxml2::XMLElement* root = document.RootElement();
+    if (!root || std::string_view(root->Name()) != rootName)
         throw PublishError(path.string() + " must have the root element <" + rootName + ">");
     return bytes;
 }

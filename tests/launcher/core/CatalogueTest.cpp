@@ -285,6 +285,24 @@ TEST(Catalogue, OversizedOrDeeplyNestedFilesAreUnreadableNotACrash) {
     }
 }
 
+TEST(Catalogue, BrokenMultiByteNamesAreRefusedWithoutReadingPastTheFile) {
+    // A byte-order mark, then names and values whose multi-byte sequences are cut off at the
+    // end of the file: the parser the launcher once used read past its buffer on these.
+    for (const std::string& broken :
+         {std::string("\xEF\xBB\xBF<Gamelist><\xE4\xB8\xAD\xE6 a\xF0=\"\xF4"),
+          std::string("\xEF\xBB\xBF<Gamelist><Games \xE6\x97\xA5\xF0\x9F=\"\">\xF4"),
+          std::string("\xEF\xBB\xBF<Gamelist \xE6\x97=\"x\"><\xF0\x9F\x98 \xF4")}) {
+        LauncherFolder folder;
+        writeCatalogue(broken, kOneRegion);
+        LauncherState state;
+        const auto error = loadCatalogue(state);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->file, CatalogueLoadError::File::GameList);
+        EXPECT_NE(error->description.find("XML_ERROR"), std::string::npos) << error->description;
+        EXPECT_EQ(state.catalogue.gameCount, 0);
+    }
+}
+
 TEST(Catalogue, WrongRootsGiveEmptyTables) {
     LauncherFolder folder;
     writeCatalogue("<GameList><Games><Game><Name>x</Name></Game></Games></GameList>",
