@@ -400,7 +400,7 @@ TEST_F(PatcherProgramTest, AStandInTemporaryFolderEndsWithTheRun) {
     {
         FaultyHttpServer server;
         serve(server, FaultyHttpServer::kNoStall);
-        EXPECT_EQ(runChild({PATCHER_BINARY, server.host(), "80"}, options).exitCode, 0);
+        EXPECT_EQ(runChild({PATCHER_BINARY, server.host(), "80"}, options).exitCode, 100);
         EXPECT_EQ(readFile(game() / "Good.bin"), good);
         EXPECT_EQ(standIns(), 0) << "after a whole update";
     }
