@@ -139,10 +139,11 @@ TEST(UpdateSequence, WhatIsInstalledIsWhatWasChecked) {
     planter.join();
 
     // The genuine launcher, or the old one after a refused update: never the planted one.
+    // (Compared as truths: the program is too large to print.)
     const std::string installed = readFile(dir / "ORBEN_Launcher");
-    EXPECT_NE(installed, planted);
+    EXPECT_FALSE(installed == planted) << "the planted program was installed";
     if (outcome.exitCode == UpdateSequence::kExitReplaced)
-        EXPECT_EQ(installed, program);
+        EXPECT_TRUE(installed == program);
     else
-        EXPECT_EQ(installed, "old");
+        EXPECT_TRUE(installed == "old");
 }
