@@ -82,6 +82,9 @@ constexpr std::size_t kStandInPathBytes = 4096;
 char g_standIns[kMaxStandIns][kStandInPathBytes];
 std::atomic<int> g_standInCount{0};
 std::mutex g_standInMutex;
+// The process that made each: a child forked from it that ends before it starts another
+// program (or is signalled meanwhile) must not take them away from its parent.
+pid_t g_standInOwners[kMaxStandIns];
 
 // Only system calls, so that a signal handler may run it: the files in the folder, then the
 // folder. A stand-in holds files only.
@@ -112,9 +115,11 @@ void removeStandIn(const char* path) {
 }
 
 void removeStandIns() {
+    const pid_t self = ::getpid();
     const int count = g_standInCount.load();
     for (int i = 0; i < count; ++i)
-        removeStandIn(g_standIns[i]);
+        if (g_standInOwners[i] == self)
+            removeStandIn(g_standIns[i]);
 }
 
 void removeStandInsAndEnd(int signal) {
@@ -132,6 +137,7 @@ void removeAtEnd(const std::string& folder) {
     if (index >= kMaxStandIns || folder.size() >= kStandInPathBytes)
         return;
     std::memcpy(g_standIns[index], folder.c_str(), folder.size() + 1);
+    g_standInOwners[index] = ::getpid();
     g_standInCount.store(index + 1);
     if (index > 0)
         return;
@@ -147,14 +153,14 @@ void removeAtEnd(const std::string& folder) {
     }
 }
 
-// A stand-in made earlier in this process in the same temporary folder, while it is still
+// A stand-in this process made earlier in the same temporary folder, while it is still
 // there and still this user's.
 std::string earlierStandIn(const std::string& prefix) {
     const int count = g_standInCount.load();
     for (int i = 0; i < count; ++i) {
         const std::string folder = g_standIns[i];
-        if (folder.starts_with(prefix) && isPrivateFolder(folder) &&
-            trustedFolderProblem(folder).empty())
+        if (g_standInOwners[i] == ::getpid() && folder.starts_with(prefix) &&
+            isPrivateFolder(folder) && trustedFolderProblem(folder).empty())
             return folder;
     }
     return std::string();
