@@ -83,6 +83,7 @@ bool parse(ParsedFile& file, std::string bytes, std::string& error) {
         return false;
     }
     file.utf8 = declaresUtf8(bytes);
+    bytes.resize(std::min(bytes.size(), rootElementEnd(bytes)));
     const std::string text = withLineFeeds(std::move(bytes));
     // The parser reads names and text byte by byte whatever the encoding, so GBK passes
     // through it unchanged and is converted afterwards, field by field.

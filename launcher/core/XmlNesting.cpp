@@ -30,9 +30,9 @@ std::size_t endOfStartTag(std::string_view xml, std::size_t at, bool& selfClosin
     return at;
 }
 
-} // namespace
-
-bool xmlNestsDeeperThan(std::string_view xml, std::size_t limit) {
+// Walks the tags of `xml` and calls `visit(depth, position)` after each start or end tag with
+// the depth it leaves and the position after it; stops where `visit` returns true.
+template <typename Visit> void walkTags(std::string_view xml, Visit visit) {
     std::size_t depth = 0;
     std::size_t at = xml.find('<');
     while (at != std::string_view::npos && at < xml.size()) {
@@ -49,13 +49,34 @@ bool xmlNestsDeeperThan(std::string_view xml, std::size_t limit) {
             if (depth > 0)
                 --depth;
             at = after(xml, at + 2, ">");
+            if (visit(depth, at))
+                return;
         } else {
             bool selfClosing = false;
             at = endOfStartTag(xml, at + 1, selfClosing);
-            if (!selfClosing && ++depth > limit)
-                return true;
+            if (!selfClosing)
+                ++depth;
+            if (visit(depth, at))
+                return;
         }
         at = xml.find('<', at);
     }
-    return false;
+}
+
+} // namespace
+
+bool xmlNestsDeeperThan(std::string_view xml, std::size_t limit) {
+    bool deeper = false;
+    walkTags(xml, [&](std::size_t depth, std::size_t) { return deeper = depth > limit; });
+    return deeper;
+}
+
+std::size_t rootElementEnd(std::string_view xml) {
+    std::size_t end = std::string_view::npos;
+    walkTags(xml, [&](std::size_t depth, std::size_t at) {
+        if (depth == 0)
+            end = at;
+        return depth == 0;
+    });
+    return end;
 }

@@ -11,3 +11,9 @@
 // declarations and quoted attribute values hide what looks like a tag), so that it never
 // counts fewer levels than the parser would enter; a malformed file may count more.
 bool xmlNestsDeeperThan(std::string_view xml, std::size_t limit);
+
+// The position after the first element that closes at the top level (the root element), or
+// npos when none does. What follows it is no part of the document: the original catalogue
+// parser read past it, so a file with text, a processing instruction or an end-of-file mark
+// after its root was read whole, and still is.
+std::size_t rootElementEnd(std::string_view xml);

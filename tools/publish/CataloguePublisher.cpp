@@ -1,11 +1,13 @@
 #include "tools/publish/CataloguePublisher.h"
 
 #include "common/Md5.h"
+#include "launcher/core/XmlNesting.h"
 #include "tools/publish/PublishError.h"
 #include "tools/publish/PublishedFile.h"
 
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -26,7 +28,9 @@ std::string readCatalogueFile(const fs::path& path, const char* rootName) {
         throw PublishError(path.string() + " holds a zero byte (UTF-16?); save it as GBK or UTF-8");
 
     tinyxml2::XMLDocument document;
-    if (document.Parse(bytes.data(), bytes.size()) != tinyxml2::XML_SUCCESS)
+    // As the launcher reads it: what follows the root element is no part of it.
+    if (document.Parse(bytes.data(), std::min(bytes.size(), rootElementEnd(bytes))) !=
+        tinyxml2::XML_SUCCESS)
         throw PublishError(path.string() + " is not well-formed XML: " + document.ErrorName() +
                            " (line " + std::to_string(document.ErrorLineNum()) + ")");
     const tinyxml2::XMLElement* root = document.RootElement();

@@ -285,6 +285,19 @@ TEST(Catalogue, OversizedOrDeeplyNestedFilesAreUnreadableNotACrash) {
     }
 }
 
+TEST(Catalogue, WhatFollowsTheRootElementIsNoPartOfTheFile) {
+    // Read whole as they always were: an end-of-file mark, text or an instruction after it.
+    for (const std::string& after : {std::string("\r\n\x1A"), std::string(" trailing text"),
+                                     std::string("\n<?pi x?>"), std::string("<Other/>")}) {
+        LauncherFolder folder;
+        writeCatalogue(gameListXml({{"1", "g"}}, "") + after, kOneRegion + after);
+        LauncherState state;
+        ASSERT_FALSE(loadCatalogue(state)) << after;
+        EXPECT_EQ(state.catalogue.gameCount, 1) << after;
+        EXPECT_EQ(state.catalogue.regionCount, 1) << after;
+    }
+}
+
 TEST(Catalogue, BrokenMultiByteNamesAreRefusedWithoutReadingPastTheFile) {
     // A byte-order mark, then names and values whose multi-byte sequences are cut off at the
     // end of the file: the parser the launcher once used read past its buffer on these.
