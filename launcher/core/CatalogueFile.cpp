@@ -84,7 +84,7 @@ bool parse(ParsedFile& file, std::string bytes, std::string& error) {
     }
     file.utf8 = declaresUtf8(bytes);
     bytes.resize(std::min(bytes.size(), rootElementEnd(bytes)));
-    const std::string text = withLineFeeds(std::move(bytes));
+    const std::string text = withLineFeeds(withQuotedAttributeValues(bytes));
     // The parser reads names and text byte by byte whatever the encoding, so GBK passes
     // through it unchanged and is converted afterwards, field by field.
     if (file.document.Parse(text.data(), text.size()) == tinyxml2::XML_SUCCESS)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 // The XML parser reads nested elements by recursion, one stack frame set per level, and
@@ -17,3 +18,8 @@ bool xmlNestsDeeperThan(std::string_view xml, std::size_t limit);
 // parser read past it, so a file with text, a processing instruction or an end-of-file mark
 // after its root was read whole, and still is.
 std::size_t rootElementEnd(std::string_view xml);
+
+// The original catalogue parser read an attribute value without quotes (Code=3) up to the next
+// blank, '/' or '>', and hand-written catalogues may rely on it; XML wants quotes. This puts
+// such values of every start tag in double quotes and leaves everything else as it is.
+std::string withQuotedAttributeValues(std::string_view xml);

@@ -28,9 +28,11 @@ std::string readCatalogueFile(const fs::path& path, const char* rootName) {
         throw PublishError(path.string() + " holds a zero byte (UTF-16?); save it as GBK or UTF-8");
 
     tinyxml2::XMLDocument document;
-    // As the launcher reads it: what follows the root element is no part of it.
-    if (document.Parse(bytes.data(), std::min(bytes.size(), rootElementEnd(bytes))) !=
-        tinyxml2::XML_SUCCESS)
+    // As the launcher reads it: what follows the root element is no part of it, and attribute
+    // values may lack their quotes.
+    const std::string text = withQuotedAttributeValues(
+        std::string_view(bytes).substr(0, std::min(bytes.size(), rootElementEnd(bytes))));
+    if (document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS)
         throw PublishError(path.string() + " is not well-formed XML: " + document.ErrorName() +
                            " (line " + std::to_string(document.ErrorLineNum()) + ")");
     const tinyxml2::XMLElement* root = document.RootElement();

@@ -298,6 +298,23 @@ TEST(Catalogue, WhatFollowsTheRootElementIsNoPartOfTheFile) {
     }
 }
 
+TEST(Catalogue, AttributeValuesWithoutQuotesAreReadAsTheyAlwaysWere) {
+    LauncherFolder folder;
+    writeCatalogue("<Gamelist><Games><Game Code=1><Name>g</Name></Game><Game Code = 2 x=a/>"
+                   "<Game Code='3' y=\"b c\"><Name>h</Name></Game></Games></Gamelist>",
+                   "<Regionlist><Regions><Region><Name>r</Name><BList><BIP Port=7000>b</BIP>"
+                   "</BList><Arglist><Args Gamecode=1>-x</Args></Arglist></Region></Regions>"
+                   "</Regionlist>");
+    LauncherState state;
+    ASSERT_FALSE(loadCatalogue(state));
+    ASSERT_EQ(state.catalogue.gameCount, 3);
+    EXPECT_EQ(state.catalogue.games[0].Name, "g");
+    EXPECT_EQ(state.catalogue.games[1].Code, "2");
+    EXPECT_EQ(state.catalogue.games[2].Code, "3");
+    EXPECT_EQ(state.catalogue.regions[0].billingPorts[0], 7000);
+    EXPECT_EQ(state.catalogue.regions[0].clientArgs[1], "-x");
+}
+
 TEST(Catalogue, BrokenMultiByteNamesAreRefusedWithoutReadingPastTheFile) {
     // A byte-order mark, then names and values whose multi-byte sequences are cut off at the
     // end of the file: the parser the launcher once used read past its buffer on these.
