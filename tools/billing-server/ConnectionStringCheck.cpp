@@ -28,6 +28,10 @@ bool isHexDigit(char c) {
 bool isKnownKeyword(std::string_view keyword) {
     if (keyword.empty())
         return false;
+    // Such a probe would be read as a URI, not as a keyword.
+    for (const std::string_view prefix : kUriPrefixes)
+        if (keyword.starts_with(prefix))
+            return false;
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse((std::string(keyword) + "=''").c_str(), &error);
     PQfreemem(error);

@@ -373,6 +373,10 @@ TEST(ServerConfig, AMalformedConnectionStringIsNamedByPositionAndNeverQuoted) {
          "the port at position 14 is not a port number",
          {"hunter2"}},
         {"postgresql://u:pw@h/db?password=a%00b", "holds %00 at position 34", {"a%00b"}},
+        // A word that looks like a URI is no keyword either.
+        {"host=- postgresql://passw\xA3ord='a b \\",
+         "the keyword at position 8 is no libpq keyword",
+         {"passw", "a b"}},
     };
     for (const auto& c : cases) {
         const std::string line = "prime = 17\naccounts_database = " + c.text + "\n";
