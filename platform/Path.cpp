@@ -44,29 +44,9 @@ std::optional<std::string> findIgnoringCase(const std::string& folder, std::stri
     return found;
 }
 
-// Splits at the last separator: the folder part keeps its trailing separator ("a/b/" for
-// "a/b/c", "/" for "/c", "" for "c").
-std::pair<std::string, std::string> splitLast(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return {std::string(), path};
-    return {path.substr(0, slash + 1), path.substr(slash + 1)};
-}
-
-} // namespace
-
-std::string toNativeSeparators(std::string_view path) {
-    std::string result(path);
-    std::replace(result.begin(), result.end(), '\\', '/');
-    return result;
-}
-
-std::string resolvePath(std::string_view path) {
-    const std::string native = toNativeSeparators(path);
-    std::string result;
-    result.reserve(native.size());
-    // Once one component is missing, nothing below it can exist either.
-    bool stillExists = true;
+// Appends the '/'-separated components of `native` to `result`, each one as it exists or, where
+// it does not, as an existing entry that differs only in case.
+void appendResolved(std::string& result, std::string_view native, bool& stillExists) {
     std::size_t pos = 0;
     while (pos < native.size()) {
         if (native[pos] == '/') {
@@ -84,10 +64,56 @@ std::string resolvePath(std::string_view path) {
             if (match)
                 candidate = result + *match;
             else
-                stillExists = false;
+                stillExists = false; // nothing below a missing component can exist either
         }
         result = std::move(candidate);
         pos = end;
+    }
+}
+
+// How much of `component`, up to a '\\' or all of it, exists in `folder` as one name; 0 when
+// no such part does.
+std::size_t literalNameLength(const std::string& folder, std::string_view component) {
+    if (component.find('\\') == std::string_view::npos)
+        return 0;
+    for (std::size_t cut = component.size(); cut != std::string_view::npos && cut > 0;
+         cut = component.rfind('\\', cut - 1)) {
+        if (exists(folder + std::string(component.substr(0, cut))))
+            return cut;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::string toNativeSeparators(std::string_view path) {
+    std::string result(path);
+    std::replace(result.begin(), result.end(), '\\', '/');
+    return result;
+}
+
+std::string resolvePath(std::string_view path) {
+    std::string result;
+    result.reserve(path.size());
+    bool stillExists = true;
+    // A '\' separates folders, except inside a name that exists with it: a folder of the
+    // player's own may hold one (a home folder "/home/a\\b"), and reading it as two folders
+    // would lose every file in it.
+    std::size_t pos = 0;
+    while (pos < path.size()) {
+        std::size_t end = path.find('/', pos);
+        if (end == std::string_view::npos)
+            end = path.size();
+        std::string_view component = path.substr(pos, end - pos);
+        if (stillExists) {
+            const std::size_t literal = literalNameLength(result, component);
+            result += component.substr(0, literal);
+            component.remove_prefix(literal);
+        }
+        appendResolved(result, toNativeSeparators(component), stillExists);
+        if (end < path.size())
+            result.push_back('/');
+        pos = end + 1;
     }
     return result;
 }
@@ -121,7 +147,12 @@ bool wildcardMatch(std::string_view pattern, std::string_view name) {
 
 std::vector<FoundFile> listMatching(std::string_view pattern) {
     // Named copies rather than structured bindings: the lambda below captures them.
-    const auto parts = splitLast(toNativeSeparators(pattern));
+    const std::size_t separator = pattern.find_last_of("/\\");
+    const std::pair<std::string, std::string> parts =
+        separator == std::string_view::npos
+            ? std::pair<std::string, std::string>{std::string(), std::string(pattern)}
+            : std::pair<std::string, std::string>{std::string(pattern.substr(0, separator + 1)),
+                                                  std::string(pattern.substr(separator + 1))};
     const auto& folderPart = parts.first;
     const auto& namePattern = parts.second;
     std::vector<FoundFile> found;

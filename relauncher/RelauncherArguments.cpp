@@ -1,17 +1,13 @@
 #include "relauncher/RelauncherArguments.h"
 
-#include <algorithm>
+#include "common/BarredToken.h"
+
 #include <cctype>
 #include <cstdlib>
 
 namespace {
 
 constexpr std::size_t kTokenCount = 5;
-
-std::string barsToSpaces(std::string text) {
-    std::replace(text.begin(), text.end(), '|', ' ');
-    return text;
-}
 
 std::string toUpper(std::string text) {
     for (char& c : text)
@@ -30,8 +26,8 @@ parseRelauncherArguments(const std::vector<std::string>& tokens) {
     RelauncherArguments arguments;
     arguments.launcherProcessId =
         static_cast<std::uint32_t>(std::strtoul(tokens[0].c_str(), nullptr, 10));
-    arguments.packageUrl = barsToSpaces(tokens[1]);
-    arguments.launcherPath = barsToSpaces(tokens[2]);
+    arguments.packageUrl = unbarredToken(tokens[1]);
+    arguments.launcherPath = unbarredToken(tokens[2]);
     arguments.packageSize = static_cast<std::int32_t>(std::strtol(tokens[3].c_str(), nullptr, 10));
     arguments.expectedDigest = toUpper(tokens[4]);
 

@@ -6,7 +6,8 @@
 #include <vector>
 
 // What the launcher hands over on the command line when it asks to be replaced. Spaces in
-// the URL and the path travel as '|' because a space would split the token.
+// the URL and the path travel as '|' because a space would split the token; a real '|'
+// travels escaped (common/BarredToken.h).
 struct RelauncherArguments {
     std::uint32_t launcherProcessId = 0;
     std::string packageUrl;

@@ -9,6 +9,7 @@
 #include "platform/Process.h"
 #include "relauncher/RelauncherTexts.h"
 #include "relauncher/RestartCommandLine.h"
+#include "relauncher/VerifiedInstall.h"
 
 #include <climits>
 #include <cstdio>
@@ -59,7 +60,7 @@ UpdateOutcome UpdateSequence::run(const std::vector<std::string>& tokens) {
 
     std::optional<FlowFailure> failed = fetch(*arguments);
     if (!failed)
-        failed = replace(launcherPath);
+        failed = replace(launcherPath, arguments->expectedDigest);
     if (failed)
         return {kExitFailed, failed};
     restart(launcherPath);
@@ -98,15 +99,21 @@ std::optional<FlowFailure> UpdateSequence::fetch(const RelauncherArguments& argu
     return failure(kBadDigestLogLine, kBadDigestMessage);
 }
 
-std::optional<FlowFailure> UpdateSequence::replace(const std::string& launcherPath) {
+std::optional<FlowFailure> UpdateSequence::replace(const std::string& launcherPath,
+                                                   const std::string& expectedDigest) {
     AtomicFileOptions program;
     program.newFileMode = kNewProgramMode;
     program.executable = true;
     std::string error;
     // The old launcher stays complete until the new one is renamed over it: a failure here
-    // leaves a launcher that starts and repeats the update.
-    if (!moveFileOver(m_unpackedPath, launcherPath, &error, program)) {
-        std::remove(m_unpackedPath.c_str());
+    // leaves a launcher that starts and repeats the update. The digest is taken again of the
+    // very bytes put in place, so nothing swapped in after the first check is installed.
+    switch (installVerifiedCopy(m_unpackedPath, launcherPath, expectedDigest, program, &error)) {
+    case InstallOutcome::Installed:
+        break;
+    case InstallOutcome::WrongDigest:
+        return failure(kBadDigestLogLine, kBadDigestMessage);
+    case InstallOutcome::Failed:
         return failure(kReplaceFailedLogLine, kBadDigestMessage, error);
     }
     LogInfo("%s", kReplacedLogLine);

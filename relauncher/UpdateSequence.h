@@ -31,7 +31,8 @@ public:
 private:
     // Downloads the package, unpacks the launcher and checks its digest (fetchPackedFile).
     std::optional<FlowFailure> fetch(const RelauncherArguments& arguments);
-    std::optional<FlowFailure> replace(const std::string& launcherPath);
+    std::optional<FlowFailure> replace(const std::string& launcherPath,
+                                       const std::string& expectedDigest);
     void restart(const std::string& launcherPath);
 
     void step(const char* text);

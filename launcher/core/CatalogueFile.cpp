@@ -5,7 +5,7 @@
 #include "platform/AsciiCase.h"
 #include "platform/Gbk.h"
 
-#include <tinyxml.h>
+#include <tinyxml2.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -53,7 +53,7 @@ bool declaresUtf8(const std::string& bytes) {
     return equalsIgnoringCase(value, "utf-8") || equalsIgnoringCase(value, "utf8");
 }
 
-// Line ends become "\n" before parsing, as TinyXML's own file loading does.
+// Line ends become "\n" before parsing, as the catalogue's files have always been read.
 std::string withLineFeeds(std::string bytes) {
     std::string text;
     text.reserve(bytes.size());
@@ -66,8 +66,14 @@ std::string withLineFeeds(std::string bytes) {
     return text;
 }
 
+using tinyxml2::XMLDocument;
+using tinyxml2::XMLElement;
+using tinyxml2::XMLNode;
+
+// Entities decoded, and blanks collapsed as the catalogue's files have always been read:
+// leading and trailing blanks of a text dropped, runs of them inside one space.
 struct ParsedFile {
-    TiXmlDocument document;
+    XMLDocument document{true, tinyxml2::COLLAPSE_WHITESPACE};
     bool utf8 = false;
 };
 
@@ -77,29 +83,28 @@ bool parse(ParsedFile& file, std::string bytes, std::string& error) {
         return false;
     }
     file.utf8 = declaresUtf8(bytes);
-    const std::string text = withLineFeeds(std::move(bytes));
-    file.document.Parse(text.c_str(), nullptr,
-                        file.utf8 ? TIXML_ENCODING_UTF8 : TIXML_ENCODING_LEGACY);
-    if (!file.document.Error())
+    bytes.resize(std::min(bytes.size(), rootElementEnd(bytes)));
+    const std::string text = withLineFeeds(withQuotedAttributeValues(bytes));
+    // The parser reads names and text byte by byte whatever the encoding, so GBK passes
+    // through it unchanged and is converted afterwards, field by field.
+    if (file.document.Parse(text.data(), text.size()) == tinyxml2::XML_SUCCESS)
         return true;
-    const char* description = file.document.ErrorDesc();
-    error = description ? description : "";
+    // The parser's own text would quote the file's bytes, which need not be text at all.
+    error = std::string(file.document.ErrorName()) + " (line " +
+            std::to_string(file.document.ErrorLineNum()) + ")";
     return false;
 }
 
 // The element child `name` of `node`, or null when `node` is null or has no such element.
-const TiXmlElement* child(const TiXmlNode* node, const char* name) {
-    if (!node)
-        return nullptr;
-    const TiXmlNode* found = node->FirstChild(name);
-    return found ? found->ToElement() : nullptr;
+const XMLElement* child(const XMLNode* node, const char* name) {
+    return node ? node->FirstChildElement(name) : nullptr;
 }
 
 // The text of an element: its first child when that is a text node, else nothing.
-const char* elementText(const TiXmlElement* element) {
+const char* elementText(const XMLElement* element) {
     if (!element)
         return nullptr;
-    const TiXmlNode* first = element->FirstChild();
+    const XMLNode* first = element->FirstChild();
     if (!first || !first->ToText())
         return nullptr;
     return first->Value();
@@ -118,7 +123,7 @@ int decimalValue(const char* text) {
 }
 
 // False when the game cannot be used (its Code is no single digit): it is then skipped.
-bool readGame(const TiXmlElement* element, const CatalogueText& text, GameInfo& game) {
+bool readGame(const XMLElement* element, const CatalogueText& text, GameInfo& game) {
     game = GameInfo();
     game.Name = text(elementText(child(element, "Name")));
     game.Code = text(element->Attribute("Code"));
@@ -153,14 +158,14 @@ bool readGame(const TiXmlElement* element, const CatalogueText& text, GameInfo& 
         game.Argsline.clear();
     }
 
-    const TiXmlElement* region = child(child(element, "Regions"), "Region");
+    const XMLElement* region = child(child(element, "Regions"), "Region");
     for (; region && game.regionNameCount < kMaxGameRegions;
          region = region->NextSiblingElement("Region"))
         game.regionNames[game.regionNameCount++] = text(elementText(region));
     return true;
 }
 
-void readRegion(const TiXmlElement* element, const CatalogueText& text, RegionInfo& region) {
+void readRegion(const XMLElement* element, const CatalogueText& text, RegionInfo& region) {
     region = RegionInfo();
     region.Name = text(elementText(child(element, "Name")));
     region.PIP = text(elementText(child(element, "PIP")));
@@ -168,7 +173,7 @@ void readRegion(const TiXmlElement* element, const CatalogueText& text, RegionIn
     region.Thumbnail = text(elementText(child(element, "Thumbnail")));
     region.Description = text(elementText(child(element, "Description")));
 
-    const TiXmlElement* server = child(child(element, "BList"), "BIP");
+    const XMLElement* server = child(child(element, "BList"), "BIP");
     for (; server && region.billingServerCount < kMaxBillingServers;
          server = server->NextSiblingElement("BIP")) {
         region.billingAddresses[region.billingServerCount] = text(elementText(server));
@@ -176,7 +181,7 @@ void readRegion(const TiXmlElement* element, const CatalogueText& text, RegionIn
         ++region.billingServerCount;
     }
 
-    const TiXmlElement* args = child(child(element, "Arglist"), "Args");
+    const XMLElement* args = child(child(element, "Arglist"), "Args");
     for (; args; args = args->NextSiblingElement("Args")) {
         int slot = decimalValue(args->Attribute("Gamecode"));
         // No game has a negative code; such an entry belongs to nobody.
@@ -231,10 +236,10 @@ std::optional<GameList> readGameList(std::string bytes, std::string& error) {
     if (!parse(file, std::move(bytes), error))
         return std::nullopt;
     const CatalogueText text(file.utf8);
-    const TiXmlElement* games = child(child(&file.document, "Gamelist"), "Games");
+    const XMLElement* games = child(child(&file.document, "Gamelist"), "Games");
     GameList list;
     list.newsUrl = text(elementText(child(games, "News")));
-    const TiXmlElement* game = child(games, "Game");
+    const XMLElement* game = child(games, "Game");
     for (; game && list.gameCount < kMaxGames; game = game->NextSiblingElement("Game")) {
         if (readGame(game, text, list.games[static_cast<std::size_t>(list.gameCount)]))
             ++list.gameCount;
@@ -251,7 +256,7 @@ std::optional<RegionList> readRegionList(std::string bytes, std::string& error) 
         return std::nullopt;
     const CatalogueText text(file.utf8);
     RegionList list;
-    const TiXmlElement* region =
+    const XMLElement* region =
         child(child(child(&file.document, "Regionlist"), "Regions"), "Region");
     for (; region && list.regionCount < kMaxRegions; region = region->NextSiblingElement("Region"))
         readRegion(region, text, list.regions[static_cast<std::size_t>(list.regionCount++)]);

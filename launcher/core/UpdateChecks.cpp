@@ -1,6 +1,7 @@
 #include "launcher/core/UpdateChecks.h"
 
 #include "common/AcceptedEditions.h"
+#include "common/BarredToken.h"
 #include "common/DigestFile.h"
 #include "common/HtmlLog.h"
 #include "common/HttpFetch.h"
@@ -52,12 +53,6 @@ std::string digestOfFileOr(const std::string& path, const std::string& missing) 
 std::string upper(std::string text) {
     for (char& c : text)
         c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    return text;
-}
-
-std::string barsForSpaces(std::string text) {
-    for (char& c : text)
-        c = c == ' ' ? '|' : c;
     return text;
 }
 
@@ -189,12 +184,12 @@ std::optional<LauncherStop> CheckLauncherUpdate(const UpdateCheckContext& contex
     const std::string relauncherPath = currentFolder() + "/" + kRelauncherFileName;
     WriteResourceToFile(kResourceRelauncher, relauncherPath);
 
-    const std::string commandLine =
-        quoteCommandLineArgument(relauncherPath) + " " + std::to_string(context.processId) + " " +
-        quoteCommandLineArgument(barsForSpaces(word(urlText, 0))) + " " +
-        quoteCommandLineArgument(barsForSpaces(context.programPath)) + " " +
-        quoteCommandLineArgument(word(urlText, 1)) + " " +
-        quoteCommandLineArgument(upper(serverDigest));
+    const std::string commandLine = quoteCommandLineArgument(relauncherPath) + " " +
+                                    std::to_string(context.processId) + " " +
+                                    quoteCommandLineArgument(barredToken(word(urlText, 0))) + " " +
+                                    quoteCommandLineArgument(barredToken(context.programPath)) +
+                                    " " + quoteCommandLineArgument(word(urlText, 1)) + " " +
+                                    quoteCommandLineArgument(upper(serverDigest));
     if (!Process::start(commandLine))
         return LauncherStop{
             0, FlowFailure{"启动更新程序失败！", "您的程序不完整，无法继续进行更新！"}};

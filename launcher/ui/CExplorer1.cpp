@@ -2,8 +2,9 @@
 
 #include "common/HtmlLog.h"
 #include "launcher/core/EmbeddedResources.h"
-#include "launcher/core/NewsBrowserCache.h"
+#include "launcher/core/NewsBrowserProgram.h"
 #include "launcher/ui/news/NewsBrowserProtocol.h"
+#include "platform/SealedProgram.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -27,21 +28,22 @@ void reportUnavailable(bool prepared, const std::string& why) {
     std::fprintf(stderr, "news browser unavailable: %s\n", why.c_str());
 }
 
-// The browser the launcher carries, from the player's cache folder; a build without one (the
-// tests' programs) takes the program beside itself. Empty when it cannot be prepared.
-QString browserProgram() {
-    std::string problem;
-    const std::string carried = preparedNewsBrowser(&problem);
-    if (!carried.empty())
-        return QString::fromStdString(carried);
-    if (ReadResource(nullptr, kResourceNewsBrowser) > 0) {
-        reportUnavailable(false, problem);
-        return {};
-    }
-    return QCoreApplication::applicationDirPath() + "/NewsBrowser";
-}
-
 } // namespace
+
+QString CExplorer1::browserProgram() {
+    if (!m_program) {
+        std::string problem;
+        m_program = preparedNewsBrowser(&problem);
+        if (!m_program) {
+            // A build without one (the tests' programs) takes the program beside itself.
+            if (ReadResource(nullptr, kResourceNewsBrowser) <= 0)
+                return QCoreApplication::applicationDirPath() + "/NewsBrowser";
+            reportUnavailable(false, problem);
+            return {};
+        }
+    }
+    return QString::fromStdString(sealedProgramPath(m_program));
+}
 
 CExplorer1::CExplorer1(QWidget* parent) : QWidget(parent) {
     setAccessibleName(QString::fromUtf8("新闻"));
@@ -92,6 +94,10 @@ bool CExplorer1::createBrowser() {
 
     auto* browser = new QProcess(this);
     browser->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (m_program) {
+        const int program = m_program.fd();
+        browser->setChildProcessModifier([program] { inheritInChild(program); });
+    }
     connect(browser, &QProcess::readyReadStandardOutput, this, &CExplorer1::readBrowser);
     connect(browser, &QProcess::errorOccurred, this, [this, browser](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart || browser != m_browser)

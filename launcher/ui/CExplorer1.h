@@ -1,6 +1,7 @@
 #pragma once
 
 #include "launcher/ui/news/NewsBrowserProtocol.h"
+#include "platform/FileHandle.h"
 
 #include <QByteArray>
 #include <QString>
@@ -45,6 +46,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The program to start: the sealed copy of the browser the launcher carries (made once),
+    // or in a build without one the program beside the launcher. Empty when it cannot be
+    // prepared.
+    QString browserProgram();
     void send(const QByteArray& line);
     void readBrowser();
 
@@ -52,6 +57,7 @@ private:
     QWidget* m_container = nullptr;
     QProcess* m_browser = nullptr;
     news_protocol::LineReader m_output;
+    FileHandle m_program;
     QString m_url;
     QString m_browserAddress;
     QString m_browserTitle;

@@ -4,8 +4,7 @@
 orben_fuzz_target(fuzz_catalogue ${CMAKE_CURRENT_LIST_DIR}/fuzz_catalogue.cpp
     ${CMAKE_SOURCE_DIR}/launcher/core/CatalogueFile.cpp
     ${CMAKE_SOURCE_DIR}/launcher/core/XmlNesting.cpp)
-target_include_directories(fuzz_catalogue PRIVATE ${TINYXML_INCLUDE_DIR})
-target_link_libraries(fuzz_catalogue PRIVATE common platform ${TINYXML_LIBRARY})
+target_link_libraries(fuzz_catalogue PRIVATE common platform tinyxml2::tinyxml2)
 
 # The news browser's lines to and from the launcher, and the charset rule of its pages.
 orben_fuzz_target(fuzz_news_protocol ${CMAKE_CURRENT_LIST_DIR}/fuzz_news_protocol.cpp

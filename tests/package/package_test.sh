@@ -63,7 +63,7 @@ unexpected=$(cd "$tree" && find . -type f -perm -u+x | grep -v -x -e ./usr/bin/o
 depends=$(dpkg-deb -f "$deb" Depends)
 # libcurl is loaded on demand, so only this names the version whose options the requests set.
 grep -q "libcurl4 (>= 7.85.0)" <<< "$depends" || fail "Depends lacks libcurl4 (>= 7.85.0): $depends"
-for library in libqt6widgets6 libqt6webenginewidgets6 libcurl4 libtinyxml2.6.2v5 libssl3; do
+for library in libqt6widgets6 libqt6webenginewidgets6 libcurl4 libtinyxml2-9 libssl3; do
     grep -q "\b$library\b" <<< "$depends" || fail "Depends lacks $library: $depends"
 done
 desktop-file-validate "$tree/usr/share/applications/orben-launcher.desktop" ||

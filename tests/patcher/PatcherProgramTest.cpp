@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -355,4 +359,53 @@ TEST_F(PatcherProgramTest, AHostileServerNeverHangsOrFillsTheDisk) {
             EXPECT_FALSE(fs::exists(game() / "Update.TXT")) << "an unchecked list stays out";
         }
     }
+}
+
+TEST_F(PatcherProgramTest, AStandInTemporaryFolderEndsWithTheRun) {
+    // The cache folder cannot be used (a file stands where it would be made), so each run
+    // works in a stand-in folder in TMPDIR: gone after a whole update, a failed one and one
+    // ended by SIGTERM half-way through a download.
+    writeFile(m_root / "cache", "not a folder");
+    ChildOptions options;
+    options.workingFolder = game();
+    options.setVariables = {{"TMPDIR", temp().string() + "/"},
+                            {"XDG_CACHE_HOME", (m_root / "cache").string()},
+                            {"ORBEN_AUTO_ANSWER", "ok"},
+                            {"QT_QPA_PLATFORM", "offscreen"}};
+    const auto standIns = [this] {
+        int count = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator(temp()))
+            count += entry.path().filename().string().starts_with("orben-launcher-");
+        return count;
+    };
+    const std::string good = "good content " + std::string(5000, 'g');
+    const std::string list = ListBlock("create", Fields("Good.bin", "", good));
+    const auto serve = [&](FaultyHttpServer& server, std::size_t stallAfter) {
+        server.script("/gm50//update_md5.dat", {{200, referenceMd5(list)}});
+        server.script("/gm50//Update.TXT", {{200, list}});
+        server.script("/gm50//Good.bin.bz2", {{200, ZipArchive(good, false), false, stallAfter}});
+    };
+    {
+        FaultyHttpServer stalling;
+        serve(stalling, 100);
+        ChildProgram patcher({PATCHER_BINARY, stalling.host(), "80"}, options);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (stalling.requestCount("/gm50//Good.bin.bz2") == 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(standIns(), 1) << "the download runs in a stand-in";
+        EXPECT_EQ(patcher.stop(SIGTERM).exitCode, 128 + SIGTERM);
+        EXPECT_EQ(standIns(), 0) << "after SIGTERM";
+    }
+    {
+        FaultyHttpServer server;
+        serve(server, FaultyHttpServer::kNoStall);
+        EXPECT_EQ(runChild({PATCHER_BINARY, server.host(), "80"}, options).exitCode, 100);
+        EXPECT_EQ(readFile(game() / "Good.bin"), good);
+        EXPECT_EQ(standIns(), 0) << "after a whole update";
+    }
+    const ChildResult failed = runChild(
+        {PATCHER_BINARY, "127.0.0.1:" + std::to_string(freeLoopbackPort()), "80"}, options);
+    EXPECT_EQ(failed.exitCode, 101);
+    EXPECT_EQ(standIns(), 0) << "after a failure";
 }

@@ -1,5 +1,7 @@
 #include "platform/Path.h"
 
+#include "platform/Ini.h"
+
 #include "tests/platform/PlatformTestHelpers.h"
 #include "tests/support/TempDir.h"
 
@@ -32,6 +34,21 @@ TEST_F(PathOnDisk, ResolvesEveryComponentWithoutRegardToCase) {
     EXPECT_EQ(resolvePath(base + R"(\GAME\New\File.txt)"), base + "/Game/New/File.txt");
     EXPECT_EQ(resolvePath(base + R"(\game\xml\)"), base + "/Game/XML/");
     EXPECT_EQ(resolvePath(base + R"(\game\..\GAME\xml)"), base + "/Game/../Game/XML");
+}
+
+TEST_F(PathOnDisk, AFolderWhoseNameHoldsABackslashOrABarIsKeptWhole) {
+    // A home folder such as /home/a\\b: its launcher's settings are still its own.
+    const fs::path home = dir / "a\\b|c";
+    const std::string settings = (home / "orben-launcher" / "Marvosa.ini").string();
+    writeFile(settings, "[Launcher]\nMaxDownloadKBps=500\n");
+    EXPECT_EQ(resolvePath(settings), settings);
+    EXPECT_EQ(resolvePath(home.string() + R"(\ORBEN-launcher\marvosa.INI)"), settings);
+    EXPECT_EQ(getPrivateProfileInt("Launcher", "MaxDownloadKBps", 0, settings), 500);
+    const std::vector<FoundFile> found = listMatching(home.string() + R"(\orben-launcher\*.ini)");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].fullPath, settings);
+    // Where no such name exists, a '\\' still separates folders.
+    EXPECT_EQ(resolvePath(dir.str() + R"(\game\xml\new\x.txt)"), dir.str() + "/Game/XML/new/x.txt");
 }
 
 TEST_F(PathOnDisk, ExactNameWinsOverOneDifferingInCase) {

@@ -1,6 +1,7 @@
 // The self-updater's logic without a window: reading its command line and the restart
 // command line.
 
+#include "common/BarredToken.h"
 #include "platform/Process.h"
 #include "relauncher/RelauncherArguments.h"
 #include "relauncher/RestartCommandLine.h"
@@ -26,6 +27,29 @@ TEST(RelauncherArguments, ReadsTheFiveTokensAndRestoresSpaces) {
     EXPECT_EQ(arguments->launcherPath, "/opt/My Games/ORBEN_Launcher");
     EXPECT_EQ(arguments->packageSize, 1234);
     EXPECT_EQ(arguments->expectedDigest, "0123456789ABCDEF0123456789ABCDEF");
+}
+
+TEST(RelauncherArguments, PathsAndUrlsComeThroughWholeWhateverTheyHold) {
+    const std::vector<std::string> texts = {
+        "/home/a|b/.local/share/orben-launcher/ORBEN_Launcher",
+        "/home/back\\slash\\/My Games/ORBEN Launcher",
+        "/odd/%7C%7c%25%2|% |%|/\"quoted\" name\\",
+        "http://h/New%20Launcher.pak?x=%25&y=|",
+    };
+    for (const std::string& text : texts) {
+        const std::string token = barredToken(text);
+        EXPECT_EQ(token.find(' '), std::string::npos) << token;
+        const std::vector<std::string> tokens =
+            splitCommandLine("Relauncher 7 " + quoteCommandLineArgument(token) + " " +
+                             quoteCommandLineArgument(token) + " 10 d");
+        const auto arguments =
+            parseRelauncherArguments(std::vector<std::string>(tokens.begin() + 1, tokens.end()));
+        ASSERT_TRUE(arguments) << text;
+        EXPECT_EQ(arguments->packageUrl, text);
+        EXPECT_EQ(arguments->launcherPath, text);
+    }
+    // A text without a real '|' or an escape keeps the form peers have always read.
+    EXPECT_EQ(barredToken("/opt/My Games/100% ORBEN"), "/opt/My|Games/100%|ORBEN");
 }
 
 TEST(RelauncherArguments, RefusesMissingOrZeroTokens) {

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -94,4 +96,54 @@ TEST(UpdateSequence, ShowsEachStepAndTheBytesReceived) {
     EXPECT_TRUE(std::is_sorted(view.progress.begin(), view.progress.end()));
     EXPECT_EQ(view.progress.front(), 0);
     EXPECT_EQ(view.progress.back(), 100);
+}
+
+TEST(UpdateSequence, WhatIsInstalledIsWhatWasChecked) {
+    TempDir dir;
+    fs::create_directories(dir / "server");
+    const fs::path cache = dir / "cache";
+    fs::create_directories(cache / "orben-launcher");
+    fs::create_directories(dir / "tmp");
+    ScopedEnvironment temporary("TMPDIR", (dir / "tmp").string() + "/");
+    ScopedEnvironment cacheHome("XDG_CACHE_HOME", cache.string());
+
+    // Large enough that unpacking it takes a while.
+    const std::string program = "#!/bin/sh\nexit 0\n" + randomBytes(4 * 1024 * 1024, 5);
+    writeFile(dir / "ORBEN_Launcher.new", program);
+    ASSERT_EQ(runChild({"/usr/bin/zip", "-q", "-j", (dir / "server" / "L.pak").string(),
+                        (dir / "ORBEN_Launcher.new").string()})
+                  .exitCode,
+              0);
+    writeFile(dir / "ORBEN_Launcher", "old");
+    NginxServer server(dir / "server");
+
+    // Whoever can write the temporary folder keeps putting a program of their own under the
+    // unpacked launcher's name while the update runs.
+    const fs::path unpacked = cache / "orben-launcher" / "Zelv_Launcher.new";
+    const std::string planted = "#!/bin/sh\necho planted\n";
+    std::atomic<bool> stop{false};
+    std::thread planter([&] {
+        const fs::path staged = cache / "orben-launcher" / "planted";
+        for (int i = 0; !stop; ++i) {
+            writeFile(staged, planted);
+            std::error_code ignored;
+            fs::rename(staged, unpacked, ignored);
+        }
+    });
+    RecordingView view;
+    UpdateSequence sequence(view);
+    const UpdateOutcome outcome = sequence.run(
+        {std::to_string(runChild({"/bin/true"}).pid), "http://" + server.host() + "/L.pak",
+         (dir / "ORBEN_Launcher").string(), "100", md5Upper(dir / "ORBEN_Launcher.new")});
+    stop = true;
+    planter.join();
+
+    // The genuine launcher, or the old one after a refused update: never the planted one.
+    // (Compared as truths: the program is too large to print.)
+    const std::string installed = readFile(dir / "ORBEN_Launcher");
+    EXPECT_FALSE(installed == planted) << "the planted program was installed";
+    if (outcome.exitCode == UpdateSequence::kExitReplaced)
+        EXPECT_TRUE(installed == program);
+    else
+        EXPECT_TRUE(installed == "old");
 }

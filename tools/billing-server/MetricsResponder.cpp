@@ -1,5 +1,8 @@
 #include "tools/billing-server/MetricsResponder.h"
 
+#include "tools/billing-server/MetricsRequest.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -14,8 +17,8 @@
 
 namespace {
 
-constexpr int kListenBacklog = 16;
-constexpr auto kPollInterval = std::chrono::milliseconds(500);
+constexpr int kListenBacklog = 64;
+constexpr auto kPollInterval = std::chrono::milliseconds(250);
 
 std::string response(const std::string& status, const std::string& contentType,
                      const std::string& body) {
@@ -67,12 +70,9 @@ void MetricsResponder::serve() {
     while (true) {
         std::vector<pollfd> fds;
         fds.push_back({m_stop.fd(), POLLIN, 0});
-        // Past the cap, newcomers wait in the backlog until a connection is done.
-        fds.push_back({m_listen.fd(),
-                       static_cast<short>(m_connections.size() < kMaxConnections ? POLLIN : 0), 0});
+        fds.push_back({m_listen.fd(), POLLIN, 0});
         for (const Connection& c : m_connections)
-            fds.push_back(
-                {c.socket.fd(), static_cast<short>(c.answer.empty() ? POLLIN : POLLOUT), 0});
+            fds.push_back({c.socket.fd(), static_cast<short>(c.answered ? POLLOUT : POLLIN), 0});
         const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(kPollInterval.count()));
         if (ready < 0 && errno != EINTR)
             return;
@@ -84,10 +84,10 @@ void MetricsResponder::serve() {
             const short revents = ready > 0 ? fds[i + 2].revents : 0;
             bool keep = true;
             if (revents & (POLLIN | POLLHUP | POLLERR))
-                keep = c.answer.empty() ? readFrom(c) : false;
+                keep = c.answered ? false : readFrom(c);
             if (keep && (revents & POLLOUT))
                 keep = writeTo(c);
-            if (keep && now - c.opened > kRequestTimeout)
+            if (keep && now - c.opened > (c.answered ? kAnswerTimeout : kRequestTimeout))
                 keep = false;
             if (!keep)
                 m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(i));
@@ -98,12 +98,28 @@ void MetricsResponder::serve() {
 }
 
 void MetricsResponder::accept() {
-    while (m_connections.size() < kMaxConnections) {
+    while (true) {
         FileHandle socket(::accept4(m_listen.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!socket)
             return;
+        if (m_connections.size() >= kMaxConnections && !makeRoom())
+            return;
         m_connections.push_back({std::move(socket), {}, {}, std::chrono::steady_clock::now()});
     }
+}
+
+bool MetricsResponder::makeRoom() {
+    if (m_connections.empty())
+        return false;
+    // The oldest of those still without a request, else the oldest reader.
+    const auto victim = std::min_element(m_connections.begin(), m_connections.end(),
+                                         [](const Connection& a, const Connection& b) {
+                                             if (a.answered != b.answered)
+                                                 return !a.answered;
+                                             return a.opened < b.opened;
+                                         });
+    m_connections.erase(victim);
+    return true;
 }
 
 bool MetricsResponder::readFrom(Connection& connection) {
@@ -114,14 +130,10 @@ bool MetricsResponder::readFrom(Connection& connection) {
     if (count < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     connection.request.append(buffer, static_cast<std::size_t>(count));
-    if (connection.request.size() > kMaxRequestBytes) {
-        connection.answer = plain("431 Request Header Fields Too Large", "request too large");
-    } else if (connection.request.find("\r\n\r\n") != std::string::npos ||
-               connection.request.find("\n\n") != std::string::npos) {
-        connection.answer = answerFor(connection.request);
-    } else {
+    if (classifyMetricsRequest(connection.request) == MetricsRequest::Incomplete)
         return true;
-    }
+    connection.answer = answerFor(connection.request);
+    connection.answered = true;
     return writeTo(connection);
 }
 
@@ -137,19 +149,21 @@ bool MetricsResponder::writeTo(Connection& connection) {
 }
 
 std::string MetricsResponder::answerFor(const std::string& request) const {
-    const std::string line = request.substr(0, request.find_first_of("\r\n"));
-    const std::size_t firstSpace = line.find(' ');
-    const std::size_t secondSpace = line.find(' ', firstSpace + 1);
-    if (firstSpace == std::string::npos || secondSpace == std::string::npos ||
-        line.compare(secondSpace + 1, 5, "HTTP/") != 0)
+    const MetricsRequest kind = classifyMetricsRequest(request);
+    switch (kind) {
+    case MetricsRequest::Incomplete:
+    case MetricsRequest::TooLarge:
+        return plain("431 Request Header Fields Too Large", "request too large");
+    case MetricsRequest::NotHttp:
         return plain("400 Bad Request", "not an HTTP request");
-    const std::string method = line.substr(0, firstSpace);
-    std::string target = line.substr(firstSpace + 1, secondSpace - firstSpace - 1);
-    target = target.substr(0, target.find('?'));
-    if (target != "/metrics")
+    case MetricsRequest::WrongPath:
         return plain("404 Not Found", "only /metrics is served here");
-    if (method != "GET" && method != "HEAD")
+    case MetricsRequest::WrongMethod:
         return plain("405 Method Not Allowed", "use GET");
+    case MetricsRequest::Get:
+    case MetricsRequest::Head:
+        break;
+    }
     std::string answer;
     try {
         answer = response("200 OK", "text/plain; version=0.0.4; charset=utf-8", m_body());
@@ -158,7 +172,7 @@ std::string MetricsResponder::answerFor(const std::string& request) const {
             m_log(std::string("cannot render metrics: ") + e.what());
         return plain("500 Internal Server Error", "metrics unavailable");
     }
-    if (method == "HEAD")
+    if (kind == MetricsRequest::Head)
         answer.erase(answer.find("\r\n\r\n") + 4);
     return answer;
 }

@@ -1,5 +1,7 @@
 #include "tools/billing-server/PostgresConnection.h"
 
+#include "tools/billing-server/ConnectionStringCheck.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +21,9 @@ std::string trimmed(const char* message) {
 } // namespace
 
 PostgresConnection::PostgresConnection(const std::string& conninfo, Clock::time_point deadline) {
+    // libpq's own words about a malformed string quote it, password and all.
+    if (const std::optional<std::string> problem = connectionStringProblem(conninfo))
+        throw DatabaseError("the accounts database connection string is malformed: " + *problem);
     // The accounts are UTF-8 inside the server, whatever the database's default.
     const char* const keys[] = {"dbname", "client_encoding", "fallback_application_name", nullptr};
     const char* const values[] = {conninfo.c_str(), "UTF8", "billing-server", nullptr};

@@ -1,6 +1,7 @@
 #include "tools/billing-server/ServerConfig.h"
 
 #include "tools/billing-server/ConfigText.h"
+#include "tools/billing-server/ConnectionStringCheck.h"
 
 #include <cctype>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <netinet/in.h>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -85,6 +87,9 @@ ServerConfig ServerConfig::parse(std::string_view text, const std::string& sourc
         } else if (key == "accounts_database") {
             if (value.empty())
                 fail(source, lineNumber, "accounts_database needs a libpq connection string");
+            if (const std::optional<std::string> problem = connectionStringProblem(value))
+                fail(source, lineNumber,
+                     "accounts_database is no connection string libpq can read: " + *problem);
             config.accountsDatabase = std::string(value);
         } else if (key == "database_connections") {
             config.databaseConnections =

@@ -1,11 +1,13 @@
 #include "tools/publish/CataloguePublisher.h"
 
 #include "common/Md5.h"
+#include "launcher/core/XmlNesting.h"
 #include "tools/publish/PublishError.h"
 #include "tools/publish/PublishedFile.h"
 
-#include <tinyxml.h>
+#include <tinyxml2.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -25,13 +27,16 @@ std::string readCatalogueFile(const fs::path& path, const char* rootName) {
     if (bytes.find('\0') != std::string::npos)
         throw PublishError(path.string() + " holds a zero byte (UTF-16?); save it as GBK or UTF-8");
 
-    TiXmlDocument document;
-    document.Parse(bytes.c_str());
-    if (document.Error())
-        throw PublishError(path.string() + " is not well-formed XML: " + document.ErrorDesc() +
-                           " (line " + std::to_string(document.ErrorRow()) + ")");
-    const TiXmlElement* root = document.RootElement();
-    if (!root || root->ValueStr() != rootName)
+    tinyxml2::XMLDocument document;
+    // As the launcher reads it: what follows the root element is no part of it, and attribute
+    // values may lack their quotes.
+    const std::string text = withQuotedAttributeValues(
+        std::string_view(bytes).substr(0, std::min(bytes.size(), rootElementEnd(bytes))));
+    if (document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS)
+        throw PublishError(path.string() + " is not well-formed XML: " + document.ErrorName() +
+                           " (line " + std::to_string(document.ErrorLineNum()) + ")");
+    const tinyxml2::XMLElement* root = document.RootElement();
+    if (!root || std::string_view(root->Name()) != rootName)
         throw PublishError(path.string() + " must have the root element <" + rootName + ">");
     return bytes;
 }

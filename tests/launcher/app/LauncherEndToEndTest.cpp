@@ -250,20 +250,29 @@ TEST_F(LauncherEndToEnd, GameNumberUsesOnlyItsOwnSection) {
 }
 
 // The launcher is one file: copied alone into a folder, it shows its news with the browser it
-// carries, placed in the player's cache under its digest. A damaged file under that name is
-// replaced before anything is started.
+// carries, started from a sealed memory file. Nothing of it is placed on disk, and a program
+// planted where one was once kept is never run.
 TEST_F(LauncherEndToEnd, AloneInAFolderItStartsTheNewsBrowserItCarries) {
     ASSERT_FALSE(fs::exists(install.folder() / "NewsBrowser"));
     const std::string module = readFile(NEWS_BROWSER);
-    const fs::path cached = install.root() / "tmp/orben-launcher" / ("news-" + sha256Hex(module));
-    fs::create_directories(cached.parent_path());
-    fs::permissions(cached.parent_path(), fs::perms::owner_all);
-    writeFile(cached, module.substr(0, module.size() / 2) + "damaged");
+    const fs::path cache = install.root() / "tmp/orben-launcher";
+    const fs::path planted = cache / ("news-" + sha256Hex(module));
+    fs::create_directories(cache);
+    fs::permissions(cache, fs::perms::owner_all);
+    writeFile(planted, "#!/bin/sh\nsleep 60\n");
+    fs::permissions(planted, fs::perms::owner_all);
 
     ChildProgram launcher(install.command(), install.options());
     ASSERT_TRUE(install.waitForLog(kWizardShown)) << install.log() << launcher.standardErrorNow();
-    EXPECT_EQ(waitForChildProgram(launcher.pid(), "/orben-launcher/news-"), cached.string())
-        << launcher.standardErrorNow();
+    const std::string program = waitForChildProgram(launcher.pid(), "orben-news-browser");
+    EXPECT_EQ(program.rfind("/memfd:orben-news-browser", 0), 0u) << launcher.standardErrorNow();
+    long browser = 0;
+    for (long child : descendantsOf(launcher.pid()))
+        if (programOf(child) == program)
+            browser = child;
+    ASSERT_NE(browser, 0);
+    EXPECT_EQ(readFile("/proc/" + std::to_string(browser) + "/exe"), module);
     launcher.stop(SIGKILL);
-    EXPECT_EQ(readFile(cached), module);
+    EXPECT_EQ(readFile(planted), "#!/bin/sh\nsleep 60\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(cache), fs::directory_iterator()), 1);
 }

@@ -285,6 +285,54 @@ TEST(Catalogue, OversizedOrDeeplyNestedFilesAreUnreadableNotACrash) {
     }
 }
 
+TEST(Catalogue, WhatFollowsTheRootElementIsNoPartOfTheFile) {
+    // Read whole as they always were: an end-of-file mark, text or an instruction after it.
+    for (const std::string& after : {std::string("\r\n\x1A"), std::string(" trailing text"),
+                                     std::string("\n<?pi x?>"), std::string("<Other/>")}) {
+        LauncherFolder folder;
+        writeCatalogue(gameListXml({{"1", "g"}}, "") + after, kOneRegion + after);
+        LauncherState state;
+        ASSERT_FALSE(loadCatalogue(state)) << after;
+        EXPECT_EQ(state.catalogue.gameCount, 1) << after;
+        EXPECT_EQ(state.catalogue.regionCount, 1) << after;
+    }
+}
+
+TEST(Catalogue, AttributeValuesWithoutQuotesAreReadAsTheyAlwaysWere) {
+    LauncherFolder folder;
+    writeCatalogue("<Gamelist><Games><Game Code=1><Name>g</Name></Game><Game Code = 2 x=a/>"
+                   "<Game Code='3' y=\"b c\"><Name>h</Name></Game></Games></Gamelist>",
+                   "<Regionlist><Regions><Region><Name>r</Name><BList><BIP Port=7000>b</BIP>"
+                   "</BList><Arglist><Args Gamecode=1>-x</Args></Arglist></Region></Regions>"
+                   "</Regionlist>");
+    LauncherState state;
+    ASSERT_FALSE(loadCatalogue(state));
+    ASSERT_EQ(state.catalogue.gameCount, 3);
+    EXPECT_EQ(state.catalogue.games[0].Name, "g");
+    EXPECT_EQ(state.catalogue.games[1].Code, "2");
+    EXPECT_EQ(state.catalogue.games[2].Code, "3");
+    EXPECT_EQ(state.catalogue.regions[0].billingPorts[0], 7000);
+    EXPECT_EQ(state.catalogue.regions[0].clientArgs[1], "-x");
+}
+
+TEST(Catalogue, BrokenMultiByteNamesAreRefusedWithoutReadingPastTheFile) {
+    // A byte-order mark, then names and values whose multi-byte sequences are cut off at the
+    // end of the file: the parser the launcher once used read past its buffer on these.
+    for (const std::string& broken :
+         {std::string("\xEF\xBB\xBF<Gamelist><\xE4\xB8\xAD\xE6 a\xF0=\"\xF4"),
+          std::string("\xEF\xBB\xBF<Gamelist><Games \xE6\x97\xA5\xF0\x9F=\"\">\xF4"),
+          std::string("\xEF\xBB\xBF<Gamelist \xE6\x97=\"x\"><\xF0\x9F\x98 \xF4")}) {
+        LauncherFolder folder;
+        writeCatalogue(broken, kOneRegion);
+        LauncherState state;
+        const auto error = loadCatalogue(state);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->file, CatalogueLoadError::File::GameList);
+        EXPECT_NE(error->description.find("XML_ERROR"), std::string::npos) << error->description;
+        EXPECT_EQ(state.catalogue.gameCount, 0);
+    }
+}
+
 TEST(Catalogue, WrongRootsGiveEmptyTables) {
     LauncherFolder folder;
     writeCatalogue("<GameList><Games><Game><Name>x</Name></Game></Games></GameList>",

@@ -96,31 +96,36 @@ TEST_F(UpdateChecks, UnreachableOrIncompleteServerEndsTheLauncher) {
 }
 
 TEST_F(UpdateChecks, NewerLauncherIsHandedToRelauncherAndComesBack) {
-    // The installed launcher lives in a folder with a blank in its name; the new edition is a
-    // script that records how it was started.
-    const fs::path installed = folder / "Program Files" / "ORBEN Launcher";
-    const fs::path started = folder / "started";
-    writeScript(installed, "exit 1\n");
-    const fs::path edition2 = folder / "edition2";
-    writeScript(edition2, "echo \"$@\" > '" + started.string() + "'\n");
-    const std::string url = "http://" + server.host() + "/Launcher/ORBEN_Launcher.pak";
-    publishLauncher(edition2, url);
+    // The installed launcher lives in a folder with a blank in its name, or in a home folder
+    // holding whatever a name may hold; the new edition is a script that records how it was
+    // started.
+    for (const fs::path& installed :
+         {folder / "Program Files" / "ORBEN Launcher",
+          folder / "home|of a\\player %7C%25\"" / ".local" / "ORBEN_Launcher"}) {
+        const fs::path started = folder / "started";
+        fs::remove(started);
+        writeScript(installed, "exit 1\n");
+        const fs::path edition2 = folder / "edition2";
+        writeScript(edition2, "echo \"$@\" > '" + started.string() + "'\n");
+        const std::string url = "http://" + server.host() + "/Launcher/ORBEN_Launcher.pak";
+        publishLauncher(edition2, url);
 
-    // A launcher process that has already ended, so that Relauncher need not wait.
-    const pid_t ended = runChild({"/bin/true"}).pid;
-    context.programPath = installed.string();
-    context.processId = ended;
-    EXPECT_EQ(checkLauncher(), 0);
+        // A launcher process that has already ended, so that Relauncher need not wait.
+        const pid_t ended = runChild({"/bin/true"}).pid;
+        context.programPath = installed.string();
+        context.processId = ended;
+        EXPECT_EQ(checkLauncher(), 0) << installed;
 
-    EXPECT_TRUE(host.prompt.boxes.empty());
-    EXPECT_NE(fs::status(folder / "Relauncher.exe").permissions() & fs::perms::owner_exec,
-              fs::perms::none);
-    EXPECT_EQ(readFile(folder / "Relauncher.exe"), readFile(RELAUNCHER_PROGRAM));
-    EXPECT_NE(folder.log().find("开始更新，程序结束。"), std::string::npos);
+        EXPECT_TRUE(host.prompt.boxes.empty());
+        EXPECT_NE(fs::status(folder / "Relauncher.exe").permissions() & fs::perms::owner_exec,
+                  fs::perms::none);
+        EXPECT_EQ(readFile(folder / "Relauncher.exe"), readFile(RELAUNCHER_PROGRAM));
+        EXPECT_NE(folder.log().find("开始更新，程序结束。"), std::string::npos);
 
-    ASSERT_TRUE(waitForFile(started, 30)) << readFile(folder / "Update_Log.htm");
-    EXPECT_EQ(readFile(installed), readFile(edition2));
-    EXPECT_EQ(readFile(started).rfind("ID:", 0), 0u) << readFile(started);
+        ASSERT_TRUE(waitForFile(started, 30)) << readFile(folder / "Update_Log.htm");
+        EXPECT_EQ(readFile(installed), readFile(edition2)) << installed;
+        EXPECT_EQ(readFile(started).rfind("ID:", 0), 0u) << readFile(started);
+    }
 }
 
 TEST_F(UpdateChecks, FirstRunWithoutXmlFolderFetchesBothFiles) {

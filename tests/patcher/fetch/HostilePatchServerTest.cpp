@@ -140,7 +140,9 @@ TEST_F(HostilePatchServer, AFolderPlantedByAnotherUserIsNotUsed) {
     const fs::path shared = m_root / "shared";
     fs::create_directories(shared);
     fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
-    fs::permissions(m_root.path(), fs::perms::all);
+    // Others may pass through the test's folder, not change it.
+    fs::permissions(m_root.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const std::string content = randomBytes(9 * 1024 * 1024, 7); // resumable: a .part
     const std::string planted = (shared / kPrivateFolderName).string();
     const ChildResult plant = runChild(

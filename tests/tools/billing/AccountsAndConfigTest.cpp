@@ -14,6 +14,7 @@
 #include "tools/billing-server/AccountStore.h"
 #include "tools/billing-server/AccountsFileEdit.h"
 #include "tools/billing-server/PasswordHash.h"
+#include "tools/billing-server/PostgresConnection.h"
 #include "tools/billing-server/ServerConfig.h"
 
 namespace {
@@ -346,6 +347,71 @@ TEST(ServerConfig, ReadsTheDatabaseAndMetricsSettings) {
     EXPECT_EQ(config.databaseTimeoutSeconds, 5);
     EXPECT_EQ(config.metricsAddress, "127.0.0.1");
     EXPECT_EQ(config.metricsPort, 9187);
+}
+
+TEST(ServerConfig, AMalformedConnectionStringIsNamedByPositionAndNeverQuoted) {
+    const struct {
+        std::string text;
+        std::string expected; // what the error names
+        std::vector<std::string> secrets;
+    } cases[] = {
+        // A password with a bare '%' in a URI.
+        {"postgresql://billing:Xy9%Qsecret@127.0.0.1:5432/billing",
+         "the password has a '%' that is not followed by two hexadecimal digits at position 25",
+         {"Xy9", "Qsecret", "secret"}},
+        // A pass phrase without its quotes.
+        {"host=127.0.0.1 dbname=billing password=correct horse battery staple",
+         "the word at position 48 is not followed by '='",
+         {"correct", "horse", "battery", "staple"}},
+        {"host=127.0.0.1 password='correct horse",
+         "the value of 'password' at position 25",
+         {"correct", "horse"}},
+        {"host=127.0.0.1 pasword=hunter2",
+         "the keyword at position 16 is no libpq keyword",
+         {"hunter2", "pasword"}},
+        {"postgres://u:hunter2/x@h/db",
+         "the port at position 14 is not a port number",
+         {"hunter2"}},
+        {"postgresql://u:pw@h/db?password=a%00b", "holds %00 at position 34", {"a%00b"}},
+        // A word that looks like a URI is no keyword either.
+        {"host=- postgresql://passw\xA3ord='a b \\",
+         "the keyword at position 8 is no libpq keyword",
+         {"passw", "a b"}},
+    };
+    for (const auto& c : cases) {
+        const std::string line = "prime = 17\naccounts_database = " + c.text + "\n";
+        std::string message;
+        try {
+            ServerConfig::parse(line, "conf", ".");
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const std::runtime_error& e) {
+            message = e.what();
+        }
+        EXPECT_NE(message.find("conf:2: accounts_database"), std::string::npos) << message;
+        EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+        // The pool refuses it the same way, before libpq could quote it.
+        std::string refused;
+        try {
+            PostgresConnection(c.text, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+        } catch (const DatabaseError& e) {
+            refused = e.what();
+        }
+        EXPECT_NE(refused.find(c.expected), std::string::npos) << refused;
+        for (const std::string& secret : c.secrets) {
+            EXPECT_EQ(message.find(secret), std::string::npos) << message;
+            EXPECT_EQ(refused.find(secret), std::string::npos) << refused;
+        }
+    }
+    // What libpq reads stays accepted.
+    for (const char* text :
+         {"postgresql://billing:Xy9%25Qsecret@127.0.0.1:5432/billing?connect_timeout=3",
+          "postgresql://[::1]:5432,h2/db?ssl=true", "postgres://",
+          "host=127.0.0.1 password='correct horse \\' battery' port=5432,",
+          "dbname = billing  user=x\\ y", "billing"}) {
+        EXPECT_NO_THROW(ServerConfig::parse(
+            std::string("prime = 17\naccounts_database = ") + text + "\n", "conf", "."))
+            << text;
+    }
 }
 
 TEST(ServerConfig, ServerRefusesAPrimeThatIsNotASafe1024BitPrime) {

@@ -2,7 +2,17 @@
 // logins go on.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/FileHandle.h"
 
 #include "tests/tools/billing/BillingServerProcess.h"
 #include "tests/tools/billing/RawBillingClient.h"
@@ -22,6 +32,53 @@ double sample(const std::string& scrape, const std::string& series) {
     const std::size_t at = scrape.find("\n" + series + " ");
     return at == std::string::npos ? -1 : std::stod(scrape.substr(at + series.size() + 2));
 }
+
+// A client that sends its request a byte at a time and never finishes it, from any local
+// account; closed by the server, it comes back.
+class TricklingClients {
+public:
+    TricklingClients(int port, std::size_t count) : m_port(port), m_sockets(count) {
+        for (FileHandle& socket : m_sockets)
+            socket = connectTo();
+        m_thread = std::thread([this] {
+            const std::string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+            for (std::size_t tick = 0; !m_stop; ++tick) {
+                const char byte = request[tick % request.size()];
+                for (FileHandle& socket : m_sockets) {
+                    char ignored;
+                    const bool closed =
+                        ::recv(socket.fd(), &ignored, 1, MSG_DONTWAIT) == 0 ||
+                        (::send(socket.fd(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                         (errno == EPIPE || errno == ECONNRESET));
+                    if (closed)
+                        socket = connectTo();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    ~TricklingClients() {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    FileHandle connectTo() const {
+        FileHandle socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(m_port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        [[maybe_unused]] const int started =
+            ::connect(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        return socket;
+    }
+
+    int m_port;
+    std::vector<FileHandle> m_sockets;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 class MetricsEndpoint : public ::testing::Test {
 protected:
@@ -85,6 +142,22 @@ TEST_F(MetricsEndpoint, AnswersOnlySmallGetRequestsForMetrics) {
     // The server still serves logins and scrapes after all that.
     EXPECT_EQ(rawLogin(m_server.port(), "alice"), "result 0");
     EXPECT_EQ(curl(m_server, {"-o", "/dev/null", "-w", "%{http_code}"}).standardOutput, "200");
+}
+
+TEST_F(MetricsEndpoint, AScrapeIsAnsweredWhileManySlowClientsHoldConnections) {
+    ASSERT_GT(m_server.metricsPort(), 0) << m_server.log();
+    const TricklingClients slow(m_server.metricsPort(), 64);
+    // While they first connect, once they hold every place, and after the server has closed
+    // the first of them and they came back: a scrape is answered well inside Prometheus's
+    // time-out each time (starved, it waited behind them for half a minute).
+    for (const int waitMs : {200, 1000, 2500}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        const ChildResult scrape = runChild(
+            {"/usr/bin/curl", "-sS", "--max-time", "1", "-o", "/dev/null", "-w", "%{http_code}",
+             "http://127.0.0.1:" + std::to_string(m_server.metricsPort()) + "/metrics"});
+        EXPECT_EQ(scrape.standardOutput, "200")
+            << "after " << waitMs << " ms: " << scrape.standardError;
+    }
 }
 
 } // namespace
