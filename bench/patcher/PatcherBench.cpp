@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,14 +34,19 @@ void BM_ProgressReport(benchmark::State& state) {
 }
 BENCHMARK(BM_ProgressReport);
 
-// The same while a window thread takes the state every millisecond.
+// The same while a window thread copies the state every millisecond, both under one lock, as
+// the window's progress sink does (platform/ui/ProgressSink.h).
 void BM_ProgressReportWithReader(benchmark::State& state) {
     PatchDisplayState display;
+    std::mutex lock;
     std::atomic<bool> stop{false};
     std::thread window([&] {
-        PatchDisplayState::Snapshot snapshot;
         while (!stop) {
-            display.takeChanges(snapshot);
+            {
+                std::lock_guard guard(lock);
+                PatchDisplayState newest = display;
+                benchmark::DoNotOptimize(newest);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
@@ -50,6 +56,7 @@ void BM_ProgressReportWithReader(benchmark::State& state) {
         char line[200];
         std::snprintf(line, sizeof line, "正在下载文件%s： %llu / %llu, %llu%%", "Data.bin",
                       received, 1ull << 30, received * 100 / (1ull << 30));
+        std::lock_guard guard(lock);
         display.setDownloadLine(line);
     }
     stop = true;
