@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -31,6 +33,37 @@ void BM_ProgressReport(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1023);
 }
 BENCHMARK(BM_ProgressReport);
+
+// The same while a window thread copies the state every millisecond, both under one lock, as
+// the window's progress sink does (platform/ui/ProgressSink.h).
+void BM_ProgressReportWithReader(benchmark::State& state) {
+    PatchDisplayState display;
+    std::mutex lock;
+    std::atomic<bool> stop{false};
+    std::thread window([&] {
+        while (!stop) {
+            {
+                std::lock_guard guard(lock);
+                PatchDisplayState newest = display;
+                benchmark::DoNotOptimize(newest);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    unsigned long long received = 0;
+    for (auto _ : state) {
+        received += 1023;
+        char line[200];
+        std::snprintf(line, sizeof line, "正在下载文件%s： %llu / %llu, %llu%%", "Data.bin",
+                      received, 1ull << 30, received * 100 / (1ull << 30));
+        std::lock_guard guard(lock);
+        display.setDownloadLine(line);
+    }
+    stop = true;
+    window.join();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1023);
+}
+BENCHMARK(BM_ProgressReportWithReader);
 
 // The digest every up-to-date file costs at every run.
 void BM_Md5(benchmark::State& state) {

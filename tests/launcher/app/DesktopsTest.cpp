@@ -163,7 +163,7 @@ TEST_F(LauncherOnDesktops, OnAWaylandDesktopWithXwaylandTheLauncherRunsThroughX)
     ASSERT_TRUE(weston.running()) << weston.failure();
     ChildProgram launcher(install.command(), playerOptions());
     ASSERT_TRUE(install.waitForLog(kWizardShown)) << install.log() << launcher.standardErrorNow();
-    const long browser = childRunning(launcher.pid(), "/orben-launcher/news-");
+    const long browser = childRunning(launcher.pid(), "/memfd:orben-news-browser");
     ASSERT_NE(browser, 0) << launcher.standardErrorNow();
     EXPECT_TRUE(hasVariable(browser, "QT_QPA_PLATFORM=xcb"));
     // The wizard is an X window of the launcher's.
@@ -186,7 +186,7 @@ TEST_F(LauncherOnDesktops, OnAPureWaylandDesktopTheLauncherReachesItsWizard) {
     EXPECT_TRUE(install.waitForLog("Wayland桌面上无法嵌入新闻浏览器", 10)) << install.log();
     EXPECT_NE(install.log().find("Wayland桌面不支持全局快捷键"), std::string::npos)
         << install.log();
-    EXPECT_EQ(childRunning(launcher.pid(), "/orben-launcher/news-", 2), 0);
+    EXPECT_EQ(childRunning(launcher.pid(), "/memfd:orben-news-browser", 2), 0);
     EXPECT_EQ(launcher.standardErrorNow().find("快截键注册失败"), std::string::npos);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     ASSERT_TRUE(weston.screenshot(shot("pure-wayland")));
@@ -217,7 +217,7 @@ TEST_F(LauncherOnDesktops, TheWizardAndThePatcherFollowTheDesktopsScale) {
         ChildProgram launcher(install.command(), playerOptions());
         ASSERT_TRUE(install.waitForLog(kWizardShown))
             << install.log() << launcher.standardErrorNow();
-        const long browser = childRunning(launcher.pid(), "/orben-launcher/news-");
+        const long browser = childRunning(launcher.pid(), "/memfd:orben-news-browser");
         ASSERT_NE(browser, 0);
         std::ostringstream factor;
         factor << "QT_SCALE_FACTOR=" << desktop.scale;
