@@ -108,22 +108,23 @@ TEST_F(HostilePatchServer, FilesThatUnpackLargeStayWithinTheBudgetWhileTheyUnpac
     PatchSession session(server.host(), display, game().string());
     session.useTemporaryFolder(privateTemp().string() + "/");
     std::uint64_t peak = 0;
-    int taken = 0;
     {
         DownloadAhead ahead(session, kEntries, kBudget);
         ahead.watchHeldBytes([&](std::uint64_t) { peak = std::max(peak, bytesIn(privateTemp())); });
         for (int i = 0; i < kEntries; ++i)
             ahead.enqueue(i, "http://" + server.host() + address(i), "", 0);
+        // The first download must have begun, or the worker would rather fetch it in line.
+        for (int wait = 0; wait < 300 && server.requestCount(address(0)) == 0; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         // The worker takes them in turn; what it takes is its own and leaves the budget.
         for (int i = 0; i < kEntries; ++i) {
             if (std::optional<DownloadAhead::Fetched> fetched =
-                    ahead.take(i, "http://" + server.host() + address(i))) {
-                ++taken;
+                    ahead.take(i, "http://" + server.host() + address(i)))
                 fs::remove(fetched->file);
-            }
         }
     }
-    EXPECT_GT(taken, 0);
+    // Which entries finish ahead and which the budget turns back to the worker depends on
+    // timing; that some were written ahead does not.
     EXPECT_GT(peak, 0u);
     // A piece of a download may land before it is counted: at most one per connection.
     EXPECT_LE(peak, kBudget + kEntries * 64 * 1024);
