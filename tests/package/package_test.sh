@@ -194,17 +194,18 @@ done
 grep -q "UpdateServer=$server" "$folder/Marvosa.ini" || fail "the player's settings lost the update server"
 log_text | grep -qF "开始选择游戏。" || fail "the launcher did not reach the wizard: $(log_text | tail -n 5)"
 [ -d "$folder/XML" ] || fail "the launcher fetched no catalogue into the player's folder"
-# The news browser the launcher carries runs from the player's cache, under its digest.
+# The news browser the launcher carries runs from its sealed copy in memory, never from a file
+# someone could swap.
 news=""
 for _ in $(seq 300); do
     for child in $(pgrep -P "$launcher_pid"); do
         program=$(readlink "/proc/$child/exe" 2> /dev/null) || continue
-        case $program in "$home/.cache/orben-launcher/news-"*) news=$program ;; esac
+        case $program in "/memfd:orben-news-browser"*) news=$program ;; esac
     done
     [ -n "$news" ] && break
     sleep 0.1
 done
-[ -n "$news" ] || fail "the launcher started no news browser from the player's cache"
+[ -n "$news" ] || fail "the launcher started no news browser from its sealed copy"
 # A second start while the first runs ends and leaves the first alone.
 (cd / && exec "${player[@]}" orben-launcher >> "$work/launcher.out" 2>&1) &
 second=$!
