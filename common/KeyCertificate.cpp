@@ -71,18 +71,9 @@ std::optional<ParsedCertificate> parseKeyCertificate(std::string_view text) {
         return std::nullopt;
     certificate.signingKey = std::move(*signingKey);
     certificate.keyEdition = *keyEdition;
-    if (startsWithField(rest, kMaxValidityKey)) {
-        const auto days = takeFieldLine(rest, kMaxValidityKey);
-        certificate.maxValidityDays = days ? parseFieldNumber(*days) : std::nullopt;
-        if (!certificate.maxValidityDays)
-            return std::nullopt;
-    }
-    if (startsWithField(rest, kExpiresKey)) {
-        const auto expires = takeFieldLine(rest, kExpiresKey);
-        certificate.expires = expires ? parseUtcTime(*expires) : std::nullopt;
-        if (!certificate.expires)
-            return std::nullopt;
-    }
+    if (!takeOptionalField(rest, kMaxValidityKey, parseFieldNumber, certificate.maxValidityDays) ||
+        !takeOptionalField(rest, kExpiresKey, parseUtcTime, certificate.expires))
+        return std::nullopt;
     parsed.signedPart = text.substr(0, text.size() - rest.size());
     std::string_view previousRoot;
     while (!rest.empty()) {

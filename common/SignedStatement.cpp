@@ -91,12 +91,8 @@ std::optional<ParsedStatement> parseSignedStatement(std::string_view text) {
     if (!editionValue)
         return std::nullopt;
     statement.edition = *editionValue;
-    if (startsWithField(rest, kExpiresKey)) {
-        const auto expires = takeFieldLine(rest, kExpiresKey);
-        statement.expires = expires ? parseUtcTime(*expires) : std::nullopt;
-        if (!statement.expires)
-            return std::nullopt;
-    }
+    if (!takeOptionalField(rest, kExpiresKey, parseUtcTime, statement.expires))
+        return std::nullopt;
     const auto sha = takeFieldLine(rest, kShaKey);
     if (!sha || sha->size() != kSha256HexSize || !isLowerHex(*sha))
         return std::nullopt;

@@ -17,3 +17,15 @@ bool startsWithField(std::string_view rest, std::string_view key);
 
 // A decimal number from 1 without leading zeros, at most 19 digits.
 std::optional<std::uint64_t> parseFieldNumber(std::string_view text);
+
+// An optional line of `key`, read with `parse` into `value`: true when the line is absent
+// (`value` stays empty) or reads; false when it is there and does not read.
+template <typename Parse, typename Value>
+bool takeOptionalField(std::string_view& rest, std::string_view key, Parse parse,
+                       std::optional<Value>& value) {
+    if (!startsWithField(rest, key))
+        return true;
+    const std::optional<std::string_view> line = takeFieldLine(rest, key);
+    value = line ? parse(*line) : std::nullopt;
+    return value.has_value();
+}
