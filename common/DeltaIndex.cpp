@@ -1,5 +1,6 @@
 #include "common/DeltaIndex.h"
 
+#include <cctype>
 #include <charconv>
 
 namespace {
@@ -91,6 +92,13 @@ DeltaIndexPlace splitDeltaIndexFile(std::string_view file) {
     if (slash == std::string_view::npos)
         return {{}, file};
     return {file.substr(0, slash), file.substr(slash + 1)};
+}
+
+std::string deltaIdentity(const DeltaOffer& offer) {
+    std::string identity = offer.file + "\n" + offer.oldDigest + "\n" + offer.newDigest;
+    for (std::size_t i = offer.file.size(); i < identity.size(); ++i)
+        identity[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(identity[i])));
+    return identity;
 }
 
 std::string deltaFileName(std::string_view name, std::string_view oldDigest) {

@@ -55,5 +55,7 @@ struct DeltaIndexPlace {
     std::string_view name;
 };
 DeltaIndexPlace splitDeltaIndexFile(std::string_view file);
+// One delta whatever the case of its digests: its file, where it starts and where it leads.
+std::string deltaIdentity(const DeltaOffer& offer);
 // The delta's name on the server: "<name>.<old md5>.zst".
 std::string deltaFileName(std::string_view name, std::string_view oldDigest);

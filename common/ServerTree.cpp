@@ -1,5 +1,7 @@
 #include "common/ServerTree.h"
 
+#include "common/DeltaIndex.h"
+
 std::string percentEncodePath(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string encoded;
@@ -29,6 +31,11 @@ std::string patchTreeAddress(std::string_view host, std::string_view path, std::
     address += "/" + percentEncodePath(path) + "/" + percentEncodePath(name);
     address += ending;
     return address;
+}
+
+std::string deltaTreeAddress(std::string_view host, std::string_view path, std::string_view name,
+                             std::string_view oldDigest) {
+    return patchTreeAddress(host, path, deltaFileName(name, oldDigest));
 }
 
 std::string launcherTreePath(std::string_view name) {

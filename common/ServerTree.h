@@ -31,5 +31,10 @@ std::string percentEncodePath(std::string_view text);
 std::string patchTreeAddress(std::string_view host, std::string_view path, std::string_view name,
                              std::string_view ending = {});
 
+// The address of the delta (common/DeltaIndex.h) that turns the file `name` in `path` with the
+// digest `oldDigest` into the one the index names.
+std::string deltaTreeAddress(std::string_view host, std::string_view path, std::string_view name,
+                             std::string_view oldDigest);
+
 // The path of a launcher file below the update server's root: "/Launcher/<name>".
 std::string launcherTreePath(std::string_view name);

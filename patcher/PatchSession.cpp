@@ -2,8 +2,6 @@
 
 #include "common/HtmlLog.h"
 #include "common/Md5.h"
-#include "patcher/check/DigestPrefetcher.h"
-#include "patcher/check/QuickCheck.h"
 #include "platform/Path.h"
 #include "platform/PrivateFolder.h"
 
@@ -65,16 +63,4 @@ void PatchSession::removeTemporaryFiles(bool keepResumable) const {
         if (!file.isFolder && !(keepResumable && file.name.ends_with(kResumableEnding)))
             ::unlink(file.fullPath.c_str());
     }
-}
-
-std::string PatchSession::digestOf(const std::string& path) const {
-    const auto read = [this](const std::string& file) {
-        return prefetcher ? prefetcher->digestOf(file) : md5OfFile(file);
-    };
-    return quickCheck ? quickCheck->digestOf(path, read) : read(path);
-}
-
-void PatchSession::gameFileChanged(const std::string& path) const {
-    if (prefetcher)
-        prefetcher->forget(path);
 }

@@ -3,17 +3,15 @@
 #include "common/ProgressView.h"
 #include "common/UpdateSignature.h"
 
-class DeltaOffers;
-class DigestPrefetcher;
-class DownloadAhead;
 class EarlyRequests;
-class QuickCheck;
 
 #include <stop_token>
 #include <string>
 
-// What every step of one update run shares: where the patch server is, the game folder the
-// list's paths are relative to, the temporary folder for packed downloads, and the window.
+// The settings of one update run, fixed before it starts, which every step shares: where the
+// patch server is, the game folder the list's paths are relative to, the temporary folder for
+// packed downloads, and the window; and the run's one stop. The helpers that work during the
+// run belong to the run itself (patcher/PatchRun.h).
 struct PatchSession {
     PatchSession(std::string host, ProgressView& view, std::string gameFolder = ".",
                  std::string tempFolder = {})
@@ -27,14 +25,10 @@ struct PatchSession {
     // share a file and a run can find its own leftovers. Empty: names are used as they are.
     std::string tempPrefix;
     ProgressView& view;
-    DigestPrefetcher* prefetcher = nullptr; // digests files ahead when set
-    DownloadAhead* ahead = nullptr;         // downloads for later entries, when set
-    QuickCheck* quickCheck = nullptr;       // digests recorded by earlier runs, when set
-    const DeltaOffers* deltas = nullptr;    // the deltas the server offers, when set
-    EarlyRequests* early = nullptr;         // requests sent as the program started, when set
+    // The requests sent as the program started (before the window), when it sent them.
+    EarlyRequests* early = nullptr;
     // Every game file is read, whatever earlier runs recorded (--verify).
     bool fullCheck = false;
-    int entryIndex = -1; // the list entry being applied, counted from 0
     // The one stop of a run, requested by the window's thread when the player quits: every
     // transfer, rebuild and wait of the helpers learns of it, and no new temporary file is
     // made.
@@ -51,13 +45,6 @@ struct PatchSession {
     // The same with the player's private folder (platform/PrivateFolder.h); when a stand-in
     // serves instead, the log says why. An empty folder is left when none can be made.
     void usePrivateTemporaryFolder();
-
-    // The digest of a game file, computed ahead when possible; throws like md5OfFile.
-    std::string digestOf(const std::string& path) const;
-    // Called after the update wrote or replaced the game file `path`, so that no digest of it
-    // from before is used. A file removed needs no call: a digest is given only for a file
-    // that is still there, unchanged.
-    void gameFileChanged(const std::string& path) const;
 
     // The game file or pattern `path`/`name` (the game folder itself for an empty path),
     // with letter case matched to what exists.

@@ -30,38 +30,40 @@ bool exists(const std::string& path) {
 
 // Nothing when the file is missing or unreadable (held open, no permission): it is then
 // fetched and the copy tells.
-std::optional<std::string> digestIfReadable(const PatchSession& session, const std::string& path) {
+std::optional<std::string> digestIfReadable(EntryServices& run, const std::string& path) {
     if (!exists(path))
         return std::nullopt;
     try {
-        return session.digestOf(path);
+        return run.digestOf(path);
     } catch (const CException&) {
         return std::nullopt;
     }
 }
 
-bool hasDigest(const PatchSession& session, const std::string& path, const std::string& digest) {
-    const std::optional<std::string> local = digestIfReadable(session, path);
+bool hasDigest(EntryServices& run, const std::string& path, const std::string& digest) {
+    const std::optional<std::string> local = digestIfReadable(run, path);
     return local && digestsEqual(*local, digest);
 }
 
 // A failed download ends the entry's action: after the download's own report, the log says
 // that the update cannot go on (no box of its own).
-std::optional<FlowFailure> download(PatchSession& session, const ListEntry& entry) {
-    std::optional<FlowFailure> failure = DownloadUpdateFile(session, packedRequestFor(entry));
+std::optional<FlowFailure> download(PatchSession& session, const ListEntry& entry,
+                                    EntryServices& run) {
+    std::optional<FlowFailure> failure = DownloadUpdateFile(session, packedRequestFor(entry), run);
     if (failure)
         failure->followUps.push_back(FlowFailure{kCannotContinueLogLine, {}});
     return failure;
 }
 
-std::optional<FlowFailure> installResult(PatchSession& session, const ListEntry& entry) {
+std::optional<FlowFailure> installResult(PatchSession& session, const ListEntry& entry,
+                                         EntryServices& run) {
     const std::string result = downloadResultFile(session, entry.name);
     std::string error;
     // Renamed into place when the temporary folder shares the game's file system, otherwise
     // copied beside the target first: the game file is the old or the new one, never a mix.
     const std::string target = session.gamePath(entry.path, entry.name);
     const bool installed = moveFileOver(result, target, &error);
-    session.gameFileChanged(target);
+    run.gameFileChanged(target);
     if (installed)
         return std::nullopt;
     std::remove(result.c_str());
@@ -159,47 +161,50 @@ bool extend(const std::string& oldFile, const std::string& piece, const std::str
 
 namespace actions {
 
-std::optional<FlowFailure> create(PatchSession& session, const ListEntry& entry) {
+std::optional<FlowFailure> create(PatchSession& session, const ListEntry& entry,
+                                  EntryServices& run) {
     const std::optional<std::string> local =
-        digestIfReadable(session, session.gamePath(entry.path, entry.name));
+        digestIfReadable(run, session.gamePath(entry.path, entry.name));
     if (local && digestsEqual(*local, entry.md5)) {
         LogInfo("%s", kUpToDateLogLine);
         return std::nullopt;
     }
-    if (local && updateFromDelta(session, entry, *local))
+    if (local && updateFromDelta(session, entry, *local, run))
         return std::nullopt;
-    if (std::optional<FlowFailure> failure = download(session, entry))
+    if (std::optional<FlowFailure> failure = download(session, entry, run))
         return failure;
     if (!entry.path.empty())
         EnsureFolderPath(session.gameFolder, entry.path);
-    return installResult(session, entry);
+    return installResult(session, entry, run);
 }
 
-std::optional<FlowFailure> replaceto(PatchSession& session, const ListEntry& entry) {
-    if (hasDigest(session, session.gamePath(entry.path, entry.name), entry.md5)) {
+std::optional<FlowFailure> replaceto(PatchSession& session, const ListEntry& entry,
+                                     EntryServices& run) {
+    if (hasDigest(run, session.gamePath(entry.path, entry.name), entry.md5)) {
         LogInfo("%s", kUpToDateLogLine);
         return std::nullopt;
     }
-    if (std::optional<FlowFailure> failure = download(session, entry))
+    if (std::optional<FlowFailure> failure = download(session, entry, run))
         return failure;
     DeleteMatchingFiles(session.gamePath(entry.path, entry.old_name));
-    return installResult(session, entry);
+    return installResult(session, entry, run);
 }
 
-std::optional<FlowFailure> append(PatchSession& session, const ListEntry& entry) {
+std::optional<FlowFailure> append(PatchSession& session, const ListEntry& entry,
+                                  EntryServices& run) {
     const std::string oldFile = session.gamePath(entry.path, entry.old_name);
     if (!exists(oldFile)) {
         LogInfo("%s", kNothingToAppendLogLine);
         return std::nullopt;
     }
-    if (std::optional<FlowFailure> failure = download(session, entry))
+    if (std::optional<FlowFailure> failure = download(session, entry, run))
         return failure;
     const std::string piece = downloadResultFile(session, entry.name);
     std::string error;
     const std::string newFile = session.gamePath(entry.path, entry.name);
     const bool appended = extend(oldFile, piece, newFile, error);
-    session.gameFileChanged(newFile);
-    session.gameFileChanged(oldFile); // extended under its own name when the new one is taken
+    run.gameFileChanged(newFile);
+    run.gameFileChanged(oldFile); // extended under its own name when the new one is taken
     std::remove(piece.c_str());
     if (!appended)
         return FlowFailure{kAppendFailedLogLine, kGameFileUnreachableMessage, error};
@@ -222,10 +227,11 @@ DownloadRequest packedRequestFor(const ListEntry& entry) {
     return request;
 }
 
-std::optional<FlowFailure> applyListEntry(PatchSession& session, const ListEntry& entry) {
+std::optional<FlowFailure> applyListEntry(PatchSession& session, const ListEntry& entry,
+                                          EntryServices& run) {
     if (entry.action == "create")
-        return actions::create(session, entry);
+        return actions::create(session, entry, run);
     if (entry.action == "replaceto")
-        return actions::replaceto(session, entry);
-    return actions::append(session, entry);
+        return actions::replaceto(session, entry, run);
+    return actions::append(session, entry, run);
 }

@@ -3,6 +3,7 @@
 #include "common/AcceptedEditions.h"
 #include "common/HtmlLog.h"
 #include "common/Md5.h"
+#include "common/ServerTree.h"
 #include "common/UpdateSignature.h"
 #include "patcher/PatchSession.h"
 #include "patcher/PatcherTexts.h"
@@ -80,7 +81,7 @@ DeltaOffers fetchDeltaOffers(PatchSession& session) {
     const std::string url = downloadAddress(session, request);
     std::optional<DeltaIndexText> early;
     if (session.early)
-        early = session.early->takeDeltaIndex(url);
+        early = session.early->takeDeltaIndex();
     const DeltaIndexText fetched = early ? std::move(*early) : fetchDeltaIndexText(url);
     const std::optional<std::string>& text = fetched.text;
     if (!text) {
@@ -102,12 +103,8 @@ DeltaOffers fetchDeltaOffers(PatchSession& session) {
 
 std::string deltaAddress(const PatchSession& session, const ListEntry& entry,
                          const DeltaOffer& offer) {
-    DownloadRequest request;
-    request.name = deltaFileName(entry.name, offer.oldDigest);
-    request.path = entry.path;
-    if (!entry.serverName.empty()) {
-        request.serverName = deltaFileName(entry.serverName, offer.oldDigest);
-        request.serverPath = entry.serverPath;
-    }
-    return downloadAddress(session, request);
+    // A GBK list's own bytes, as its packed files are asked for.
+    const bool own = !entry.serverName.empty();
+    return deltaTreeAddress(session.host, own ? entry.serverPath : entry.path,
+                            own ? entry.serverName : entry.name, offer.oldDigest);
 }

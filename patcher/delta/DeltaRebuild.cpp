@@ -121,10 +121,15 @@ std::string zstdText(std::size_t code) {
 struct Output {
     AtomicFile& file;
     std::uint64_t maxBytes;
+    std::stop_token stop;
     Md5 md5;
     std::uint64_t written = 0;
 
     bool take(const ZSTD_outBuffer& output, std::string& error) {
+        if (stop.stop_requested()) {
+            error = "the rebuild was stopped";
+            return false;
+        }
         written += output.pos;
         if (written > maxBytes) {
             error = "the delta makes a file larger than the update list allows";
@@ -182,7 +187,7 @@ bool decodeStream(ZSTD_DCtx* decoder, const Mapping& delta, Output& out, std::st
 
 bool rebuildFromDeltaInto(const std::string& oldFile, const std::string& deltaFile, AtomicFile& out,
                           const std::string& expectedDigest, std::uint64_t maxBytes,
-                          std::string& error) {
+                          std::string& error, std::stop_token stop) {
     auto fail = [&out] {
         out.discard();
         return false;
@@ -211,7 +216,7 @@ bool rebuildFromDeltaInto(const std::string& oldFile, const std::string& deltaFi
         error = out.error();
         return fail();
     }
-    Output output{out, maxBytes, Md5(), 0};
+    Output output{out, maxBytes, std::move(stop), Md5(), 0};
     if (!decodeStream(decoder.get(), delta, output, error))
         return fail();
     const std::string digest = digestToHex(output.md5.finish());
@@ -224,9 +229,10 @@ bool rebuildFromDeltaInto(const std::string& oldFile, const std::string& deltaFi
 
 bool rebuildFromDelta(const std::string& oldFile, const std::string& deltaFile,
                       const std::string& target, const std::string& expectedDigest,
-                      std::uint64_t maxBytes, std::string& error) {
+                      std::uint64_t maxBytes, std::string& error, std::stop_token stop) {
     AtomicFile out(target);
-    if (!rebuildFromDeltaInto(oldFile, deltaFile, out, expectedDigest, maxBytes, error))
+    if (!rebuildFromDeltaInto(oldFile, deltaFile, out, expectedDigest, maxBytes, error,
+                              std::move(stop)))
         return false;
     if (!out.commit()) {
         error = out.error();

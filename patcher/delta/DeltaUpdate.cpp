@@ -23,8 +23,9 @@ namespace {
 // file's download. Nothing here ends the update: a failure is the caller's cue to fall back.
 class DeltaFetch {
 public:
-    DeltaFetch(PatchSession& session, const ListEntry& entry, const DeltaOffer& offer)
-        : m_session(session), m_entry(entry), m_offer(offer),
+    DeltaFetch(PatchSession& session, EntryServices& run, const ListEntry& entry,
+               const DeltaOffer& offer)
+        : m_session(session), m_run(run), m_entry(entry), m_offer(offer),
           m_url(deltaAddress(session, entry, offer)),
           m_file(deltaDownloadFile(session, entry, offer.oldDigest, offer.deltaSize)) {}
 
@@ -69,7 +70,7 @@ public:
 private:
     bool takeFetchedAhead() {
         std::optional<DownloadAhead::Fetched> fetched = ::takeFetchedAhead(
-            m_session, m_url, m_file, [this](const char* text) { step(text); },
+            m_run, AheadRequest::deltaOf(m_offer), m_file, [this](const char* text) { step(text); },
             [this](std::uint64_t received) { showProgress(received); });
         if (!fetched)
             return false;
@@ -88,6 +89,7 @@ private:
     }
 
     PatchSession& m_session;
+    EntryServices& m_run;
     const ListEntry& m_entry;
     const DeltaOffer& m_offer;
     const std::string m_url;
@@ -107,22 +109,22 @@ std::string deltaDownloadFile(const PatchSession& session, const ListEntry& entr
     return session.resumablePath(entry.name, entry.path, oldDigest + "-" + entry.md5, ".delta");
 }
 
-bool updateFromDelta(PatchSession& session, const ListEntry& entry,
-                     const std::string& localDigest) {
-    if (!session.deltas || entry.action != "create")
+bool updateFromDelta(PatchSession& session, const ListEntry& entry, const std::string& localDigest,
+                     EntryServices& run) {
+    if (entry.action != "create")
         return false;
-    const DeltaOffer* offer = session.deltas->find(entry, localDigest);
+    const DeltaOffer* offer = run.deltaFor(entry, localDigest);
     if (!offer)
         return false;
     LogInfo("%s", kDeltaUsedLogLine);
-    DeltaFetch fetch(session, entry, *offer);
+    DeltaFetch fetch(session, run, entry, *offer);
     std::optional<std::string> failure = fetch.run();
     if (!failure) {
         LogInfo("%s%s", kListItem, kRebuildingText);
         session.view.setLine(ProgressView::Line::Detail, kRebuildingText);
         const std::string target = session.gamePath(entry.path, entry.name);
         failure = fetch.rebuild(target);
-        session.gameFileChanged(target);
+        run.gameFileChanged(target);
     }
     // A part that broke off stays for the next run; a whole delta is of no more use.
     struct stat info {};

@@ -2,13 +2,13 @@
 
 #include "common/FetchDelta.h"
 #include "common/Md5.h"
+#include "common/ServerTree.h"
 #include "patcher/PatchSession.h"
 #include "patcher/check/DigestPrefetcher.h"
 #include "patcher/check/QuickCheck.h"
 #include "patcher/delta/DeltaOffers.h"
 #include "patcher/fetch/DownloadAhead.h"
 #include "patcher/fetch/DownloadRequest.h"
-#include "patcher/fetch/DownloadUpdateFile.h"
 
 #include <chrono>
 #include <cstdio>
@@ -25,11 +25,14 @@ constexpr std::chrono::milliseconds kDigestPatience{200};
 
 } // namespace
 
-EarlyDeltas::EarlyDeltas(const PatchSession& session, const std::vector<DeltaOffer>& offers,
-                         const QuickCheck& record, DigestPrefetcher& digests)
-    : m_digests(digests),
+EarlyDeltas::EarlyDeltas(const PatchSession& session, const QuickCheck& record,
+                         DigestPrefetcher& digests)
+    : m_session(session), m_record(record), m_digests(digests),
       m_sessionStop(session.stop.get_token(), [this] { m_stop.request_stop(); }),
-      m_stopTransfers(m_stop.get_token(), [this] { m_cancel.store(true); }) {
+      m_stopTransfers(m_stop.get_token(), [this] { m_cancel.store(true); }) {}
+
+void EarlyDeltas::start(const std::vector<DeltaOffer>& offers) {
+    const PatchSession& session = m_session;
     if (!deltaOffersStayInside(offers) || session.tempFolder.empty())
         return;
     std::set<std::string> files;
@@ -46,20 +49,17 @@ EarlyDeltas::EarlyDeltas(const PatchSession& session, const std::vector<DeltaOff
             ::stat(basis.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
             static_cast<std::uint64_t>(info.st_size) != offer.oldSize)
             continue;
-        const std::optional<std::string> recorded = record.recordedDigest(basis);
+        const std::optional<std::string> recorded = m_record.recordedDigest(basis);
         if (recorded && !digestsEqual(*recorded, offer.oldDigest))
             continue;
-        DownloadRequest request;
-        request.name = deltaFileName(name, offer.oldDigest);
-        request.path = path;
         Job job;
-        job.url = downloadAddress(session, request);
+        job.url = deltaTreeAddress(session.host, path, name, offer.oldDigest);
         job.file = session.tempPath("early-" + std::to_string(m_jobs.size()), ".delta.tmp");
         job.size = offer.deltaSize;
         job.basis = basis;
         job.oldDigest = offer.oldDigest;
         job.basisChecked = recorded.has_value();
-        if (!m_byUrl.emplace(job.url, m_jobs.size()).second)
+        if (!m_byDelta.emplace(deltaIdentity(offer), m_jobs.size()).second)
             continue;
         bytes += offer.deltaSize;
         m_jobs.push_back(std::move(job));
@@ -144,9 +144,9 @@ void EarlyDeltas::fetch(Job& job) {
     }
 }
 
-EarlyDeltas::Outcome EarlyDeltas::take(const std::string& url, Fetched& fetched) {
-    const auto found = m_byUrl.find(url);
-    if (found == m_byUrl.end())
+EarlyDeltas::Outcome EarlyDeltas::take(const DeltaOffer& offer, Fetched& fetched) {
+    const auto found = m_byDelta.find(deltaIdentity(offer));
+    if (found == m_byDelta.end())
         return Outcome::NotAsked;
     std::unique_lock lock(m_mutex);
     Job& job = m_jobs[found->second];

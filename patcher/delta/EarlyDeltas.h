@@ -22,8 +22,8 @@ struct PatchSession;
 // start from a file of the player's, by its size and its digest (when the record or the
 // digests made ahead already know it: nothing is read for this), are fetched at once, on
 // connections that stand already, instead of a round trip after the list. DownloadAhead takes them
-// for the list entries that want exactly that address, and checks and rebuilds them as
-// always; nothing is installed or logged here, and what nobody takes is removed.
+// for the list entries that want exactly that delta (the same file and digests), and checks and
+// rebuilds them as always; nothing is installed or logged here, and what nobody takes is removed.
 class EarlyDeltas {
 public:
     struct Fetched {
@@ -37,12 +37,14 @@ public:
         Arrived,
     };
 
+    // Nothing is fetched until start(); the session's stop ends everything here.
+    EarlyDeltas(const PatchSession& session, const QuickCheck& record, DigestPrefetcher& digests);
     // Starts fetching the deltas of `offers` (an index not yet judged: only names that stay
     // inside the game folder are used) that the player's files may take: the first offer of
     // each file whose size it starts from, small enough never to be continued across runs,
-    // no larger than half that file, up to a share of the budget of downloads ahead.
-    EarlyDeltas(const PatchSession& session, const std::vector<DeltaOffer>& offers,
-                const QuickCheck& record, DigestPrefetcher& digests);
+    // no larger than half that file, up to a share of the budget of downloads ahead. Called
+    // at most once, before anybody takes from here.
+    void start(const std::vector<DeltaOffer>& offers);
     // Stops what still runs and removes every file that was not taken.
     ~EarlyDeltas();
     EarlyDeltas(const EarlyDeltas&) = delete;
@@ -50,8 +52,8 @@ public:
 
     // How many deltas are fetched early.
     std::size_t size() const { return m_jobs.size(); }
-    // The delta at `url`, waiting while it arrives.
-    Outcome take(const std::string& url, Fetched& fetched);
+    // The delta `offer` (its file and digests), waiting while it arrives.
+    Outcome take(const DeltaOffer& offer, Fetched& fetched);
 
 private:
     enum class State { Waiting, Running, Arrived, Failed, Taken };
@@ -72,9 +74,11 @@ private:
     // Whether the job's basis is known to have its digest, without reading it.
     bool basisHolds(const Job& job);
 
+    const PatchSession& m_session;
+    const QuickCheck& m_record;
     DigestPrefetcher& m_digests;
     std::vector<Job> m_jobs;
-    std::map<std::string, std::size_t> m_byUrl;
+    std::map<std::string, std::size_t> m_byDelta; // by deltaIdentity
     std::mutex m_mutex;
     std::condition_variable_any m_changed; // its waits also end with m_stop
     std::size_t m_next = 0;

@@ -25,6 +25,12 @@ std::uint64_t fileSize(const std::string& path) {
 
 } // namespace
 
+bool AheadRequest::sameAs(const AheadRequest& other) const {
+    if (!delta || !other.delta)
+        return !delta && !other.delta;
+    return deltaIdentity(*delta) == deltaIdentity(*other.delta);
+}
+
 bool DownloadAhead::Fetched::rebuildHoldsFor(const std::string& basisFile) const {
     return (rebuilt || !rebuildError.empty()) && factsOf(basisFile) == basisFacts;
 }
@@ -53,14 +59,14 @@ void DownloadAhead::enqueue(int entry, const std::string& url, const std::string
     add(std::move(item));
 }
 
-void DownloadAhead::enqueueDelta(int entry, const std::string& url,
-                                 const std::string& resumablePart, std::uint64_t size,
-                                 Basis basis) {
+void DownloadAhead::enqueueDelta(int entry, const DeltaOffer& offer, const std::string& url,
+                                 const std::string& resumablePart, Basis basis) {
     Item item;
     item.entry = entry;
+    item.request = AheadRequest::deltaOf(offer);
     item.url = url;
     item.resumablePart = resumablePart;
-    item.size = size;
+    item.size = offer.deltaSize;
     item.basis = std::move(basis);
     add(std::move(item));
 }
@@ -79,12 +85,7 @@ void DownloadAhead::add(Item item) {
     }
 }
 
-// Items being worked on and finished ones not yet taken hold a place in the window.
 void DownloadAhead::setState(Item& item, State state) {
-    auto holdsPlace = [](State s) {
-        return s == State::Running || s == State::Downloaded || s == State::Rebuilding ||
-               s == State::Done;
-    };
     if (holdsPlace(state) && !holdsPlace(item.state)) {
         ++m_busy;
         item.charged = item.size;
@@ -99,23 +100,85 @@ void DownloadAhead::setState(Item& item, State state) {
     item.state = state;
 }
 
+// Items being worked on and finished ones not yet taken hold a place and room in the budget.
+bool DownloadAhead::holdsPlace(State state) {
+    return state == State::Running || state == State::Downloaded || state == State::Rebuilding ||
+           state == State::Done;
+}
+
+// Alone an item may take what it needs, as when it started alone; beside others it must fit.
+bool DownloadAhead::fits(const Item& item, std::uint64_t bytes) const {
+    return bytes <= item.charged || m_busy <= 1 ||
+           m_busyBytes + (bytes - item.charged) <= m_budgetBytes;
+}
+
+// The same once the items given up have ended their work and left.
+bool DownloadAhead::fitsOnceReleased(const Item& item, std::uint64_t bytes) const {
+    std::uint64_t releasing = 0;
+    std::size_t leaving = 0;
+    for (std::size_t i = m_first; i < m_items.size(); ++i) {
+        const Item& other = m_items[i];
+        if (&other != &item && other.unwanted && holdsPlace(other.state)) {
+            releasing += other.charged;
+            ++leaving;
+        }
+    }
+    return bytes <= item.charged || m_busy - leaving <= 1 ||
+           m_busyBytes - releasing + (bytes - item.charged) <= m_budgetBytes;
+}
+
+const DownloadAhead::Item* DownloadAhead::earliestBusy() const {
+    for (std::size_t i = m_first; i < m_items.size(); ++i) {
+        if (holdsPlace(m_items[i].state))
+            return &m_items[i];
+    }
+    return nullptr;
+}
+
+// The latest is given up first: the worker wants it last. A finished one goes at once; a
+// running one gives its room back when its transfer or rebuild has ended.
+void DownloadAhead::giveUpOneAfter(const Item& item) {
+    for (std::size_t i = m_items.size(); i-- > m_first && &m_items[i] != &item;) {
+        Item& later = m_items[i];
+        if (holdsPlace(later.state) && !later.unwanted) {
+            drop(later);
+            return;
+        }
+    }
+}
+
+// A later entry waits for room: earlier ones leave the budget as the worker takes them. The
+// earliest waits for nobody but what it gave up, or every download could wait for another; it
+// makes room by giving up later ones, so that what is held never exceeds the budget.
 bool DownloadAhead::charge(Item& item, std::uint64_t bytes) {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    const std::stop_token stop = item.stop.get_token();
+    auto mustMakeRoom = [&] { return earliestBusy() == &item && !fitsOnceReleased(item, bytes); };
+    while (!fits(item, bytes)) {
+        if (mustMakeRoom()) {
+            giveUpOneAfter(item);
+            m_changed.notify_all();
+            continue;
+        }
+        if (!m_changed.wait(lock, stop, [&] { return fits(item, bytes) || mustMakeRoom(); }))
+            return false;
+    }
+    if (stop.stop_requested())
+        return false;
     if (bytes > item.charged) {
         m_busyBytes += bytes - item.charged;
         item.charged = bytes;
         if (m_watch)
             m_watch(m_busyBytes);
     }
-    // Alone it may take what it needs, as when it started alone; beside others it must fit.
-    return m_busy <= 1 || m_busyBytes <= m_budgetBytes;
+    return true;
 }
 
 bool DownloadAhead::reserve(Item& item, std::uint64_t bytes) {
     std::lock_guard lock(m_mutex);
     if (bytes <= item.charged)
         return true;
-    if (m_busy > 1 && m_busyBytes + (bytes - item.charged) > m_budgetBytes)
+    if (!fits(item, bytes))
         return false;
     m_busyBytes += bytes - item.charged;
     item.charged = bytes;
@@ -136,7 +199,7 @@ void DownloadAhead::settle(Item& item, std::uint64_t bytes) {
 void DownloadAhead::drop(Item& item) {
     if (item.state == State::Running || item.state == State::Rebuilding) {
         item.unwanted = true;
-        item.cancel->store(true); // nobody waits for it any more
+        item.stop.request_stop(); // nobody waits for it any more
         return;
     }
     if (item.state == State::Done || item.state == State::Downloaded) {
@@ -158,13 +221,13 @@ void DownloadAhead::reach(int entry) {
     m_changed.notify_all();
 }
 
-std::optional<DownloadAhead::Fetched> DownloadAhead::take(int entry, const std::string& url) {
+std::optional<DownloadAhead::Fetched> DownloadAhead::take(int entry, const AheadRequest& wanted) {
     reach(entry);
     std::unique_lock lock(m_mutex);
     if (m_first == m_items.size() || m_items[m_first].entry != entry)
         return std::nullopt;
     Item& item = m_items[m_first];
-    if (item.url != url || item.state == State::Waiting) {
+    if (!item.request.sameAs(wanted) || item.state == State::Waiting) {
         // Not started yet: the worker is quicker fetching it in line than waiting.
         drop(item);
         return std::nullopt;
@@ -199,7 +262,9 @@ DownloadAhead::Fetched DownloadAhead::fetch(Item& item, bool& ok) {
     if (item.basis)
         return fetchDelta(item, ok);
     const auto listed = static_cast<std::int32_t>(item.size);
-    const std::shared_ptr<std::atomic<bool>> cancel = item.cancel;
+    // What libcurl and the unpacking look at; raised by the item's stop.
+    std::atomic<bool> cancel{false};
+    const std::stop_callback stopTransfer(item.stop.get_token(), [&cancel] { cancel.store(true); });
     PackedFetchRequest request;
     request.url = item.url;
     request.packageFile = packageFile(item);
@@ -207,26 +272,25 @@ DownloadAhead::Fetched DownloadAhead::fetch(Item& item, bool& ok) {
     request.maxUnpackedBytes = maxUnpackedBytes(listed);
     // No digest here: the worker checks the file it takes, as it checks its own downloads.
     DownloadCallbacks& callbacks = request.download;
-    callbacks.cancel = cancel.get();
+    callbacks.cancel = &cancel;
     callbacks.resume = !item.resumablePart.empty();
     callbacks.maxBytes = maxPackedBytes(listed);
-    // The stop ends these transfers too, and so does a body that outgrows the budget; the
-    // budget is asked only once the body holds more than was counted for it.
-    const std::stop_callback stopTransfer(m_stop.get_token(), [&cancel] { cancel->store(true); });
+    // The budget is asked only once the body holds more than was counted for it; a body that
+    // cannot have room is given up.
     std::uint64_t held = item.size;
     callbacks.onProgress = [this, &item, &cancel, &held](std::uint64_t received) {
         if (received > held) {
             held = received;
             if (!charge(item, received))
-                cancel->store(true);
+                cancel.store(true);
         }
     };
     // While it unpacks, the package and the file beside it are both on disk: a file listed
     // without its size may unpack to far more than arrived, and counts before it is written.
     request.mayHold = [this, &item, &cancel](std::uint64_t bytes) {
         if (!charge(item, bytes))
-            cancel->store(true);
-        return !cancel->load();
+            cancel.store(true);
+        return !cancel.load();
     };
     // A failed download keeps a large file's part for the worker, or the next run.
     const PackedFetchResult result = fetchPackedFile(request);
@@ -259,14 +323,14 @@ DownloadAhead::Fetched DownloadAhead::fetchDelta(Item& item, bool& ok) {
         ok = *early;
         return fetched;
     }
-    const std::shared_ptr<std::atomic<bool>> cancel = item.cancel;
-    const std::stop_callback stopTransfer(m_stop.get_token(), [&cancel] { cancel->store(true); });
+    std::atomic<bool> cancel{false};
+    const std::stop_callback stopTransfer(item.stop.get_token(), [&cancel] { cancel.store(true); });
     DeltaFetchRequest request;
     request.url = item.url;
     request.file = fetched.file = packageFile(item);
     request.size = item.size;
     request.resumable = !item.resumablePart.empty();
-    request.download.cancel = cancel.get();
+    request.download.cancel = &cancel;
     const DownloadResult result = ::fetchDelta(request);
     ok = result.ok();
     if (!ok)
@@ -283,7 +347,7 @@ std::optional<bool> DownloadAhead::takeEarlyDelta(const Item& item, Fetched& fet
     if (!m_sources.early || !item.resumablePart.empty())
         return std::nullopt;
     EarlyDeltas::Fetched early;
-    switch (m_sources.early->take(item.url, early)) {
+    switch (m_sources.early->take(*item.request.delta, early)) {
     case EarlyDeltas::Outcome::NotAsked:
         return std::nullopt;
     case EarlyDeltas::Outcome::Failed:
@@ -307,7 +371,7 @@ std::optional<bool> DownloadAhead::takeEarlyDelta(const Item& item, Fetched& fet
 void DownloadAhead::rebuildAhead(Item& item, const std::function<void()>& decoded) {
     const Basis& basis = *item.basis;
     Fetched& fetched = item.fetched;
-    if (!reserve(item, item.size + basis.maxBytes) || item.cancel->load())
+    if (!reserve(item, item.size + basis.maxBytes) || item.stop.stop_requested())
         return;
     const std::optional<FileFacts> before = factsOf(basis.file);
     if (!before)
@@ -315,7 +379,7 @@ void DownloadAhead::rebuildAhead(Item& item, const std::function<void()>& decode
     auto out = std::make_unique<AtomicFile>(basis.file);
     std::string error;
     bool rebuilt = rebuildFromDeltaInto(basis.file, fetched.file, *out, basis.newDigest,
-                                        basis.maxBytes, error);
+                                        basis.maxBytes, error, item.stop.get_token());
     decoded();
     rebuilt = rebuilt && out->flush();
     if (!rebuilt && error.empty())
@@ -356,7 +420,8 @@ void DownloadAhead::rebuild(std::unique_lock<std::mutex>& lock, Item& item) {
         m_changed.notify_all();
     };
     // Only this thread touches a rebuilding item's fields, apart from its state. Whatever the
-    // rebuild throws leaves the delta for the worker to rebuild.
+    // rebuild throws leaves the delta for the worker to rebuild; the end of the run ends it.
+    const std::stop_callback runEnds(m_stop.get_token(), [&item] { item.stop.request_stop(); });
     try {
         rebuildAhead(item, releaseSlot);
     } catch (...) {
@@ -414,7 +479,9 @@ void DownloadAhead::run() {
         bool ok = false;
         Fetched fetched;
         // Only this thread touches a running item's fields, apart from its state. Whatever
-        // the fetch throws fails the item, which the worker then fetches in line.
+        // the fetch throws fails the item, which the worker then fetches in line. The end of
+        // the run ends its transfer and its waits.
+        const std::stop_callback runEnds(m_stop.get_token(), [&item] { item.stop.request_stop(); });
         try {
             fetched = fetch(item, ok);
         } catch (...) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/DeltaIndex.h"
 #include "patcher/check/FileFacts.h"
 #include "platform/AtomicFile.h"
 
@@ -28,9 +29,22 @@ inline constexpr std::size_t kDownloadsAhead = 8;
 inline constexpr std::size_t kFinishedPerDownload = 4;
 // How much the downloads ahead may hold on disk at once: each counts its listed size, or what
 // has really arrived when that is more, and a delta also the file rebuilt from it. A larger file is
-// fetched ahead only while nothing else is; a download that outgrows the budget beside others is
-// given up, and the worker fetches that file in line.
+// fetched ahead only while nothing else is. A download that outgrows the budget beside others
+// waits for room while an earlier entry's download holds it (the worker takes those first); the
+// earliest makes room by giving up later ones, and the worker fetches those in line.
 inline constexpr std::uint64_t kAheadBytes = 256ull * 1024 * 1024;
+
+// What a download ahead fetches for its list entry: the entry's packed file, or a delta of it
+// (which the delta's identity in the index names: the file and both digests). The worker takes
+// a download only when it wants the very same thing for that entry; nothing is matched by an
+// address, so two places that spell one address differently cannot throw work away unseen.
+struct AheadRequest {
+    std::optional<DeltaOffer> delta; // none: the packed file
+
+    static AheadRequest packedFile() { return {}; }
+    static AheadRequest deltaOf(const DeltaOffer& offer) { return {offer}; }
+    bool sameAs(const AheadRequest& other) const;
+};
 
 // What the downloads ahead take from the rest of the run, fixed before they start.
 struct DownloadAheadSources {
@@ -47,8 +61,8 @@ struct DownloadAheadSources {
 // update list will probably need, while the worker applies the entry before them. On a real
 // line a small file's time is mostly round trips, and these overlap when several run at
 // once. Nothing here is logged, shown or installed: the worker takes a finished download
-// only when it reaches that entry and still wants exactly that file (the same address, and
-// it checks the unpacked digest itself); everything else is dropped, and the worker then
+// only when it reaches that entry and still wants exactly that file (the same AheadRequest,
+// and it checks the unpacked digest itself); everything else is dropped, and the worker then
 // downloads in line as it always does. A wasted download is possible, a wrong file is not.
 class DownloadAhead {
 public:
@@ -83,20 +97,22 @@ public:
     DownloadAhead(const DownloadAhead&) = delete;
     DownloadAhead& operator=(const DownloadAhead&) = delete;
 
-    // Entries in list order. A large file's download goes to its `resumablePart`, continued
-    // when present and kept when the download breaks; an empty one: the file is small.
+    // Entries in list order: the packed file of `entry`, fetched from `url`. A large file's
+    // download goes to its `resumablePart`, continued when present and kept when the download
+    // breaks; an empty one: the file is small.
     void enqueue(int entry, const std::string& url, const std::string& resumablePart,
                  std::uint64_t size);
-    // A delta of `size` bytes, fetched as it is (nothing to unpack), and only when the player's
-    // file is its basis; the taker gets the delta and its digest, and the file rebuilt from
-    // it when the budget allows, so that rebuilding too runs beside the worker.
-    void enqueueDelta(int entry, const std::string& url, const std::string& resumablePart,
-                      std::uint64_t size, Basis basis);
+    // The delta `offer` for `entry` (its size from the index), fetched from `url` as it is
+    // (nothing to unpack), and only when the player's file is its basis; the taker gets the
+    // delta and its digest, and the file rebuilt from it when the budget allows, so that
+    // rebuilding too runs beside the worker.
+    void enqueueDelta(int entry, const DeltaOffer& offer, const std::string& url,
+                      const std::string& resumablePart, Basis basis);
     // The worker is at `entry`: downloads for earlier entries are no longer wanted.
     void reach(int entry);
-    // The finished download of `entry` from `url`, waiting while it is still running;
-    // nothing when there is none or it failed.
-    std::optional<Fetched> take(int entry, const std::string& url);
+    // The finished download of `entry`, when it was made for `wanted`, waiting while it is
+    // still running; nothing when there is none or it failed.
+    std::optional<Fetched> take(int entry, const AheadRequest& wanted);
 
     // Called with what the downloads hold on disk each time that is counted again, before
     // the first entry is queued: a window on the budget for a test.
@@ -108,6 +124,7 @@ private:
     enum class State { Waiting, Running, Downloaded, Rebuilding, Done, Failed, Dropped };
     struct Item {
         int entry = 0;
+        AheadRequest request;
         std::string url;
         std::string resumablePart;
         std::uint64_t size = 0;     // listed, unpacked
@@ -116,9 +133,10 @@ private:
         State state = State::Waiting;
         bool unwanted = false; // dropped while running: removed when it finishes
         Fetched fetched;
-        // Ends this item's transfer at once: raised when the worker no longer wants it, when
-        // it outgrows the budget, or when everything stops.
-        std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+        // Ends this item's transfer, rebuild and waits: requested when the worker no longer
+        // wants it, when an earlier entry needs its room, or (while it works) when everything
+        // stops.
+        std::stop_source stop;
     };
 
     void add(Item item);
@@ -138,10 +156,18 @@ private:
     bool mayStart(const Item& item) const;
     void drop(Item& item);
     void setState(Item& item, State state);
-    // Counts `bytes` held on disk for a running item; false when that breaks the budget.
+    // Counts `bytes` held on disk for a running item before they are written, waiting for
+    // room when they do not fit; false when the item is given up instead.
     bool charge(Item& item, std::uint64_t bytes);
-    // The same, but counts nothing when the bytes do not fit.
+    // The same, but counts nothing and does not wait when the bytes do not fit.
     bool reserve(Item& item, std::uint64_t bytes);
+    static bool holdsPlace(State state);
+    bool fits(const Item& item, std::uint64_t bytes) const;
+    bool fitsOnceReleased(const Item& item, std::uint64_t bytes) const;
+    // The earliest item that holds a place; the worker wants it before every other.
+    const Item* earliestBusy() const;
+    // Gives up the latest item after `item` that holds a place, to make room for it.
+    void giveUpOneAfter(const Item& item);
     // What a finished item holds now, once its package is gone: never below its listed size.
     void settle(Item& item, std::uint64_t bytes);
 

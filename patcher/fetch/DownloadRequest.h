@@ -13,6 +13,8 @@ struct DownloadRequest {
     std::string digest;     // expected MD5 of the received (unpacked) file; either case
     std::int32_t size = 0;  // expected (unpacked) size; 0 = unknown
     bool toMemory = false;  // keep the body as text instead of writing a file
+    // The list's digest, which the run asked for as it started (patcher/fetch/EarlyRequests.h).
+    bool listDigest = false;
     std::string* memoryTarget = nullptr; // receives the text in memory mode (appended)
     std::uint64_t maxBytes = 0;          // a longer body is refused; 0 = no limit
     std::uint64_t maxUnpackedBytes = 0;  // packed: a larger unpacked file is refused

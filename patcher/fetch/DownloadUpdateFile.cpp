@@ -27,8 +27,8 @@ struct Attempt {
 
 class Transfer {
 public:
-    Transfer(PatchSession& session, const DownloadRequest& request)
-        : m_session(session), m_request(request), m_showProgress(request.size > 0),
+    Transfer(PatchSession& session, EntryServices& run, const DownloadRequest& request)
+        : m_session(session), m_run(run), m_request(request), m_showProgress(request.size > 0),
           m_resumable(isResumable(session, request)),
           m_downloadFile(request.packed ? packedDownloadFile(session, request)
                                         : downloadResultFile(session, request.name)),
@@ -90,6 +90,7 @@ private:
     std::optional<FlowFailure> placeInGameFolder();
 
     PatchSession& m_session;
+    EntryServices& m_run;
     const DownloadRequest& m_request;
     const bool m_showProgress;
     const bool m_resumable;
@@ -103,8 +104,7 @@ std::optional<std::string> Transfer::takeFetchedAhead() {
     if (!m_request.packed)
         return std::nullopt;
     std::optional<DownloadAhead::Fetched> fetched = ::takeFetchedAhead(
-        m_session, downloadAddress(m_session, m_request), m_resultFile,
-        [this](const char* text) { step(text); },
+        m_run, AheadRequest::packedFile(), m_resultFile, [this](const char* text) { step(text); },
         [this](std::uint64_t received) { showProgress(received); });
     if (!fetched)
         return std::nullopt;
@@ -135,7 +135,8 @@ Attempt Transfer::attempt() {
 
     if (m_request.toMemory) {
         if (std::optional<EarlyRequests::TextDownload> early =
-                m_session.early ? m_session.early->takeDigestFile(url) : std::nullopt)
+                m_request.listDigest && m_session.early ? m_session.early->takeListDigest()
+                                                        : std::nullopt)
             return takeEarlyText(*early);
         std::string unused;
         const DownloadResult result = downloadToText(
@@ -185,7 +186,7 @@ std::optional<FlowFailure> Transfer::placeInGameFolder() {
     std::string error;
     const std::string target = m_session.gamePath(m_request.path, m_request.name);
     if (moveFileOver(m_downloadFile, target, &error)) {
-        m_session.gameFileChanged(target);
+        m_run.gameFileChanged(target);
         return std::nullopt;
     }
     std::remove(m_downloadFile.c_str());
@@ -233,12 +234,10 @@ void showDownloadProgress(ProgressView& view, const std::string& name, std::uint
 }
 
 std::optional<DownloadAhead::Fetched>
-takeFetchedAhead(PatchSession& session, const std::string& url, const std::string& file,
+takeFetchedAhead(EntryServices& run, const AheadRequest& request, const std::string& file,
                  const std::function<void(const char*)>& step,
                  const std::function<void(std::uint64_t)>& showProgress) {
-    if (!session.ahead)
-        return std::nullopt;
-    std::optional<DownloadAhead::Fetched> fetched = session.ahead->take(session.entryIndex, url);
+    std::optional<DownloadAhead::Fetched> fetched = run.takeFetchedAhead(request);
     if (!fetched)
         return std::nullopt;
     // A large file fetched ahead is already in its resumable place.
@@ -255,7 +254,7 @@ takeFetchedAhead(PatchSession& session, const std::string& url, const std::strin
     return fetched;
 }
 
-std::optional<FlowFailure> DownloadUpdateFile(PatchSession& session,
-                                              const DownloadRequest& request) {
-    return Transfer(session, request).run();
+std::optional<FlowFailure> DownloadUpdateFile(PatchSession& session, const DownloadRequest& request,
+                                              EntryServices& run) {
+    return Transfer(session, run, request).run();
 }

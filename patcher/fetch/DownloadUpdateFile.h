@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/ProgressView.h"
+#include "patcher/EntryServices.h"
 #include "patcher/PatchSession.h"
 #include "patcher/fetch/DownloadAhead.h"
 #include "patcher/fetch/DownloadRequest.h"
@@ -17,18 +18,17 @@
 // received and checked in the temporary folder first. The steps and the progress are shown
 // and logged as they happen; a failure is returned for the caller to report, and nothing of
 // the request is then left in the temporary folder, apart from the part of a large packed
-// file that a later run continues. A packed file that the session's DownloadAhead has
-// fetched already is taken from there, with the same log lines and display as a download of
-// its own.
-std::optional<FlowFailure> DownloadUpdateFile(PatchSession& session,
-                                              const DownloadRequest& request);
+// file that a later run continues. A packed file that the run fetched ahead for the entry
+// (`run`) is taken from there, with the same log lines and display as a download of its own.
+std::optional<FlowFailure> DownloadUpdateFile(PatchSession& session, const DownloadRequest& request,
+                                              EntryServices& run = EntryServices::none());
 
-// The one way a download made ahead stands for one of the worker's own: the session's
-// download ahead for this entry from `url`, moved to `file` (where the worker's own download
-// would have put it), with the steps and the bytes such a download shows replayed through
-// `step` and `showProgress`. Nothing when there is none, or it cannot be moved there.
+// The one way a download made ahead stands for one of the worker's own: the run's download
+// ahead of `request` for the entry being applied, moved to `file` (where the worker's own
+// download would have put it), with the steps and the bytes such a download shows replayed
+// through `step` and `showProgress`. Nothing when there is none, or it cannot be moved there.
 std::optional<DownloadAhead::Fetched>
-takeFetchedAhead(PatchSession& session, const std::string& url, const std::string& file,
+takeFetchedAhead(EntryServices& run, const AheadRequest& request, const std::string& file,
                  const std::function<void(const char*)>& step,
                  const std::function<void(std::uint64_t)>& showProgress);
 

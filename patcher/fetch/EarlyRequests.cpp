@@ -58,14 +58,14 @@ std::optional<std::string> EarlyRequests::deltaIndexText() {
     return m_index.get().text;
 }
 
-std::optional<EarlyRequests::TextDownload> EarlyRequests::takeDigestFile(const std::string& url) {
-    if (url != m_digestUrl || !m_digest.valid())
+std::optional<EarlyRequests::TextDownload> EarlyRequests::takeListDigest() {
+    if (!m_digest.valid())
         return std::nullopt;
     return m_digest.get();
 }
 
-std::optional<DeltaIndexText> EarlyRequests::takeDeltaIndex(const std::string& url) {
-    if (url != m_indexUrl || !m_index.valid() || std::exchange(m_indexTaken, true))
+std::optional<DeltaIndexText> EarlyRequests::takeDeltaIndex() {
+    if (!m_index.valid() || std::exchange(m_indexTaken, true))
         return std::nullopt;
     DeltaIndexText index = m_index.get();
     // A request cancelled is no answer of the server's: the worker asks again.

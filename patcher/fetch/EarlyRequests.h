@@ -33,11 +33,11 @@ public:
         std::vector<DownloadStep> steps;
     };
 
-    // The request for the digest file at `url`, once it has ended; nothing for another
-    // address, or when it was taken already.
-    std::optional<TextDownload> takeDigestFile(const std::string& url);
+    // The request for the list's digest file, once it has ended; nothing when it was taken
+    // already.
+    std::optional<TextDownload> takeListDigest();
     // The same for the index of deltas, as fetchDeltaIndexText gives it.
-    std::optional<DeltaIndexText> takeDeltaIndex(const std::string& url);
+    std::optional<DeltaIndexText> takeDeltaIndex();
     // The index's text when it arrived, for a look before it is taken; waits for it.
     std::optional<std::string> deltaIndexText();
 

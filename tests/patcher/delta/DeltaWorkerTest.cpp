@@ -130,11 +130,13 @@ TEST_F(DeltaWorker, ARebuildAheadHoldsOnlyForTheFileItWasMadeFrom) {
         DownloadAhead ahead(session);
         DownloadAhead::Basis basis{file.string(), "", newDigest, m_new.size()};
         const int asked = m_server.requestCount(deltaPath());
-        ahead.enqueueDelta(0, url, "", m_delta.size(), basis);
+        const DeltaOffer delta{"a.bin", newDigest, referenceMd5(m_old), m_old.size(),
+                               m_delta.size()};
+        ahead.enqueueDelta(0, delta, url, "", basis);
         // Taken once under way: one not started yet the worker would fetch itself.
         for (int wait = 0; wait < 500 && m_server.requestCount(deltaPath()) == asked; ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::optional<DownloadAhead::Fetched> fetched = ahead.take(0, url);
+        std::optional<DownloadAhead::Fetched> fetched = ahead.take(0, AheadRequest::deltaOf(delta));
         EXPECT_TRUE(fetched.has_value());
         return fetched ? std::move(*fetched) : DownloadAhead::Fetched{};
     };

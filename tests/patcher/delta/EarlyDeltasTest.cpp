@@ -22,10 +22,6 @@ namespace {
 
 class EarlyDeltasTest : public GameFolderFixture {
 protected:
-    std::string url(const std::string& name, const std::string& oldContent) const {
-        return "http://" + m_server.host() + "/gm50/data/" + name + "." + referenceMd5(oldContent) +
-               ".zst";
-    }
     DeltaOffer offer(const std::string& name, const std::string& oldContent,
                      std::uint64_t deltaSize) const {
         return {"data/" + name, std::string(32, 'a'), referenceMd5(oldContent), oldContent.size(),
@@ -62,34 +58,33 @@ TEST_F(EarlyDeltasTest, FetchesOnlyWhatThePlayersFilesTakeAndLeavesNothing) {
     session.useTemporaryFolder(tempFolder());
     const QuickCheck noRecord(game().string(), true);
     {
-        EarlyDeltas early(session,
-                          {offer("Taken.bin", base, 5), offer("Changed.bin", base, 5),
-                           offer("Missing.bin", missing, 5), offer("Broken.bin", broken, 5),
-                           offer("../Outside.bin", base, 5)},
-                          noRecord, m_digests);
+        EarlyDeltas early(session, noRecord, m_digests);
+        early.start({offer("Taken.bin", base, 5), offer("Changed.bin", base, 5),
+                     offer("Missing.bin", missing, 5), offer("Broken.bin", broken, 5),
+                     offer("../Outside.bin", base, 5)});
         // The whole index is refused for the name outside the game folder.
         EXPECT_EQ(early.size(), 0u);
     }
-    EarlyDeltas early(session,
-                      {offer("Taken.bin", base, 5), offer("Changed.bin", base, 5),
-                       offer("Missing.bin", missing, 5), offer("Broken.bin", broken, 5),
-                       offer("Large.bin", base, 4000)},
-                      noRecord, m_digests);
+    EarlyDeltas early(session, noRecord, m_digests);
+    early.start({offer("Taken.bin", base, 5), offer("Changed.bin", base, 5),
+                 offer("Missing.bin", missing, 5), offer("Broken.bin", broken, 5),
+                 offer("Large.bin", base, 4000)});
     // Taken once under way: one not started yet the taker would fetch itself.
     for (int wait = 0;
          wait < 500 && (asked("Taken.bin", base) == 0 || asked("Broken.bin", broken) == 0); ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EarlyDeltas::Fetched fetched;
-    EXPECT_EQ(early.take(url("Taken.bin", base), fetched), EarlyDeltas::Outcome::Arrived);
+    EXPECT_EQ(early.take(offer("Taken.bin", base, 5), fetched), EarlyDeltas::Outcome::Arrived);
     EXPECT_EQ(readFile(fetched.file), "delta");
     EXPECT_EQ(fetched.digest, referenceMd5("delta"));
     fs::remove(fetched.file);
-    EXPECT_EQ(early.take(url("Taken.bin", base), fetched), EarlyDeltas::Outcome::NotAsked);
-    EXPECT_EQ(early.take(url("Broken.bin", broken), fetched), EarlyDeltas::Outcome::Failed);
+    EXPECT_EQ(early.take(offer("Taken.bin", base, 5), fetched), EarlyDeltas::Outcome::NotAsked);
+    EXPECT_EQ(early.take(offer("Broken.bin", broken, 5), fetched), EarlyDeltas::Outcome::Failed);
     // Another digest, no such file, a delta larger than half the file: never asked for.
-    EXPECT_EQ(early.take(url("Changed.bin", base), fetched), EarlyDeltas::Outcome::NotAsked);
-    EXPECT_EQ(early.take(url("Missing.bin", missing), fetched), EarlyDeltas::Outcome::NotAsked);
-    EXPECT_EQ(early.take(url("Large.bin", base), fetched), EarlyDeltas::Outcome::NotAsked);
+    EXPECT_EQ(early.take(offer("Changed.bin", base, 5), fetched), EarlyDeltas::Outcome::NotAsked);
+    EXPECT_EQ(early.take(offer("Missing.bin", missing, 5), fetched),
+              EarlyDeltas::Outcome::NotAsked);
+    EXPECT_EQ(early.take(offer("Large.bin", base, 5), fetched), EarlyDeltas::Outcome::NotAsked);
     EXPECT_EQ(asked("Changed.bin", base), 0);
     EXPECT_EQ(asked("Large.bin", base), 0);
     EXPECT_EQ(asked("Taken.bin", base), 1);

@@ -119,7 +119,7 @@ TEST_F(HostilePatchServer, FilesThatUnpackLargeStayWithinTheBudgetWhileTheyUnpac
         // The worker takes them in turn; what it takes is its own and leaves the budget.
         for (int i = 0; i < kEntries; ++i) {
             if (std::optional<DownloadAhead::Fetched> fetched =
-                    ahead.take(i, "http://" + server.host() + address(i)))
+                    ahead.take(i, AheadRequest::packedFile()))
                 fs::remove(fetched->file);
         }
     }
