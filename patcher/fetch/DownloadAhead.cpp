@@ -18,6 +18,9 @@
 
 namespace {
 
+// A body arrives in pieces of at most this many bytes (common/HttpGet.h).
+constexpr std::uint64_t kLargestPiece = 1023;
+
 std::uint64_t fileSize(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
@@ -275,13 +278,14 @@ DownloadAhead::Fetched DownloadAhead::fetch(Item& item, bool& ok) {
     callbacks.cancel = &cancel;
     callbacks.resume = !item.resumablePart.empty();
     callbacks.maxBytes = maxPackedBytes(listed);
-    // The budget is asked only once the body holds more than was counted for it; a body that
-    // cannot have room is given up.
+    // Before each read the body counts with the piece it may bring; the budget is asked only
+    // once that is more than was counted for it, and a body that cannot have room is given up.
     std::uint64_t held = item.size;
     callbacks.onProgress = [this, &item, &cancel, &held](std::uint64_t received) {
-        if (received > held) {
-            held = received;
-            if (!charge(item, received))
+        const std::uint64_t next = received + kLargestPiece;
+        if (next > held) {
+            held = next;
+            if (!charge(item, next))
                 cancel.store(true);
         }
     };

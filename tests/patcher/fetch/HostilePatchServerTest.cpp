@@ -56,7 +56,8 @@ TEST_F(HostilePatchServer, ABodyFarBeyondItsListedSizeIsCutOff) {
 }
 
 // Entries listed without a size (size:0) hold no place in the budget of downloads ahead by
-// their listing; what arrives counts instead, and downloads beyond the budget are given up.
+// their listing; what arrives counts instead, and downloads beyond the budget wait for room
+// (which only the worker, taking the earlier ones, would free here) or are given up.
 TEST_F(HostilePatchServer, DownloadsAheadCountTheBytesThatArrive) {
     constexpr std::uint64_t kBudget = 1024 * 1024;
     constexpr int kEntries = 8;
@@ -73,17 +74,16 @@ TEST_F(HostilePatchServer, DownloadsAheadCountTheBytesThatArrive) {
         for (int i = 0; i < kEntries; ++i)
             ahead.enqueue(
                 i, "http://" + server.host() + "/gm50//F" + std::to_string(i) + ".bin.bz2", "", 0);
-        // Every download has started and settled once no packed file is left in progress.
-        for (int wait = 0; wait < 300; ++wait) {
+        // Every download has started, and they have settled once what they hold stops
+        // changing: the later ones wait for room.
+        std::uint64_t held = 0;
+        for (int wait = 0, still = 0; wait < 300 && still < 10; ++wait) {
             int requested = 0;
             for (int i = 0; i < kEntries; ++i)
                 requested += server.requestCount("/gm50//F" + std::to_string(i) + ".bin.bz2");
-            bool receiving = false;
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator(privateTemp(), error))
-                receiving |= entry.path().extension() == ".bz2";
-            if (requested == kEntries && !receiving)
-                break;
+            const std::uint64_t now = bytesIn(privateTemp());
+            still = requested == kEntries && now == held ? still + 1 : 0;
+            held = now;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         EXPECT_LE(bytesIn(privateTemp()), kBudget);
@@ -128,6 +128,49 @@ TEST_F(HostilePatchServer, FilesThatUnpackLargeStayWithinTheBudgetWhileTheyUnpac
     EXPECT_GT(peak, 0u);
     // A piece of a download may land before it is counted: at most one per connection.
     EXPECT_LE(peak, kBudget + kEntries * 64 * 1024);
+    EXPECT_EQ(bytesIn(privateTemp()), 0u);
+}
+
+// Under a budget that holds only two of eight files at once, downloads ahead wait for room
+// instead of giving up one after another: the worker's next entry is never given up for later
+// ones, and what is held stays within the budget (plus the piece each may be writing).
+TEST_F(HostilePatchServer, DownloadsAheadWaitForRoomAndTheNextEntryIsKept) {
+    constexpr std::uint64_t kBudget = 1024 * 1024;
+    constexpr int kEntries = 8;
+    FaultyHttpServer server;
+    auto address = [&](int i) { return "/gm50//W" + std::to_string(i) + ".bin.bz2"; };
+    for (int i = 0; i < kEntries; ++i)
+        server.script(address(i),
+                      {{200, ZipArchive(randomBytes(400 * 1024, static_cast<unsigned>(i)), true)}});
+    fs::create_directories(privateTemp());
+    RecordingDisplay display;
+    PatchSession session(server.host(), display, game().string());
+    session.useTemporaryFolder(privateTemp().string() + "/");
+    std::uint64_t peak = 0;
+    int taken = 0;
+    for (int round = 0; round < 3; ++round) {
+        const int asked = server.requestCount(address(0));
+        DownloadAhead ahead(session, kEntries, kBudget);
+        ahead.watchHeldBytes([&](std::uint64_t) { peak = std::max(peak, bytesIn(privateTemp())); });
+        for (int i = 0; i < kEntries; ++i)
+            ahead.enqueue(i, "http://" + server.host() + address(i), "", 0);
+        for (int wait = 0; wait < 300 && server.requestCount(address(0)) == asked; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < kEntries; ++i) {
+            std::optional<DownloadAhead::Fetched> fetched =
+                ahead.take(i, AheadRequest::packedFile());
+            if (i == 0) {
+                EXPECT_TRUE(fetched.has_value()) << "round " << round;
+            }
+            if (fetched) {
+                ++taken;
+                EXPECT_EQ(fs::file_size(fetched->file), 400u * 1024);
+                fs::remove(fetched->file);
+            }
+        }
+    }
+    EXPECT_GE(taken, 3);
+    EXPECT_LE(peak, kBudget + kEntries * 1024);
     EXPECT_EQ(bytesIn(privateTemp()), 0u);
 }
 
