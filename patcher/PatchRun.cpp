@@ -75,10 +75,11 @@ Queueing deltaAhead(const PatchSession& session, const DeltaOffers& deltas, int 
 
 PatchRun::PatchRun(PatchSession& session)
     : m_session(session), m_record(session.gameFolder, session.fullCheck),
-      m_earlyDeltas(session, m_record, m_digests),
       m_ahead(session, kDownloadsAhead, kAheadBytes, [this] {
           DownloadAheadSources sources;
-          sources.early = &m_earlyDeltas;
+          sources.digestSoon = [this](const std::string& path) {
+              return m_digests.digestIfReady(path, kEarlyDigestPatience);
+          };
           // A file a delta starts from is read at most once in a run.
           sources.basisDigest = [this](const std::string& path) { return knownDigest(path); };
           return sources;
@@ -138,7 +139,7 @@ void PatchRun::prepareDownloads() {
     if (m_session.early && !m_session.updateKey.present()) {
         if (const std::optional<std::string> index = m_session.early->deltaIndexText()) {
             if (std::optional<std::vector<DeltaOffer>> offers = parseDeltaIndex(*index))
-                m_earlyDeltas.start(*offers);
+                m_ahead.fetchEarly(chooseEarlyDeltas(m_session, *offers, m_record));
         }
     }
     if (!m_session.early)

@@ -23,8 +23,8 @@
 // the record vouches for it (`QuickCheck`); its delta (when the player's file has the size one
 // starts from) or else its packed file, when it will probably need one, is fetched ahead by
 // `DownloadAhead`, keyed by the entry's index and what is fetched (AheadRequest), and taken by
-// the entry's step through takeFetchedAhead; a delta asked for before the list came
-// (`EarlyDeltas`) stands for that download.
+// the entry's step through takeFetchedAhead; a delta the same pool fetched before the list came
+// (chosen by chooseEarlyDeltas) stands for that download.
 class PatchRun final : public EntryServices {
 public:
     // Starts the record of this run: its start time dates what the run reads.
@@ -58,8 +58,7 @@ private:
     PatchSession& m_session;
     QuickCheck m_record;
     DigestPrefetcher m_digests;
-    EarlyDeltas m_earlyDeltas; // outlives the downloads ahead that take from it
-    DeltaOffers m_deltas;      // judged once the list is in
+    DeltaOffers m_deltas; // judged once the list is in
     DownloadAhead m_ahead;
     int m_entry = -1;
     bool m_listReached = false;

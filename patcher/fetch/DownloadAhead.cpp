@@ -5,7 +5,6 @@
 #include "common/Md5.h"
 #include "patcher/PatchSession.h"
 #include "patcher/delta/DeltaRebuild.h"
-#include "patcher/delta/EarlyDeltas.h"
 #include "patcher/fetch/DownloadRequest.h"
 
 #include <algorithm>
@@ -50,6 +49,8 @@ DownloadAhead::~DownloadAhead() {
         thread.join();
     for (Item& item : m_items)
         drop(item);
+    for (Item& item : m_early)
+        drop(item);
 }
 
 void DownloadAhead::enqueue(int entry, const std::string& url, const std::string& resumablePart,
@@ -77,9 +78,13 @@ void DownloadAhead::enqueueDelta(int entry, const DeltaOffer& offer, const std::
 void DownloadAhead::add(Item item) {
     std::lock_guard lock(m_mutex);
     m_items.push_back(std::move(item));
-    // Threads start with the first entry: a list with nothing to fetch costs none. One that
-    // cannot start leaves its share to the others; with none at all, every entry is still
-    // waiting when the worker reaches it, and the worker fetches it in line.
+    startThread();
+}
+
+// Threads start with the first job: a run with nothing to fetch costs none. One that cannot
+// start leaves its share to the others; with none at all, every entry is still waiting when
+// the worker reaches it, and the worker fetches it in line.
+void DownloadAhead::startThread() {
     if (m_threads.size() < m_parallel) {
         try {
             m_threads.emplace_back([this] { run(); });
@@ -88,7 +93,51 @@ void DownloadAhead::add(Item item) {
     }
 }
 
+void DownloadAhead::fetchEarly(std::vector<EarlyDelta> deltas) {
+    std::lock_guard lock(m_mutex);
+    for (EarlyDelta& delta : deltas) {
+        if (!m_earlyByDelta.emplace(deltaIdentity(delta.offer), m_early.size()).second)
+            continue;
+        Item item;
+        item.early = true;
+        item.entry = -1;
+        item.request = AheadRequest::deltaOf(delta.offer);
+        item.url = std::move(delta.url);
+        item.size = delta.offer.deltaSize;
+        item.basis = Basis{std::move(delta.basis), delta.offer.oldDigest, {}, 0};
+        item.basisChecked = delta.basisChecked;
+        item.fetched.file = std::move(delta.file);
+        m_early.push_back(std::move(item));
+        startThread();
+    }
+}
+
+DownloadAhead::EarlyOutcome DownloadAhead::takeEarly(const DeltaOffer& offer, Fetched& fetched) {
+    std::unique_lock lock(m_mutex);
+    const auto found = m_earlyByDelta.find(deltaIdentity(offer));
+    if (found == m_earlyByDelta.end())
+        return EarlyOutcome::NotAsked;
+    Item& item = m_early[found->second];
+    if (item.state == State::Waiting) {
+        setState(item, State::Dropped); // the caller is quicker fetching it than waiting
+        return EarlyOutcome::NotAsked;
+    }
+    if (!m_changed.wait(lock, m_stop.get_token(), [&item] { return item.state != State::Running; }))
+        return EarlyOutcome::NotAsked;
+    if (item.state == State::Failed)
+        return EarlyOutcome::Failed;
+    if (item.state != State::Done)
+        return EarlyOutcome::NotAsked;
+    setState(item, State::Dropped); // the file is the caller's now
+    fetched = std::move(item.fetched);
+    return EarlyOutcome::Arrived;
+}
+
 void DownloadAhead::setState(Item& item, State state) {
+    if (item.early) { // bounded by its own choice, outside the budget and the window
+        item.state = state;
+        return;
+    }
     if (holdsPlace(state) && !holdsPlace(item.state)) {
         ++m_busy;
         item.charged = item.size;
@@ -348,24 +397,24 @@ DownloadAhead::Fetched DownloadAhead::fetchDelta(Item& item, bool& ok) {
 // arrived, or nothing when it was not fetched early. One larger than the judged index allows
 // is not used.
 std::optional<bool> DownloadAhead::takeEarlyDelta(const Item& item, Fetched& fetched) {
-    if (!m_sources.early || !item.resumablePart.empty())
+    if (!item.resumablePart.empty())
         return std::nullopt;
-    EarlyDeltas::Fetched early;
-    switch (m_sources.early->take(*item.request.delta, early)) {
-    case EarlyDeltas::Outcome::NotAsked:
+    Fetched early;
+    switch (takeEarly(*item.request.delta, early)) {
+    case EarlyOutcome::NotAsked:
         return std::nullopt;
-    case EarlyDeltas::Outcome::Failed:
+    case EarlyOutcome::Failed:
         return false;
-    case EarlyDeltas::Outcome::Arrived:
+    case EarlyOutcome::Arrived:
         break;
     }
-    if (early.bytes > item.size) {
+    if (early.packedBytes > item.size) {
         std::remove(early.file.c_str());
         return std::nullopt;
     }
     fetched.file = std::move(early.file);
     fetched.digest = std::move(early.digest);
-    fetched.packedBytes = early.bytes;
+    fetched.packedBytes = early.packedBytes;
     return true;
 }
 
@@ -464,13 +513,69 @@ bool DownloadAhead::downloadReady() const {
            (m_items[m_next].state != State::Waiting || mayStart(m_items[m_next]));
 }
 
-// Downloads come first: they wait on the line, rebuilds only on the processor.
+DownloadAhead::Item* DownloadAhead::nextEarly() {
+    while (m_nextEarly < m_early.size() && m_early[m_nextEarly].state != State::Waiting)
+        ++m_nextEarly;
+    return m_nextEarly < m_early.size() ? &m_early[m_nextEarly] : nullptr;
+}
+
+// The digests made ahead come in list order while the list is on its way; a digest they will
+// not give soon would have to be read here, beside them: that delta is then left to the entry
+// that wants it, as if never asked for.
+void DownloadAhead::fetchEarlyDelta(Item& item) {
+    bool ok = false;
+    try {
+        const Basis& basis = *item.basis;
+        std::optional<std::string> digest;
+        if (!item.basisChecked && m_sources.digestSoon)
+            digest = m_sources.digestSoon(basis.file);
+        if (!item.basisChecked && !(digest && digestsEqual(*digest, basis.digest))) {
+            std::lock_guard lock(m_mutex);
+            setState(item, State::Dropped);
+            return;
+        }
+        std::atomic<bool> cancel{false};
+        const std::stop_callback stopTransfer(item.stop.get_token(),
+                                              [&cancel] { cancel.store(true); });
+        DeltaFetchRequest request;
+        request.url = item.url;
+        request.file = item.fetched.file;
+        request.size = item.size;
+        request.download.cancel = &cancel;
+        const DownloadResult result = ::fetchDelta(request);
+        ok = result.ok();
+        item.fetched.digest = result.digest;
+        item.fetched.packedBytes = result.received;
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok)
+        std::remove(item.fetched.file.c_str());
+    std::lock_guard lock(m_mutex);
+    setState(item, ok ? State::Done : State::Failed);
+}
+
+// Early deltas first (the list they run ahead of is still on its way), then downloads, which
+// wait on the line, then rebuilds, which wait only on the processor.
 void DownloadAhead::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
         if (!m_changed.wait(lock, m_stop.get_token(),
-                            [this] { return downloadReady() || nextToRebuild(); }))
+                            [this] { return nextEarly() || downloadReady() || nextToRebuild(); }))
             return;
+        if (Item* early = nextEarly()) {
+            Item& item = *early;
+            setState(item, State::Running);
+            lock.unlock();
+            {
+                const std::stop_callback runEnds(m_stop.get_token(),
+                                                 [&item] { item.stop.request_stop(); });
+                fetchEarlyDelta(item);
+            }
+            m_changed.notify_all();
+            lock.lock();
+            continue;
+        }
         if (!downloadReady()) {
             rebuild(lock, *nextToRebuild());
             continue;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-class EarlyDeltas;
 struct PatchSession;
 
 // How many downloads run ahead of the entry being applied: like a browser's connections per
@@ -48,9 +48,10 @@ struct AheadRequest {
 
 // What the downloads ahead take from the rest of the run, fixed before they start.
 struct DownloadAheadSources {
-    // Deltas fetched before the list came, which stand for the downloads of the same
-    // deltas here; they outlive this object.
-    EarlyDeltas* early = nullptr;
+    // The digest of the player's file as the digests made ahead give it soon, or nothing: a
+    // delta asked for before the list is fetched only when its file is known to be its basis
+    // without reading the file for it. Unset: no such delta is fetched.
+    std::function<std::optional<std::string>(const std::string& path)> digestSoon;
     // The digest of the player's file a delta starts from, as the run knows it already
     // (the record, the digests made ahead) or reads it, proved unchanged; nothing when it
     // cannot be had. Unset: the file is read here.
@@ -58,7 +59,8 @@ struct DownloadAheadSources {
 };
 
 // Downloads and unpacks, on threads of its own, the packed files that later entries of the
-// update list will probably need, while the worker applies the entry before them. On a real
+// update list will probably need, while the worker applies the entry before them; before the
+// list has come, the deltas its index already offers (patcher/delta/EarlyDeltas.h). On a real
 // line a small file's time is mostly round trips, and these overlap when several run at
 // once. Nothing here is logged, shown or installed: the worker takes a finished download
 // only when it reaches that entry and still wants exactly that file (the same AheadRequest,
@@ -89,6 +91,21 @@ public:
         std::uint64_t maxBytes = 0;
     };
 
+    // A delta asked for before the list came: `offer` from `url` into `file`, when the player's
+    // file `basis` has the digest it starts from (known already when `basisChecked`).
+    struct EarlyDelta {
+        DeltaOffer offer;
+        std::string url;
+        std::string file;
+        std::string basis;
+        bool basisChecked = false;
+    };
+    enum class EarlyOutcome {
+        NotAsked, // not fetched early (or not started yet): the caller fetches it
+        Failed,   // fetched early and failed, as a fetch of the caller's would have
+        Arrived,
+    };
+
     // The session's stop ends every transfer, rebuild and wait here.
     DownloadAhead(const PatchSession& session, std::size_t parallel = kDownloadsAhead,
                   std::uint64_t budgetBytes = kAheadBytes, DownloadAheadSources sources = {});
@@ -108,6 +125,12 @@ public:
     // rebuilding too runs beside the worker.
     void enqueueDelta(int entry, const DeltaOffer& offer, const std::string& url,
                       const std::string& resumablePart, Basis basis);
+    // Fetches `deltas` at once, before the entries' downloads; each stands for the download of
+    // the same delta (its identity) an entry asks for later. They hold no room in the budget,
+    // which the caller's choice bounds; one nobody takes is removed.
+    void fetchEarly(std::vector<EarlyDelta> deltas);
+    // The early delta `offer`, waiting while it arrives; Arrived puts it in `fetched`.
+    EarlyOutcome takeEarly(const DeltaOffer& offer, Fetched& fetched);
     // The worker is at `entry`: downloads for earlier entries are no longer wanted.
     void reach(int entry);
     // The finished download of `entry`, when it was made for `wanted`, waiting while it is
@@ -119,10 +142,13 @@ public:
     void watchHeldBytes(std::function<void(std::uint64_t)> watch) { m_watch = std::move(watch); }
 
 private:
-    // Running: downloading. Downloaded: a delta waiting to be rebuilt. Rebuilding: being
-    // rebuilt. Done: finished, for the worker to take.
+    // One state for every job of the pool. Running: downloading. Downloaded: a delta waiting
+    // to be rebuilt. Rebuilding: being rebuilt. Done: finished, for the worker (or, for an early
+    // delta, an entry's download) to take. Dropped: taken, or no longer wanted.
     enum class State { Waiting, Running, Downloaded, Rebuilding, Done, Failed, Dropped };
     struct Item {
+        bool early = false; // a delta asked for before the list: no entry, no budget
+        bool basisChecked = false;
         int entry = 0;
         AheadRequest request;
         std::string url;
@@ -140,9 +166,12 @@ private:
     };
 
     void add(Item item);
+    void startThread();
     void run();
     Fetched fetch(Item& item, bool& ok);
     Fetched fetchDelta(Item& item, bool& ok);
+    void fetchEarlyDelta(Item& item);
+    Item* nextEarly();
     std::optional<std::string> basisDigest(const std::string& path) const;
     std::optional<bool> takeEarlyDelta(const Item& item, Fetched& fetched);
     // Calls `decoded` once the processor's part is done, before the disk's.
@@ -175,7 +204,10 @@ private:
     const DownloadAheadSources m_sources;
     std::mutex m_mutex;
     std::condition_variable_any m_changed; // its waits also end with m_stop
-    std::deque<Item> m_items;      // a deque: items keep their place while threads work on them
+    std::deque<Item> m_items; // a deque: items keep their place while threads work on them
+    std::deque<Item> m_early; // early deltas, in the index's order
+    std::map<std::string, std::size_t> m_earlyByDelta; // by deltaIdentity
+    std::size_t m_nextEarly = 0;
     std::size_t m_first = 0;       // the first item the worker has not passed
     std::size_t m_next = 0;        // the first item no thread has looked at
     std::size_t m_busy = 0;        // items running, or finished and not yet taken

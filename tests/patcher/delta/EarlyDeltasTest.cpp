@@ -1,6 +1,6 @@
 // Deltas fetched before the new list arrives: only for a player's file the index's delta
-// starts from, by size and by a digest already known; taken once, by address; failures are
-// told as such; nothing is left behind.
+// starts from, by size and by a digest already known; taken once, by the delta's identity;
+// failures are told as such; nothing is left behind.
 
 #include "patcher/delta/EarlyDeltas.h"
 
@@ -57,34 +57,40 @@ TEST_F(EarlyDeltasTest, FetchesOnlyWhatThePlayersFilesTakeAndLeavesNothing) {
     PatchSession session(m_server.host(), m_display, game().string());
     session.useTemporaryFolder(tempFolder());
     const QuickCheck noRecord(game().string(), true);
-    {
-        EarlyDeltas early(session, noRecord, m_digests);
-        early.start({offer("Taken.bin", base, 5), offer("Changed.bin", base, 5),
-                     offer("Missing.bin", missing, 5), offer("Broken.bin", broken, 5),
-                     offer("../Outside.bin", base, 5)});
-        // The whole index is refused for the name outside the game folder.
-        EXPECT_EQ(early.size(), 0u);
-    }
-    EarlyDeltas early(session, noRecord, m_digests);
-    early.start({offer("Taken.bin", base, 5), offer("Changed.bin", base, 5),
-                 offer("Missing.bin", missing, 5), offer("Broken.bin", broken, 5),
-                 offer("Large.bin", base, 4000)});
+    // The whole index is refused for the name outside the game folder.
+    EXPECT_TRUE(chooseEarlyDeltas(session,
+                                  {offer("Taken.bin", base, 5), offer("Changed.bin", base, 5),
+                                   offer("Missing.bin", missing, 5), offer("Broken.bin", broken, 5),
+                                   offer("../Outside.bin", base, 5)},
+                                  noRecord)
+                    .empty());
+    DownloadAheadSources sources;
+    sources.digestSoon = [this](const std::string& path) {
+        return m_digests.digestIfReady(path, kEarlyDigestPatience);
+    };
+    DownloadAhead early(session, kDownloadsAhead, kAheadBytes, sources);
+    early.fetchEarly(
+        chooseEarlyDeltas(session,
+                          {offer("Taken.bin", base, 5), offer("Changed.bin", base, 5),
+                           offer("Missing.bin", missing, 5), offer("Broken.bin", broken, 5),
+                           offer("Large.bin", base, 4000)},
+                          noRecord));
     // Taken once under way: one not started yet the taker would fetch itself.
     for (int wait = 0;
          wait < 500 && (asked("Taken.bin", base) == 0 || asked("Broken.bin", broken) == 0); ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EarlyDeltas::Fetched fetched;
-    EXPECT_EQ(early.take(offer("Taken.bin", base, 5), fetched), EarlyDeltas::Outcome::Arrived);
+    using Outcome = DownloadAhead::EarlyOutcome;
+    DownloadAhead::Fetched fetched;
+    EXPECT_EQ(early.takeEarly(offer("Taken.bin", base, 5), fetched), Outcome::Arrived);
     EXPECT_EQ(readFile(fetched.file), "delta");
     EXPECT_EQ(fetched.digest, referenceMd5("delta"));
     fs::remove(fetched.file);
-    EXPECT_EQ(early.take(offer("Taken.bin", base, 5), fetched), EarlyDeltas::Outcome::NotAsked);
-    EXPECT_EQ(early.take(offer("Broken.bin", broken, 5), fetched), EarlyDeltas::Outcome::Failed);
+    EXPECT_EQ(early.takeEarly(offer("Taken.bin", base, 5), fetched), Outcome::NotAsked);
+    EXPECT_EQ(early.takeEarly(offer("Broken.bin", broken, 5), fetched), Outcome::Failed);
     // Another digest, no such file, a delta larger than half the file: never asked for.
-    EXPECT_EQ(early.take(offer("Changed.bin", base, 5), fetched), EarlyDeltas::Outcome::NotAsked);
-    EXPECT_EQ(early.take(offer("Missing.bin", missing, 5), fetched),
-              EarlyDeltas::Outcome::NotAsked);
-    EXPECT_EQ(early.take(offer("Large.bin", base, 5), fetched), EarlyDeltas::Outcome::NotAsked);
+    EXPECT_EQ(early.takeEarly(offer("Changed.bin", base, 5), fetched), Outcome::NotAsked);
+    EXPECT_EQ(early.takeEarly(offer("Missing.bin", missing, 5), fetched), Outcome::NotAsked);
+    EXPECT_EQ(early.takeEarly(offer("Large.bin", base, 4000), fetched), Outcome::NotAsked);
     EXPECT_EQ(asked("Changed.bin", base), 0);
     EXPECT_EQ(asked("Large.bin", base), 0);
     EXPECT_EQ(asked("Taken.bin", base), 1);
