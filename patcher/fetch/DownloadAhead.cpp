@@ -274,6 +274,22 @@ void DownloadAhead::reach(int entry) {
 }
 
 std::optional<DownloadAhead::Fetched> DownloadAhead::take(int entry, const AheadRequest& wanted) {
+    std::optional<Fetched> fetched = takeQueued(entry, wanted);
+    if (fetched || !wanted.delta)
+        return fetched;
+    // A delta asked for before the list stands for the worker's own download as well.
+    Fetched early;
+    if (takeEarly(*wanted.delta, early) != EarlyOutcome::Arrived)
+        return std::nullopt;
+    if (early.packedBytes > wanted.delta->deltaSize) {
+        std::remove(early.file.c_str());
+        return std::nullopt;
+    }
+    return early;
+}
+
+std::optional<DownloadAhead::Fetched> DownloadAhead::takeQueued(int entry,
+                                                                const AheadRequest& wanted) {
     reach(entry);
     std::unique_lock lock(m_mutex);
     if (m_first == m_items.size() || m_items[m_first].entry != entry)

@@ -134,7 +134,8 @@ public:
     // The worker is at `entry`: downloads for earlier entries are no longer wanted.
     void reach(int entry);
     // The finished download of `entry`, when it was made for `wanted`, waiting while it is
-    // still running; nothing when there is none or it failed.
+    // still running; for a delta, else the same delta fetched before the list; nothing when
+    // there is none or it failed.
     std::optional<Fetched> take(int entry, const AheadRequest& wanted);
 
     // Called with what the downloads hold on disk each time that is counted again, before
@@ -168,6 +169,7 @@ private:
     void add(Item item);
     void startThread();
     void run();
+    std::optional<Fetched> takeQueued(int entry, const AheadRequest& wanted);
     Fetched fetch(Item& item, bool& ok);
     Fetched fetchDelta(Item& item, bool& ok);
     void fetchEarlyDelta(Item& item);

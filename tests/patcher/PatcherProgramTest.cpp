@@ -1,5 +1,6 @@
 // The Patcher program run as the launcher runs it: a child process in the game folder, with
 // a real nginx (or the fault-injecting server) as its patch server.
+#include "common/DeltaIndex.h"
 #include "common/HttpGet.h"
 #include "tests/patcher/PatchTestSupport.h"
 #include "tests/support/FaultyHttpServer.h"
@@ -151,6 +152,37 @@ TEST_F(PatcherProgramTest, TheRequestsSentAtTheStartStandForTheUpdatesOwn) {
     EXPECT_EQ(readFile(game() / "File.bin"), "the file");
     EXPECT_EQ(server.requestCount("/gm50//update_md5.dat"), 2);
     EXPECT_EQ(server.requestCount("/gm50//deltas.txt"), 2);
+}
+
+// A delta the index offers for a file of the player's is fetched while the new list is on
+// its way, and the entry that wants it takes that very delta: it crosses the line once, and
+// the packed file never.
+TEST_F(PatcherProgramTest, ADeltaFetchedBeforeTheListIsTakenByItsEntry) {
+    const std::string oldContent = randomBytes(256 * 1024, 7);
+    std::string newContent = oldContent;
+    newContent.replace(1000, 9, "a new bit");
+    const std::string delta = zstdPatch(m_root.path(), oldContent, newContent);
+    writeFile(game() / "data" / "a.bin", oldContent);
+    // The kept list names the file, so it is digested while the server is asked.
+    writeFile(game() / "Update.TXT", ListBlock("create", Fields("a.bin", "data", oldContent)));
+    const std::string list = ListBlock("create", Fields("a.bin", "data", newContent));
+    const std::string deltaPath = "/gm50/data/a.bin." + referenceMd5(oldContent) + ".zst";
+    FaultyHttpServer server;
+    server.keepConnectionsAlive();
+    server.script("/gm50//update_md5.dat", {{200, referenceMd5(list)}});
+    server.script("/gm50//Update.TXT", {{200, list}});
+    server.script(
+        "/gm50//deltas.txt",
+        {{200, deltaIndexText({{"data/a.bin", referenceMd5(newContent), referenceMd5(oldContent),
+                                oldContent.size(), delta.size()}})}});
+    server.script(deltaPath, {{200, delta}});
+
+    const ChildResult result = run(server.host());
+    EXPECT_EQ(result.exitCode, 100) << result.standardError;
+    EXPECT_TRUE(readFile(game() / "data" / "a.bin") == newContent);
+    EXPECT_EQ(server.requestCount(deltaPath), 1);
+    EXPECT_EQ(server.requestCount("/gm50/data/a.bin.bz2"), 0);
+    EXPECT_EQ(TemporaryFiles(privateTemp()), 0);
 }
 
 TEST_F(PatcherProgramTest, ServerFailuresEndWith101) {
