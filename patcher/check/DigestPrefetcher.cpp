@@ -2,24 +2,14 @@
 
 #include "common/Md5.h"
 
-#include <system_error>
 
 DigestPrefetcher::DigestPrefetcher() {
     // Without a thread nothing is digested ahead: digestOf then digests every file itself.
-    try {
-        m_thread = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-    }
+    m_pool.startOne([this](std::stop_token stop) { run(stop); });
 }
 
 DigestPrefetcher::~DigestPrefetcher() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
-    }
-    m_changed.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_pool.stop();
 }
 
 void DigestPrefetcher::enqueue(const std::string& path) {
@@ -38,7 +28,7 @@ std::optional<std::string> DigestPrefetcher::digestIfReady(const std::string& pa
     {
         std::unique_lock lock(m_mutex);
         m_changed.wait_for(lock, patience, [&] {
-            return m_stop || m_results.count(path) != 0 ||
+            return m_pool.stopping() || m_results.count(path) != 0 ||
                    (m_queued.count(path) == 0 && m_working != path);
         });
         const auto found = m_results.find(path);
@@ -95,12 +85,11 @@ void DigestPrefetcher::digestNext(std::unique_lock<std::mutex>& lock, bool asPre
     m_changed.notify_all();
 }
 
-void DigestPrefetcher::run() {
+void DigestPrefetcher::run(std::stop_token stop) {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(
-            lock, [this] { return m_stop || (!m_queue.empty() && m_results.size() < maxWaiting); });
-        if (m_stop)
+        if (!m_changed.wait(lock, stop,
+                            [this] { return !m_queue.empty() && m_results.size() < maxWaiting; }))
             return;
         try {
             digestNext(lock, true);

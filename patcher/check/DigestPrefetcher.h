@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/WorkerPool.h"
 #include "patcher/check/FileFacts.h"
 
 #include <chrono>
@@ -10,7 +11,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 
 // Digests the files the update list will ask about next on a second thread, so that checking
 // an up-to-date game folder is not limited to one core. A digest computed ahead is handed
@@ -48,15 +48,14 @@ private:
     };
     static bool compute(const std::string& path, Result& result);
     void digestNext(std::unique_lock<std::mutex>& lock, bool asPrefetcher);
-    void run();
+    void run(std::stop_token stop);
 
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable_any m_changed; // its waits also end with the pool's stop
     std::deque<std::string> m_queue;
     std::set<std::string> m_queued; // what m_queue holds
     std::map<std::string, Result> m_results;
     std::string m_working;        // the path being digested now, empty when idle
     bool m_workingForgot = false; // and it was forgotten meanwhile
-    bool m_stop = false;
-    std::thread m_thread;
+    WorkerPool m_pool{1};
 };

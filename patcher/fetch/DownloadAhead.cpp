@@ -41,12 +41,11 @@ DownloadAhead::DownloadAhead(const PatchSession& session, std::size_t parallel,
                              std::uint64_t budgetBytes, DownloadAheadSources sources)
     : m_session(session), m_sources(std::move(sources)), m_parallel(parallel == 0 ? 1 : parallel),
       m_budgetBytes(budgetBytes), m_rebuildSlots(std::max(1u, std::thread::hardware_concurrency())),
-      m_sessionStop(session.stop.get_token(), [this] { m_stop.request_stop(); }) {}
+      m_pool(m_parallel),
+      m_sessionStop(session.stop.get_token(), [this] { m_pool.requestStop(); }) {}
 
 DownloadAhead::~DownloadAhead() {
-    m_stop.request_stop(); // ends the transfers in flight and every wait
-    for (std::jthread& thread : m_threads)
-        thread.join();
+    m_pool.stop(); // ends the transfers in flight and every wait
     for (Item& item : m_items)
         drop(item);
     for (Item& item : m_early)
@@ -85,12 +84,7 @@ void DownloadAhead::add(Item item) {
 // start leaves its share to the others; with none at all, every entry is still waiting when
 // the worker reaches it, and the worker fetches it in line.
 void DownloadAhead::startThread() {
-    if (m_threads.size() < m_parallel) {
-        try {
-            m_threads.emplace_back([this] { run(); });
-        } catch (const std::system_error&) {
-        }
-    }
+    m_pool.startOne([this](std::stop_token) { run(); });
 }
 
 void DownloadAhead::fetchEarly(std::vector<EarlyDelta> deltas) {
@@ -122,7 +116,7 @@ DownloadAhead::EarlyOutcome DownloadAhead::takeEarly(const DeltaOffer& offer, Fe
         setState(item, State::Dropped); // the caller is quicker fetching it than waiting
         return EarlyOutcome::NotAsked;
     }
-    if (!m_changed.wait(lock, m_stop.get_token(), [&item] { return item.state != State::Running; }))
+    if (!m_changed.wait(lock, m_pool.token(), [&item] { return item.state != State::Running; }))
         return EarlyOutcome::NotAsked;
     if (item.state == State::Failed)
         return EarlyOutcome::Failed;
@@ -300,7 +294,7 @@ std::optional<DownloadAhead::Fetched> DownloadAhead::takeQueued(int entry,
         drop(item);
         return std::nullopt;
     }
-    if (!m_changed.wait(lock, m_stop.get_token(), [&item] {
+    if (!m_changed.wait(lock, m_pool.token(), [&item] {
             return item.state != State::Running && item.state != State::Rebuilding;
         }))
         return std::nullopt; // the run ends
@@ -325,7 +319,7 @@ std::string DownloadAhead::packageFile(const Item& item) const {
 DownloadAhead::Fetched DownloadAhead::fetch(Item& item, bool& ok) {
     Fetched fetched;
     ok = false;
-    if (m_stop.stop_requested())
+    if (m_pool.stopping())
         return fetched;
     if (item.basis)
         return fetchDelta(item, ok);
@@ -490,7 +484,7 @@ void DownloadAhead::rebuild(std::unique_lock<std::mutex>& lock, Item& item) {
     };
     // Only this thread touches a rebuilding item's fields, apart from its state. Whatever the
     // rebuild throws leaves the delta for the worker to rebuild; the end of the run ends it.
-    const std::stop_callback runEnds(m_stop.get_token(), [&item] { item.stop.request_stop(); });
+    const std::stop_callback runEnds(m_pool.token(), [&item] { item.stop.request_stop(); });
     try {
         rebuildAhead(item, releaseSlot);
     } catch (...) {
@@ -500,7 +494,7 @@ void DownloadAhead::rebuild(std::unique_lock<std::mutex>& lock, Item& item) {
     releaseSlot();
     lock.lock();
     setState(item, State::Done);
-    if (item.unwanted || m_stop.stop_requested())
+    if (item.unwanted || m_pool.stopping())
         drop(item);
     m_changed.notify_all();
 }
@@ -576,7 +570,7 @@ void DownloadAhead::fetchEarlyDelta(Item& item) {
 void DownloadAhead::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        if (!m_changed.wait(lock, m_stop.get_token(),
+        if (!m_changed.wait(lock, m_pool.token(),
                             [this] { return nextEarly() || downloadReady() || nextToRebuild(); }))
             return;
         if (Item* early = nextEarly()) {
@@ -584,7 +578,7 @@ void DownloadAhead::run() {
             setState(item, State::Running);
             lock.unlock();
             {
-                const std::stop_callback runEnds(m_stop.get_token(),
+                const std::stop_callback runEnds(m_pool.token(),
                                                  [&item] { item.stop.request_stop(); });
                 fetchEarlyDelta(item);
             }
@@ -606,7 +600,7 @@ void DownloadAhead::run() {
         // Only this thread touches a running item's fields, apart from its state. Whatever
         // the fetch throws fails the item, which the worker then fetches in line. The end of
         // the run ends its transfer and its waits.
-        const std::stop_callback runEnds(m_stop.get_token(), [&item] { item.stop.request_stop(); });
+        const std::stop_callback runEnds(m_pool.token(), [&item] { item.stop.request_stop(); });
         try {
             fetched = fetch(item, ok);
         } catch (...) {
@@ -617,7 +611,7 @@ void DownloadAhead::run() {
         item.fetched = std::move(fetched);
         const bool rebuildWanted = item.basis && !item.basis->newDigest.empty();
         setState(item, !ok ? State::Failed : rebuildWanted ? State::Downloaded : State::Done);
-        if (item.unwanted || m_stop.stop_requested())
+        if (item.unwanted || m_pool.stopping())
             drop(item);
         m_changed.notify_all();
     }

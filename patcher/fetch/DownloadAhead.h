@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/DeltaIndex.h"
+#include "common/WorkerPool.h"
 #include "patcher/check/FileFacts.h"
 #include "platform/AtomicFile.h"
 
@@ -205,7 +206,7 @@ private:
     const PatchSession& m_session;
     const DownloadAheadSources m_sources;
     std::mutex m_mutex;
-    std::condition_variable_any m_changed; // its waits also end with m_stop
+    std::condition_variable_any m_changed; // its waits also end with the pool's stop
     std::deque<Item> m_items; // a deque: items keep their place while threads work on them
     std::deque<Item> m_early; // early deltas, in the index's order
     std::map<std::string, std::size_t> m_earlyByDelta; // by deltaIdentity
@@ -219,7 +220,6 @@ private:
     std::uint64_t m_budgetBytes;
     std::size_t m_rebuildSlots; // rebuilds that may start: one per core
     std::function<void(std::uint64_t)> m_watch;
-    std::stop_source m_stop; // raised by the session's stop, or when this object goes
+    WorkerPool m_pool; // its stop: the session's, or this object going
     std::stop_callback<std::function<void()>> m_sessionStop;
-    std::vector<std::jthread> m_threads;
 };
