@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <system_error>
 #include <utility>
 
 #include <sys/stat.h>
