@@ -25,7 +25,6 @@ std::uint64_t fileSize(const std::string& path) {
 }
 
 } // namespace
-
 bool AheadRequest::sameAs(const AheadRequest& other) const {
     if (!delta || !other.delta)
         return !delta && !other.delta;
@@ -84,161 +83,6 @@ void DownloadAhead::add(Item item) {
 // the worker reaches it, and the worker fetches it in line.
 void DownloadAhead::startThread() {
     m_pool.startOne([this](std::stop_token) { run(); });
-}
-
-void DownloadAhead::fetchEarly(std::vector<EarlyDelta> deltas) {
-    std::lock_guard lock(m_mutex);
-    for (EarlyDelta& delta : deltas) {
-        if (!m_earlyByDelta.emplace(deltaIdentity(delta.offer), m_early.size()).second)
-            continue;
-        Item item;
-        item.early = true;
-        item.entry = -1;
-        item.request = AheadRequest::deltaOf(delta.offer);
-        item.url = std::move(delta.url);
-        item.size = delta.offer.deltaSize;
-        item.basis = Basis{std::move(delta.basis), delta.offer.oldDigest, {}, 0};
-        item.basisChecked = delta.basisChecked;
-        item.fetched.file = std::move(delta.file);
-        m_early.push_back(std::move(item));
-        startThread();
-    }
-}
-
-DownloadAhead::EarlyOutcome DownloadAhead::takeEarly(const DeltaOffer& offer, Fetched& fetched) {
-    std::unique_lock lock(m_mutex);
-    const auto found = m_earlyByDelta.find(deltaIdentity(offer));
-    if (found == m_earlyByDelta.end())
-        return EarlyOutcome::NotAsked;
-    Item& item = m_early[found->second];
-    if (item.state == State::Waiting) {
-        setState(item, State::Dropped); // the caller is quicker fetching it than waiting
-        return EarlyOutcome::NotAsked;
-    }
-    if (!m_changed.wait(lock, m_pool.token(), [&item] { return item.state != State::Running; }))
-        return EarlyOutcome::NotAsked;
-    if (item.state == State::Failed)
-        return EarlyOutcome::Failed;
-    if (item.state != State::Done)
-        return EarlyOutcome::NotAsked;
-    setState(item, State::Dropped); // the file is the caller's now
-    fetched = std::move(item.fetched);
-    return EarlyOutcome::Arrived;
-}
-
-void DownloadAhead::setState(Item& item, State state) {
-    if (item.early) { // bounded by its own choice, outside the budget and the window
-        item.state = state;
-        return;
-    }
-    if (holdsPlace(state) && !holdsPlace(item.state)) {
-        ++m_busy;
-        item.charged = item.size;
-        m_busyBytes += item.charged;
-    }
-    if (!holdsPlace(state) && holdsPlace(item.state)) {
-        --m_busy;
-        m_busyBytes -= item.charged;
-    }
-    m_running += state == State::Running;
-    m_running -= item.state == State::Running;
-    item.state = state;
-}
-
-// Items being worked on and finished ones not yet taken hold a place and room in the budget.
-bool DownloadAhead::holdsPlace(State state) {
-    return state == State::Running || state == State::Downloaded || state == State::Rebuilding ||
-           state == State::Done;
-}
-
-// Alone an item may take what it needs, as when it started alone; beside others it must fit.
-bool DownloadAhead::fits(const Item& item, std::uint64_t bytes) const {
-    return bytes <= item.charged || m_busy <= 1 ||
-           m_busyBytes + (bytes - item.charged) <= m_budgetBytes;
-}
-
-// The same once the items given up have ended their work and left.
-bool DownloadAhead::fitsOnceReleased(const Item& item, std::uint64_t bytes) const {
-    std::uint64_t releasing = 0;
-    std::size_t leaving = 0;
-    for (std::size_t i = m_first; i < m_items.size(); ++i) {
-        const Item& other = m_items[i];
-        if (&other != &item && other.unwanted && holdsPlace(other.state)) {
-            releasing += other.charged;
-            ++leaving;
-        }
-    }
-    return bytes <= item.charged || m_busy - leaving <= 1 ||
-           m_busyBytes - releasing + (bytes - item.charged) <= m_budgetBytes;
-}
-
-const DownloadAhead::Item* DownloadAhead::earliestBusy() const {
-    for (std::size_t i = m_first; i < m_items.size(); ++i) {
-        if (holdsPlace(m_items[i].state))
-            return &m_items[i];
-    }
-    return nullptr;
-}
-
-// The latest is given up first: the worker wants it last. A finished one goes at once; a
-// running one gives its room back when its transfer or rebuild has ended.
-void DownloadAhead::giveUpOneAfter(const Item& item) {
-    for (std::size_t i = m_items.size(); i-- > m_first && &m_items[i] != &item;) {
-        Item& later = m_items[i];
-        if (holdsPlace(later.state) && !later.unwanted) {
-            drop(later);
-            return;
-        }
-    }
-}
-
-// A later entry waits for room: earlier ones leave the budget as the worker takes them. The
-// earliest waits for nobody but what it gave up, or every download could wait for another; it
-// makes room by giving up later ones, so that what is held never exceeds the budget.
-bool DownloadAhead::charge(Item& item, std::uint64_t bytes) {
-    std::unique_lock lock(m_mutex);
-    const std::stop_token stop = item.stop.get_token();
-    auto mustMakeRoom = [&] { return earliestBusy() == &item && !fitsOnceReleased(item, bytes); };
-    while (!fits(item, bytes)) {
-        if (mustMakeRoom()) {
-            giveUpOneAfter(item);
-            m_changed.notify_all();
-            continue;
-        }
-        if (!m_changed.wait(lock, stop, [&] { return fits(item, bytes) || mustMakeRoom(); }))
-            return false;
-    }
-    if (stop.stop_requested())
-        return false;
-    if (bytes > item.charged) {
-        m_busyBytes += bytes - item.charged;
-        item.charged = bytes;
-        if (m_watch)
-            m_watch(m_busyBytes);
-    }
-    return true;
-}
-
-bool DownloadAhead::reserve(Item& item, std::uint64_t bytes) {
-    std::lock_guard lock(m_mutex);
-    if (bytes <= item.charged)
-        return true;
-    if (!fits(item, bytes))
-        return false;
-    m_busyBytes += bytes - item.charged;
-    item.charged = bytes;
-    if (m_watch)
-        m_watch(m_busyBytes);
-    return true;
-}
-
-void DownloadAhead::settle(Item& item, std::uint64_t bytes) {
-    std::lock_guard lock(m_mutex);
-    bytes = std::max(bytes, item.size);
-    if (bytes < item.charged) {
-        m_busyBytes -= item.charged - bytes;
-        item.charged = bytes;
-    }
 }
 
 void DownloadAhead::drop(Item& item) {
@@ -402,31 +246,6 @@ DownloadAhead::Fetched DownloadAhead::fetchDelta(Item& item, bool& ok) {
     return fetched;
 }
 
-// A delta fetched while the list was on its way stands for this item's download: whether it
-// arrived, or nothing when it was not fetched early. One larger than the judged index allows
-// is not used.
-std::optional<bool> DownloadAhead::takeEarlyDelta(const Item& item, Fetched& fetched) {
-    if (!item.resumablePart.empty())
-        return std::nullopt;
-    Fetched early;
-    switch (takeEarly(*item.request.delta, early)) {
-    case EarlyOutcome::NotAsked:
-        return std::nullopt;
-    case EarlyOutcome::Failed:
-        return false;
-    case EarlyOutcome::Arrived:
-        break;
-    }
-    if (early.packedBytes > item.size) {
-        std::remove(early.file.c_str());
-        return std::nullopt;
-    }
-    fetched.file = std::move(early.file);
-    fetched.digest = std::move(early.digest);
-    fetched.packedBytes = early.packedBytes;
-    return true;
-}
-
 // The rebuilt file lies beside the game file until the worker installs it, and counts in the
 // budget with the delta. The verdict, good or bad, stands only for the player's file as it
 // was read from start to end; anything else is left to the worker.
@@ -510,58 +329,9 @@ void DownloadAhead::removeLeftovers(const Item& item) const {
     }
 }
 
-// A connection is free once its download has finished; the files that wait for the worker
-// are bounded by the budget and their number.
-bool DownloadAhead::mayStart(const Item& item) const {
-    return m_busy == 0 || (m_running < m_parallel && m_busy < m_parallel * kFinishedPerDownload &&
-                           m_busyBytes + item.size <= m_budgetBytes);
-}
-
 bool DownloadAhead::downloadReady() const {
     return m_next < m_items.size() &&
            (m_items[m_next].state != State::Waiting || mayStart(m_items[m_next]));
-}
-
-DownloadAhead::Item* DownloadAhead::nextEarly() {
-    while (m_nextEarly < m_early.size() && m_early[m_nextEarly].state != State::Waiting)
-        ++m_nextEarly;
-    return m_nextEarly < m_early.size() ? &m_early[m_nextEarly] : nullptr;
-}
-
-// The digests made ahead come in list order while the list is on its way; a digest they will
-// not give soon would have to be read here, beside them: that delta is then left to the entry
-// that wants it, as if never asked for.
-void DownloadAhead::fetchEarlyDelta(Item& item) {
-    bool ok = false;
-    try {
-        const Basis& basis = *item.basis;
-        std::optional<std::string> digest;
-        if (!item.basisChecked && m_sources.digestSoon)
-            digest = m_sources.digestSoon(basis.file);
-        if (!item.basisChecked && !(digest && digestsEqual(*digest, basis.digest))) {
-            std::lock_guard lock(m_mutex);
-            setState(item, State::Dropped);
-            return;
-        }
-        std::atomic<bool> cancel{false};
-        const std::stop_callback stopTransfer(item.stop.get_token(),
-                                              [&cancel] { cancel.store(true); });
-        DeltaFetchRequest request;
-        request.url = item.url;
-        request.file = item.fetched.file;
-        request.size = item.size;
-        request.download.cancel = &cancel;
-        const DownloadResult result = ::fetchDelta(request);
-        ok = result.ok();
-        item.fetched.digest = result.digest;
-        item.fetched.packedBytes = result.received;
-    } catch (...) {
-        ok = false;
-    }
-    if (!ok)
-        std::remove(item.fetched.file.c_str());
-    std::lock_guard lock(m_mutex);
-    setState(item, ok ? State::Done : State::Failed);
 }
 
 // Early deltas first (the list they run ahead of is still on its way), then downloads, which
