@@ -24,10 +24,12 @@ using Clock = std::chrono::steady_clock;
 // sooner); one older than this is not trusted to still stand.
 constexpr auto kMaxIdle = std::chrono::seconds(10);
 // How long a server may take, once our handshake has reached it, to accept the connection
-// and send what it sends unasked. Its words are in flight for one more round trip, so a
-// connection is trusted to be silent only when it has stood connected a round trip and this
-// long (see takeStandingConnection).
-constexpr auto kServerSpeaksWithin = std::chrono::milliseconds(5);
+// and send what it sends unasked: a busy one, or one slowed by its machine, takes more than
+// the fraction of a millisecond an idle one needs. Its words are in flight for one more round
+// trip, so a connection is trusted to be silent only when it has stood connected a round
+// trip and this long (see takeStandingConnection). Longer would cover slower servers, at the
+// price of requests that come this soon after the handshake making their own connections.
+constexpr auto kServerSpeaksWithin = std::chrono::milliseconds(20);
 // More than a program ever asks for at once; the oldest go first.
 constexpr std::size_t kMaxStanding = 32;
 

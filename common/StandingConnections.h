@@ -22,10 +22,10 @@ void openConnectionsAhead(const std::string& host, std::size_t count);
 // server sent unasked would be read as the answer to the request. Silence proves something
 // only once the server's first words could have arrived: they leave as it accepts, a round
 // trip after our handshake completed, so a connection is handed out only when it has stood
-// connected for a round trip and the few milliseconds a server takes to accept. A request
-// that comes earlier waits for that moment only when its own connection would take longer
-// (one round trip); otherwise, as for a connection still being made, it makes its own and
-// leaves the standing one to a later request. The pool thus never makes a request slower.
+// connected for a round trip and the 20 ms a server may take to accept. A request that comes
+// earlier waits for that moment only when its own connection would take longer (one round
+// trip); otherwise, as for a connection still being made, it makes its own and leaves the
+// standing one to a later request. The pool thus never makes a request slower.
 int takeStandingConnection(const sockaddr* address, socklen_t length);
 
 // Closes every standing connection (for tests, and before a program ends).

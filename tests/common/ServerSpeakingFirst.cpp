@@ -1,9 +1,12 @@
 #include "tests/common/ServerSpeakingFirst.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,36 +68,74 @@ void ServerSpeakingFirst::speakFirstOnNext(int count) {
 
 bool ServerSpeakingFirst::waitForConnections(int count) {
     std::unique_lock lock(m_mutex);
-    return m_accepted.wait_for(lock, std::chrono::seconds(5),
-                               [&] { return m_connectionCount >= count; });
+    return m_changed.wait_for(lock, std::chrono::seconds(5),
+                              [&] { return m_connectionCount >= count; });
 }
 
+bool ServerSpeakingFirst::waitForFirstWords(int count) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(5),
+                              [&] { return m_spokenFirstCount >= count; });
+}
+
+// The first words are sent from this thread, which is already running, so that they leave
+// on time even when starting a thread is slow (as under ThreadSanitizer).
 void ServerSpeakingFirst::serve() {
+    struct Due {
+        int connection;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::vector<Due> due;
     for (;;) {
+        int timeout = -1;
+        if (!due.empty()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                due.front().at - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+        }
+        pollfd listening{m_listener, POLLIN, 0};
+        ::poll(&listening, 1, timeout);
+        while (!due.empty() && due.front().at <= std::chrono::steady_clock::now()) {
+            sendAll(due.front().connection, m_firstWords);
+            startServing(due.front().connection, true);
+            due.erase(due.begin());
+        }
+        if (listening.revents == 0)
+            continue;
         const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0)
             return;
-        std::lock_guard lock(m_mutex);
-        if (m_stopping) {
-            ::close(connection);
-            return;
+        bool speakFirst = false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping) {
+                ::close(connection);
+                return;
+            }
+            ++m_connectionCount;
+            m_connections.push_back(connection);
+            m_changed.notify_all();
+            speakFirst = m_speakFirstOn > 0;
+            if (speakFirst)
+                --m_speakFirstOn;
         }
-        ++m_connectionCount;
-        const bool speakFirst = m_speakFirstOn > 0;
         if (speakFirst)
-            --m_speakFirstOn;
-        m_connections.push_back(connection);
-        m_connectionThreads.emplace_back(
-            [this, connection, speakFirst] { serveConnection(connection, speakFirst); });
-        m_accepted.notify_all();
+            due.push_back({connection, std::chrono::steady_clock::now() + kLineRoundTrip});
+        else
+            startServing(connection, false);
     }
 }
 
-void ServerSpeakingFirst::serveConnection(int connection, bool speakFirst) {
-    if (speakFirst) {
-        std::this_thread::sleep_for(kLineRoundTrip);
-        sendAll(connection, m_firstWords);
+void ServerSpeakingFirst::startServing(int connection, bool spokeFirst) {
+    std::lock_guard lock(m_mutex);
+    if (spokeFirst) {
+        ++m_spokenFirstCount;
+        m_changed.notify_all();
     }
+    m_connectionThreads.emplace_back([this, connection] { answer(connection); });
+}
+
+void ServerSpeakingFirst::answer(int connection) {
     std::string request;
     char buffer[1024];
     while (request.find("\r\n\r\n") == std::string::npos) {

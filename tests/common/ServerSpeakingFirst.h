@@ -22,18 +22,23 @@ public:
     void speakFirstOnNext(int count);
     // Whether `count` connections in all were accepted within a few seconds.
     bool waitForConnections(int count);
+    // Whether the first words went out on `count` connections in all within a few seconds.
+    bool waitForFirstWords(int count);
     std::string host() const { return "127.0.0.1:" + std::to_string(m_port); }
 
 private:
     void serve();
-    void serveConnection(int connection, bool speakFirst);
+    void startServing(int connection, bool spokeFirst);
+    // Reads the request and gives the answer.
+    void answer(int connection);
 
     const std::string m_firstWords;
     int m_listener = -1;
     int m_port = 0;
     std::mutex m_mutex;
-    std::condition_variable m_accepted;
+    std::condition_variable m_changed;
     int m_connectionCount = 0;
+    int m_spokenFirstCount = 0;
     int m_speakFirstOn = 0;
     bool m_stopping = false;
     std::vector<int> m_connections;

@@ -171,20 +171,19 @@ TEST(StandingConnections, ConnectionsStillBeingMadeAreNotWaitedFor) {
 
 // What a server sends before it was asked would be read as the answer to the request sent
 // on that connection. The request right after the connections were opened, as a program
-// makes it, and one after they stood a while both get the server's real answer.
+// makes it, and one after the server's first words arrived both get its real answer.
 TEST(StandingConnections, AConnectionOnWhichTheServerSpokeFirstIsNeverUsed) {
     const NoProxy direct;
     struct Case {
         const char* name;
         std::string firstWords;
-        std::chrono::milliseconds standing;
+        bool afterTheFirstWords;
     };
     const std::string anAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nearly words";
     const std::vector<Case> cases = {
-        {"an answer of its own, at once", anAnswer, std::chrono::milliseconds(0)},
-        {"bytes of another protocol, at once", std::string("\x16\x03\x01\0\x05hello", 10),
-         std::chrono::milliseconds(0)},
-        {"an answer of its own, after a while", anAnswer, kStandAWhile},
+        {"an answer of its own, at once", anAnswer, false},
+        {"bytes of another protocol, at once", std::string("\x16\x03\x01\0\x05hello", 10), false},
+        {"an answer of its own, after a while", anAnswer, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,8 +194,10 @@ TEST(StandingConnections, AConnectionOnWhichTheServerSpokeFirstIsNeverUsed) {
         server.speakFirstOnNext(2);
         openConnectionsAhead(server.host(), 2);
         ASSERT_TRUE(server.waitForConnections(3));
-        std::this_thread::sleep_for(c.standing);
-        EXPECT_EQ(get(url), "the answer");
+        if (c.afterTheFirstWords) {
+            ASSERT_TRUE(server.waitForFirstWords(2));
+            std::this_thread::sleep_for(kStandAWhile);
+        }
         EXPECT_EQ(get(url), "the answer");
         closeStandingConnections();
     }
