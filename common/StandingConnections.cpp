@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -12,7 +11,9 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -22,11 +23,13 @@ using Clock = std::chrono::steady_clock;
 // Servers close a connection that sends no request for a while (nginx after 60 s, others
 // sooner); one older than this is not trusted to still stand.
 constexpr auto kMaxIdle = std::chrono::seconds(10);
-// How long after its start a connection still being made is waited for before the request
-// makes its own; a server this slow to answer would not answer the request's own connect
-// sooner. Counted from the start, so that connections opened together to a server that
-// never answers cost the request this wait once, not once each.
-constexpr auto kConnectWait = std::chrono::milliseconds(3000);
+// How long a server may take, once our handshake has reached it, to accept the connection
+// and send what it sends unasked: a busy one, or one slowed by its machine, takes more than
+// the fraction of a millisecond an idle one needs. Its words are in flight for one more round
+// trip, so a connection is trusted to be silent only when it has stood connected a round
+// trip and this long (see takeStandingConnection). Longer would cover slower servers, at the
+// price of requests that come this soon after the handshake making their own connections.
+constexpr auto kServerSpeaksWithin = std::chrono::milliseconds(20);
 // More than a program ever asks for at once; the oldest go first.
 constexpr std::size_t kMaxStanding = 32;
 
@@ -104,23 +107,42 @@ bool sameAddress(const sockaddr* a, const sockaddr* b) {
     return false;
 }
 
-// Connected (waiting a little for one still connecting), not too old, and not closed or
-// spoken on by the server.
-bool stillGood(const Standing& standing) {
-    const auto age = Clock::now() - standing.opened;
-    if (age > kMaxIdle)
-        return false;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kConnectWait - age);
-    pollfd writable{standing.fd, POLLOUT, 0};
-    if (::poll(&writable, 1, static_cast<int>(std::max<std::int64_t>(0, wait.count()))) != 1 ||
-        (writable.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
-        return false;
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (::getsockopt(standing.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
-        return false;
-    pollfd readable{standing.fd, POLLIN, 0};
-    return ::poll(&readable, 1, 0) == 0;
+// What a take makes of a standing connection: closed for good, left standing for a later
+// request, or handed out once the server has had `wait` more to speak first.
+struct Verdict {
+    enum class Kind { Unusable, NotYet, Usable } kind;
+    Clock::duration wait{};
+};
+
+Verdict judge(const Standing& standing, Clock::time_point now) {
+    using Kind = Verdict::Kind;
+    if (now - standing.opened > kMaxIdle)
+        return {Kind::Unusable};
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(standing.fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return {Kind::Unusable};
+    // Still connecting: the request's own connection is made no later than this one would
+    // become safe to use.
+    if (info.tcpi_state == TCP_SYN_SENT)
+        return {Kind::NotYet};
+    // Refused, reset or closed by the server; or its handshake was sent again, which leaves
+    // unknown when it completed.
+    if (info.tcpi_state != TCP_ESTABLISHED || info.tcpi_total_retrans != 0)
+        return {Kind::Unusable};
+    char byte = 0;
+    if (::recv(standing.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0 ||
+        (errno != EAGAIN && errno != EWOULDBLOCK))
+        return {Kind::Unusable}; // the server spoke first, or closed, or the connection failed
+    // The handshake took one round trip from the moment the connection was opened; what the
+    // server sends as it accepts arrives one round trip after that.
+    const auto roundTrip = std::chrono::microseconds(info.tcpi_rtt);
+    const auto wait = standing.opened + 2 * roundTrip + kServerSpeaksWithin - now;
+    if (wait <= Clock::duration::zero())
+        return {Kind::Usable};
+    if (wait <= roundTrip)
+        return {Kind::Usable, wait};
+    return {Kind::NotYet};
 }
 
 // Makes room for `count` more, the oldest leaving first; the caller holds the lock.
@@ -175,23 +197,46 @@ void openConnectionsAhead(const std::string& host, std::size_t count) {
 int takeStandingConnection(const sockaddr* address, socklen_t length) {
     if (!address || length == 0)
         return -1;
+    // One wait per request at most: a server that spoke during it may speak on the next too.
+    bool mayWait = true;
     for (;;) {
-        Standing standing;
+        Standing chosen;
+        Clock::duration wait{};
         {
             std::lock_guard lock(poolMutex());
             std::vector<Standing>& connections = pool();
-            const auto match =
-                std::find_if(connections.begin(), connections.end(), [&](const Standing& s) {
-                    return sameAddress(reinterpret_cast<const sockaddr*>(&s.address), address);
-                });
-            if (match == connections.end())
-                return -1;
-            standing = *match;
-            connections.erase(match);
+            const auto now = Clock::now();
+            for (auto it = connections.begin(); it != connections.end();) {
+                if (!sameAddress(reinterpret_cast<const sockaddr*>(&it->address), address)) {
+                    ++it;
+                    continue;
+                }
+                const Verdict verdict = judge(*it, now);
+                if (verdict.kind == Verdict::Kind::Unusable) {
+                    ::close(it->fd);
+                    it = connections.erase(it);
+                    continue;
+                }
+                if (verdict.kind == Verdict::Kind::Usable &&
+                    (mayWait || verdict.wait == Clock::duration::zero())) {
+                    chosen = *it;
+                    wait = verdict.wait;
+                    connections.erase(it);
+                    break;
+                }
+                ++it;
+            }
         }
-        if (stillGood(standing))
-            return standing.fd;
-        ::close(standing.fd);
+        if (chosen.fd < 0)
+            return -1;
+        if (wait == Clock::duration::zero())
+            return chosen.fd;
+        pollfd readable{chosen.fd, POLLIN, 0};
+        const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(wait);
+        if (::poll(&readable, 1, static_cast<int>(milliseconds.count())) == 0)
+            return chosen.fd;
+        ::close(chosen.fd);
+        mayWait = false;
     }
 }
 

@@ -17,8 +17,15 @@
 void openConnectionsAhead(const std::string& host, std::size_t count);
 
 // A standing connection to `address`, connected and unused, taken out of the pool; -1 when
-// there is none. One still connecting is waited for a short while. Connections that stood
-// too long unused, or that the server has closed, are closed and never given out.
+// there is none, and the request makes its own. Connections that stood too long unused, that
+// the server has closed, or on which it spoke first are closed and never given out: what a
+// server sent unasked would be read as the answer to the request. Silence proves something
+// only once the server's first words could have arrived: they leave as it accepts, a round
+// trip after our handshake completed, so a connection is handed out only when it has stood
+// connected for a round trip and the 20 ms a server may take to accept. A request that comes
+// earlier waits for that moment only when its own connection would take longer (one round
+// trip); otherwise, as for a connection still being made, it makes its own and leaves the
+// standing one to a later request. The pool thus never makes a request slower.
 int takeStandingConnection(const sockaddr* address, socklen_t length);
 
 // Closes every standing connection (for tests, and before a program ends).

@@ -1,11 +1,12 @@
 // Connections opened ahead carry the next requests to their server, from any thread; one
-// that no longer stands is never handed out, and nothing is opened when a proxy would carry
-// the requests instead.
+// that no longer stands, or on which the server spoke first, is never handed out, and nothing
+// is opened when a proxy would carry the requests instead.
 
 #include "common/StandingConnections.h"
 #include "common/HttpGet.h"
 
 #include "tests/common/CommonTestHelpers.h"
+#include "tests/common/ServerSpeakingFirst.h"
 #include "tests/support/FaultyHttpServer.h"
 #include "tests/support/ScopedEnvironment.h"
 
@@ -24,6 +25,10 @@
 #include <unistd.h>
 
 namespace {
+
+// Connections opened ahead are handed out only once a server's first words would have
+// arrived on them; a program opens them this long, or longer, before it needs them.
+constexpr auto kStandAWhile = std::chrono::milliseconds(50);
 
 bool eventually(const std::function<bool()>& condition) {
     for (int wait = 0; wait < 300; ++wait) {
@@ -90,6 +95,7 @@ TEST(StandingConnections, TheNextRequestsTakeTheConnectionsOpenedAhead) {
     server.script("/a", {{200, "the answer"}});
     openConnectionsAhead(server.host(), 2);
     ASSERT_TRUE(eventually([&] { return server.connectionCount() == 2; }));
+    std::this_thread::sleep_for(kStandAWhile);
 
     std::string fromOtherThread;
     std::thread other([&] { fromOtherThread = get("http://" + server.host() + "/a"); });
@@ -133,6 +139,7 @@ TEST(StandingConnections, OnlyConnectionsThatStillStandAreHandedOut) {
     // A good one is handed out once.
     openConnectionsAhead(listener.host(), 1);
     const int accepted = listener.accept();
+    std::this_thread::sleep_for(kStandAWhile);
     const int taken = takeStandingConnection(listener.address(), sizeof(sockaddr_in));
     EXPECT_GE(taken, 0);
     EXPECT_EQ(takeStandingConnection(listener.address(), sizeof(sockaddr_in)), -1);
@@ -141,8 +148,9 @@ TEST(StandingConnections, OnlyConnectionsThatStillStandAreHandedOut) {
 }
 
 // A server whose queue of connections is full drops the handshakes of new ones, as a server
-// behind a firewall that drops packets does: they stay half made.
-TEST(StandingConnections, ConnectionsToAServerThatNeverAnswersCostARequestOneWait) {
+// behind a firewall that drops packets does: they stay half made. A request does not wait
+// for them, as its own connection would be ready no later than they could be used.
+TEST(StandingConnections, ConnectionsStillBeingMadeAreNotWaitedFor) {
     const NoProxy direct;
     Listener full(0);
     std::vector<int> fillers;
@@ -154,10 +162,45 @@ TEST(StandingConnections, ConnectionsToAServerThatNeverAnswersCostARequestOneWai
 
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(takeStandingConnection(full.address(), sizeof(sockaddr_in)), -1);
-    // One wait of three seconds, not six of them one after another.
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(6));
+    // Not the three seconds a handshake's first repetition takes.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+    closeStandingConnections();
     for (int filler : fillers)
         ::close(filler);
+}
+
+// What a server sends before it was asked would be read as the answer to the request sent
+// on that connection. The request right after the connections were opened, as a program
+// makes it, and one after the server's first words arrived both get its real answer.
+TEST(StandingConnections, AConnectionOnWhichTheServerSpokeFirstIsNeverUsed) {
+    const NoProxy direct;
+    struct Case {
+        const char* name;
+        std::string firstWords;
+        bool afterTheFirstWords;
+    };
+    const std::string anAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nearly words";
+    const std::vector<Case> cases = {
+        {"an answer of its own, at once", anAnswer, false},
+        {"bytes of another protocol, at once", std::string("\x16\x03\x01\0\x05hello", 10), false},
+        {"an answer of its own, after a while", anAnswer, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerSpeakingFirst server(c.firstWords);
+        const std::string url = "http://" + server.host() + "/a";
+        ASSERT_EQ(get(url), "the answer"); // libcurl is loaded before the clock matters
+
+        server.speakFirstOnNext(2);
+        openConnectionsAhead(server.host(), 2);
+        ASSERT_TRUE(server.waitForConnections(3));
+        if (c.afterTheFirstWords) {
+            ASSERT_TRUE(server.waitForFirstWords(2));
+            std::this_thread::sleep_for(kStandAWhile);
+        }
+        EXPECT_EQ(get(url), "the answer");
+        closeStandingConnections();
+    }
 }
 
 TEST(StandingConnections, NothingIsOpenedForAProxyOrAnAddressThatIsNoHost) {
