@@ -1,11 +1,17 @@
 #include "patcher/UpdateActions.h"
 
+#include "patcher/PatcherTexts.h"
+#include "patcher/fetch/DownloadAhead.h"
+#include "patcher/fetch/DownloadUpdateFile.h"
 #include "tests/patcher/GameFolderFixture.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/TestData.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -184,6 +190,30 @@ TEST_F(UpdateActionsTest, LinksPlantedInTheTemporaryFolderAreNotFollowed) {
                                                                             "", "new content"))));
     EXPECT_EQ(readFile(m_root / "victim"), "precious");
     EXPECT_EQ(readFile(game() / "Planted.bin"), "new content");
+    EXPECT_TRUE(tempFolderEmpty());
+}
+
+// A file fetched ahead is checked, and its name in the temporary folder moved, well before it
+// is installed: what is renamed over that name meanwhile never reaches the game folder.
+TEST_F(UpdateActionsTest, TheGameGetsTheFileFetchedAheadNotWhatLaterHoldsItsName) {
+    const ListEntry entry = publish("create", "Ahead.bin", "", wordyText(100000, 4));
+    NameSwappingDisplay display(kUnpackingLine, tempFolder() + "Ahead.bin.tmp", "swapped");
+    PatchSession session(m_nginx->host(), display);
+    session.tempFolder = tempFolder();
+    {
+        DownloadAhead ahead(session);
+        session.ahead = &ahead;
+        session.entryIndex = 0;
+        ahead.enqueue(0, downloadAddress(session, packedRequestFor(entry)), "",
+                      static_cast<std::uint64_t>(entry.size));
+        // Taken only once it has begun; the worker fetches a file not yet begun itself.
+        for (int wait = 0; wait < 300 && !fs::exists(tempFolder() + "ahead-0.tmp"); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(Fails(session.view, actions::create(session, entry)));
+        session.ahead = nullptr;
+    }
+    EXPECT_TRUE(display.swappedAFile());
+    EXPECT_EQ(referenceMd5(readFile(game() / "Ahead.bin")), entry.md5);
     EXPECT_TRUE(tempFolderEmpty());
 }
 
