@@ -10,7 +10,9 @@
 
 namespace {
 
-constexpr std::size_t kCopyBufferSize = 64 * 1024;
+// Large enough to keep system calls rare when copying game files of many megabytes, small
+// enough that each piece is digested while it is still in the processor's cache.
+constexpr std::size_t kCopyBufferSize = 256 * 1024;
 
 InstallOutcome failed(std::string* error, const std::string& what) {
     if (error)
