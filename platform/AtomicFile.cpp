@@ -261,8 +261,9 @@ LinkOutcome linkOpenFileOver(int fd, const std::string& target, std::string* err
     std::string temporary;
     for (int attempt = 1;; ++attempt) {
         temporary = stem + randomSuffix();
-        if (::linkat(AT_FDCWD, openFile.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) ==
-            0)
+        const int linked =
+            ::linkat(AT_FDCWD, openFile.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW);
+        if (linked == 0)
             break;
         // Whatever stands in the way of a link (EXDEV, ENOENT, EPERM, EACCES...), the copy
         // meets it again and names it, or gets through.

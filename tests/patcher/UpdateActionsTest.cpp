@@ -194,27 +194,38 @@ TEST_F(UpdateActionsTest, LinksPlantedInTheTemporaryFolderAreNotFollowed) {
 }
 
 // A file fetched ahead is checked, and its name in the temporary folder moved, well before it
-// is installed: what is renamed over that name meanwhile never reaches the game folder.
+// is installed or appended: what is renamed over that name meanwhile never reaches the game.
 TEST_F(UpdateActionsTest, TheGameGetsTheFileFetchedAheadNotWhatLaterHoldsItsName) {
-    const ListEntry entry = publish("create", "Ahead.bin", "", wordyText(100000, 4));
-    NameSwappingDisplay display(kUnpackingLine, tempFolder() + "Ahead.bin.tmp", "swapped");
-    PatchSession session(m_nginx->host(), display);
-    session.tempFolder = tempFolder();
-    {
-        DownloadAhead ahead(session);
-        session.ahead = &ahead;
-        session.entryIndex = 0;
-        ahead.enqueue(0, downloadAddress(session, packedRequestFor(entry)), "",
-                      static_cast<std::uint64_t>(entry.size));
-        // Taken only once it has begun; the worker fetches a file not yet begun itself.
-        for (int wait = 0; wait < 300 && !fs::exists(tempFolder() + "ahead-0.tmp"); ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_FALSE(Fails(session.view, actions::create(session, entry)));
-        session.ahead = nullptr;
+    const std::string checked = wordyText(100000, 4);
+    writeFile(game() / "Old.bin", "old part|");
+    struct Case {
+        ListEntry entry;
+        std::string result;
+    };
+    for (const Case& c :
+         {Case{publish("create", "Ahead.bin", "", checked), checked},
+          Case{publish("append", "Longer.bin", "", checked, "Old.bin"), "old part|" + checked}}) {
+        const ListEntry& entry = c.entry;
+        NameSwappingDisplay display(kUnpackingLine, tempFolder() + entry.name + ".tmp", "swapped");
+        PatchSession session(m_nginx->host(), display);
+        session.tempFolder = tempFolder();
+        {
+            DownloadAhead ahead(session);
+            session.ahead = &ahead;
+            session.entryIndex = 0;
+            ahead.enqueue(0, downloadAddress(session, packedRequestFor(entry)), "",
+                          static_cast<std::uint64_t>(entry.size));
+            // Taken only once it has begun; the worker fetches a file not yet begun itself.
+            for (int wait = 0; wait < 300 && !fs::exists(tempFolder() + "ahead-0.tmp"); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_FALSE(Fails(session.view, applyListEntry(session, entry))) << entry.action;
+            session.ahead = nullptr;
+        }
+        EXPECT_TRUE(display.swappedAFile()) << entry.action;
+        EXPECT_EQ(referenceMd5(readFile(game() / entry.name)), referenceMd5(c.result))
+            << entry.action;
+        EXPECT_TRUE(tempFolderEmpty()) << entry.action;
     }
-    EXPECT_TRUE(display.swappedAFile());
-    EXPECT_EQ(referenceMd5(readFile(game() / "Ahead.bin")), entry.md5);
-    EXPECT_TRUE(tempFolderEmpty());
 }
 
 } // namespace
