@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -25,8 +26,10 @@ constexpr std::size_t kWriteBufferSize = 64 * 1024;
 class Transfer {
 public:
     Transfer(const std::string* path, const std::function<bool(const char*, std::size_t)>* sink,
-             const DownloadCallbacks& callbacks, bool startingOver = false)
-        : m_path(path), m_sink(sink), m_callbacks(callbacks), m_startingOver(startingOver) {
+             const DownloadCallbacks& callbacks, bool startingOver = false,
+             FileHandle* finished = nullptr)
+        : m_path(path), m_sink(sink), m_callbacks(callbacks), m_startingOver(startingOver),
+          m_finished(finished) {
         if (m_path)
             m_buffer.reserve(kWriteBufferSize);
     }
@@ -168,7 +171,7 @@ private:
     // Opens the kept file for appending; its bytes go into the digest first.
     bool continueFile() {
         FileHandle kept(::open(m_path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        m_file = FileHandle(::open(m_path->c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+        m_file = FileHandle(::open(m_path->c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
         if (!kept || !m_file)
             return false;
         std::vector<char> buffer(kWriteBufferSize);
@@ -200,7 +203,7 @@ private:
     bool createFile() {
         ::unlink(m_path->c_str());
         m_file = FileHandle(
-            ::open(m_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            ::open(m_path->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         m_created = m_file.isOpen();
         return m_created;
     }
@@ -216,13 +219,19 @@ private:
     bool finishFile() {
         if (!m_created && !createFile())
             return false;
-        return flush() && m_file.close();
+        if (!flush())
+            return false;
+        if (!m_finished)
+            return m_file.close();
+        *m_finished = std::move(m_file);
+        return true;
     }
 
     const std::string* m_path;
     const std::function<bool(const char*, std::size_t)>* m_sink;
     const DownloadCallbacks& m_callbacks;
     const bool m_startingOver;
+    FileHandle* const m_finished; // receives the file, open, once it is complete
     DownloadResult m_result;
     FileHandle m_file;
     bool m_created = false;
@@ -269,13 +278,13 @@ private:
 } // namespace
 
 DownloadResult downloadToFile(const std::string& url, const std::string& path,
-                              const DownloadCallbacks& callbacks) {
-    Transfer transfer(&path, nullptr, callbacks);
+                              const DownloadCallbacks& callbacks, FileHandle* finished) {
+    Transfer transfer(&path, nullptr, callbacks, false, finished);
     DownloadResult result = transfer.run(url);
     if (!transfer.mustStartOver())
         return result;
     ::unlink(path.c_str());
-    return Transfer(&path, nullptr, callbacks, true).run(url);
+    return Transfer(&path, nullptr, callbacks, true, finished).run(url);
 }
 
 DownloadResult downloadToSink(const std::string& url,

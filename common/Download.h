@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+class FileHandle;
+
 // The one way the programs fetch a body over HTTP: the request conventions of
 // common/HttpGet.h (plain GET, or a form POST, the environment's proxy, no redirects, pieces
 // of at most 1023 bytes, a status of 400 or more is a failure), the body written to a file,
@@ -63,9 +65,12 @@ struct DownloadCallbacks {
 // The body goes to a new file at `path`: an entry already there is removed first and the
 // file is created exclusively with mode 0600, so a link planted under the name is never
 // followed. After any failure the file is gone (unless `resume` keeps a partial one); after
-// success it is closed and complete. Progress counts the file's bytes, kept ones included.
+// success it is complete, and closed unless `finished` is given: that then receives the file
+// still open for reading, the very bytes the digest was computed over, whatever becomes of
+// its name. Progress counts the file's bytes, kept ones included.
 DownloadResult downloadToFile(const std::string& url, const std::string& path,
-                              const DownloadCallbacks& callbacks = {});
+                              const DownloadCallbacks& callbacks = {},
+                              FileHandle* finished = nullptr);
 
 // The body goes piece by piece to `sink` (1..1023 bytes each); returning false from it ends
 // the transfer as Cancelled.

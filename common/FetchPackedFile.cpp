@@ -3,6 +3,8 @@
 #include "common/Md5.h"
 #include "common/UnpackFirstEntry.h"
 
+#include <utility>
+
 #include <unistd.h>
 
 namespace {
@@ -35,8 +37,8 @@ PackedFetchResult fetchPackedFile(const PackedFetchRequest& request) {
         mayHold = [&request, package = result.packageBytes](std::uint64_t unpacked) {
             return request.mayHold(package + unpacked);
         };
-    const UnpackResult unpacked = unpackFirstEntry(request.packageFile, request.unpackedFile,
-                                                   request.maxUnpackedBytes, mayHold);
+    UnpackResult unpacked = unpackFirstEntry(request.packageFile, request.unpackedFile,
+                                             request.maxUnpackedBytes, mayHold);
     ::unlink(request.packageFile.c_str());
     if (!unpacked.ok) {
         result.failure = PackedFetchFailure::Unpack;
@@ -44,8 +46,10 @@ PackedFetchResult fetchPackedFile(const PackedFetchRequest& request) {
         return result;
     }
     result.digest = unpacked.digest;
+    result.file = std::move(unpacked.file);
 
     if (!request.expectedDigest.empty() && !digestsEqual(result.digest, request.expectedDigest)) {
+        result.file.close();
         ::unlink(request.unpackedFile.c_str());
         result.failure = PackedFetchFailure::Digest;
         result.detail =

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Download.h"
+#include "platform/FileHandle.h"
 
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,9 @@ struct PackedFetchResult {
     std::string detail;             // what failed, for a log line
     std::string digest;             // MD5 of the unpacked file, lower-case hex
     std::uint64_t packageBytes = 0; // the package's size, kept bytes of a resumed one included
+    // After success: the unpacked file, still open for reading. It holds the very bytes
+    // `digest` was computed over, whatever has become of its name since.
+    FileHandle file;
 
     bool ok() const { return failure == PackedFetchFailure::None; }
 };

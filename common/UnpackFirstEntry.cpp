@@ -23,12 +23,12 @@ constexpr std::size_t kUnpackBufferSize = 64 * 1024;
 }
 
 std::string unpack(const std::string& archive, const std::string& target, std::uint64_t maxBytes,
-                   const UnpackAllowance& mayHold, bool& created) {
+                   const UnpackAllowance& mayHold, bool& created, FileHandle& out) {
     ZipReader reader(archive);
     reader.GoToFirstEntry();
     ::unlink(target.c_str());
-    FileHandle out(
-        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    out = FileHandle(
+        ::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out)
         throwFileError("cannot create ", target);
     created = true;
@@ -53,8 +53,8 @@ std::string unpack(const std::string& archive, const std::string& target, std::u
         md5.update(buffer.data(), count);
     } while (count == buffer.size());
     reader.Close(); // checks the CRC-32
-    if (!out.close())
-        throwFileError("cannot write ", target);
+    // Kept open: a write the system failed to complete shows when the file is flushed in
+    // place, as a closing would show it.
     return digestToHex(md5.finish());
 }
 
@@ -65,7 +65,7 @@ UnpackResult unpackFirstEntry(const std::string& archive, const std::string& tar
     UnpackResult result;
     bool created = false;
     try {
-        result.digest = unpack(archive, target, maxBytes, mayHold, created);
+        result.digest = unpack(archive, target, maxBytes, mayHold, created, result.file);
         result.ok = true;
         return result;
     } catch (const CZipException& e) {
@@ -76,6 +76,7 @@ UnpackResult unpackFirstEntry(const std::string& archive, const std::string& tar
     } catch (const std::bad_alloc&) {
         result.error = "out of memory while unpacking " + archive;
     }
+    result.file.close();
     if (created)
         ::unlink(target.c_str());
     return result;

@@ -1,6 +1,7 @@
 #include "patcher/UpdateActions.h"
 
 #include "common/HtmlLog.h"
+#include "common/InstallOpenFile.h"
 #include "common/Md5.h"
 #include "patcher/FolderOps.h"
 #include "patcher/PatcherTexts.h"
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -47,27 +49,35 @@ bool hasDigest(EntryServices& run, const std::string& path, const std::string& d
 
 // A failed download ends the entry's action: after the download's own report, the log says
 // that the update cannot go on (no box of its own).
+// The checked file stays open in `received` for the action to install.
 std::optional<FlowFailure> download(PatchSession& session, const ListEntry& entry,
-                                    EntryServices& run) {
-    std::optional<FlowFailure> failure = DownloadUpdateFile(session, packedRequestFor(entry), run);
+                                    EntryServices& run, FileHandle& received) {
+    DownloadRequest request = packedRequestFor(entry);
+    request.receivedFile = &received;
+    std::optional<FlowFailure> failure = DownloadUpdateFile(session, request, run);
     if (failure)
         failure->followUps.push_back(FlowFailure{kCannotContinueLogLine, {}});
     return failure;
 }
 
 std::optional<FlowFailure> installResult(PatchSession& session, const ListEntry& entry,
-                                         EntryServices& run) {
-    const std::string result = downloadResultFile(session, entry.name);
+                                         EntryServices& run, const FileHandle& received) {
     std::string error;
-    // Renamed into place when the temporary folder shares the game's file system, otherwise
+    // Linked into place when the temporary folder shares the game's file system, otherwise
     // copied beside the target first: the game file is the old or the new one, never a mix.
     const std::string target = session.gamePath(entry.path, entry.name);
-    const bool installed = moveFileOver(result, target, &error);
+    const bool installed =
+        installOpenFile(received.fd(), entry.md5, target, {}, &error) == InstallOutcome::Installed;
     run.gameFileChanged(target);
+    std::remove(downloadResultFile(session, entry.name).c_str());
     if (installed)
         return std::nullopt;
-    std::remove(result.c_str());
     return FlowFailure{kInstallFailedLogLine, kGameFileUnreachableMessage, error};
+}
+
+// The piece is read from its start, wherever an earlier reading left it.
+bool rewind(int fd) {
+    return ::lseek(fd, 0, SEEK_SET) == 0;
 }
 
 // Reads exactly `size` bytes unless the file ends first; the count read, -1 on an error.
@@ -84,26 +94,23 @@ long readFully(int fd, char* buffer, std::size_t size) {
     return static_cast<long>(have);
 }
 
-// True when `file` holds exactly `oldFile` followed by `piece`: what a run that ended between
-// placing the extended file and deleting the old one leaves behind.
-bool isAlreadyAppended(const std::string& file, const std::string& oldFile,
-                       const std::string& piece) {
+// True when `file` holds exactly `oldFile` followed by the piece open as `piece`: what a run
+// that ended between placing the extended file and deleting the old one leaves behind.
+bool isAlreadyAppended(const std::string& file, const std::string& oldFile, int piece) {
     struct stat info {
     }, oldInfo{}, pieceInfo{};
     if (::stat(file.c_str(), &info) != 0 || ::stat(oldFile.c_str(), &oldInfo) != 0 ||
-        ::stat(piece.c_str(), &pieceInfo) != 0 ||
-        info.st_size != oldInfo.st_size + pieceInfo.st_size)
+        ::fstat(piece, &pieceInfo) != 0 || info.st_size != oldInfo.st_size + pieceInfo.st_size)
         return false;
     FileHandle whole = openForReading(file);
     FileHandle first = openForReading(oldFile);
-    FileHandle second = openForReading(piece);
-    if (!whole || !first || !second)
+    if (!whole || !first || !rewind(piece))
         return false;
     std::vector<char> expected(kAppendBufferSize);
     std::vector<char> actual(kAppendBufferSize);
-    for (const FileHandle* part : {&first, &second}) {
+    for (const int part : {first.fd(), piece}) {
         for (;;) {
-            const long count = readFully(part->fd(), expected.data(), expected.size());
+            const long count = readFully(part, expected.data(), expected.size());
             if (count <= 0)
                 return count == 0;
             if (readFully(whole.fd(), actual.data(), static_cast<std::size_t>(count)) != count ||
@@ -117,20 +124,22 @@ bool isAlreadyAppended(const std::string& file, const std::string& oldFile,
 }
 
 // Writes the old file followed by the piece as a new file under `target` in one atomic step.
-bool writeExtended(const std::string& oldFile, const std::string& piece, const std::string& target,
+bool writeExtended(const std::string& oldFile, int piece, const std::string& target,
                    std::string& error) {
     FileHandle first = openForReading(oldFile);
-    FileHandle second = openForReading(piece);
-    if (!first || !second) {
-        error = "cannot read " + (first ? piece : oldFile) + ": " + errnoText(errno);
+    if (!first) {
+        error = "cannot read " + oldFile + ": " + errnoText(errno);
+        return false;
+    }
+    if (!rewind(piece)) {
+        error = "cannot read the piece to append to " + oldFile + ": " + errnoText(errno);
         return false;
     }
     // The extended file keeps the old file's permissions, wherever it ends up.
     AtomicFileOptions options;
     options.newFileMode = replacementMode(oldFile, {});
     AtomicFile out(target, options);
-    if (out.isOpen() && copyAll(first.fd(), out.fd()) && copyAll(second.fd(), out.fd()) &&
-        out.commit())
+    if (out.isOpen() && copyAll(first.fd(), out.fd()) && copyAll(piece, out.fd()) && out.commit())
         return true;
     error = out.error().empty() ? "cannot write " + target + ": " + errnoText(errno) : out.error();
     return false;
@@ -139,9 +148,9 @@ bool writeExtended(const std::string& oldFile, const std::string& piece, const s
 // The old file plus the piece becomes `name`, and only then is the old file deleted, so a
 // run that ends at any moment leaves either the old file or the extended one, and the next
 // run completes the step without adding the piece twice. When `name` is already taken by
-// another file, the old file is extended under its own name.
-bool extend(const std::string& oldFile, const std::string& piece, const std::string& newFile,
-            std::string& error) {
+// another file, the old file is extended under its own name. The piece is read from the open
+// file that was checked.
+bool extend(const std::string& oldFile, int piece, const std::string& newFile, std::string& error) {
     const bool sameFile = oldFile == newFile;
     struct stat info {};
     const bool newNameTaken = !sameFile && ::stat(newFile.c_str(), &info) == 0;
@@ -171,11 +180,12 @@ std::optional<FlowFailure> create(PatchSession& session, const ListEntry& entry,
     }
     if (local && updateFromDelta(session, entry, *local, run))
         return std::nullopt;
-    if (std::optional<FlowFailure> failure = download(session, entry, run))
+    FileHandle received;
+    if (std::optional<FlowFailure> failure = download(session, entry, run, received))
         return failure;
     if (!entry.path.empty())
         EnsureFolderPath(session.gameFolder, entry.path);
-    return installResult(session, entry, run);
+    return installResult(session, entry, run, received);
 }
 
 std::optional<FlowFailure> replaceto(PatchSession& session, const ListEntry& entry,
@@ -184,10 +194,11 @@ std::optional<FlowFailure> replaceto(PatchSession& session, const ListEntry& ent
         LogInfo("%s", kUpToDateLogLine);
         return std::nullopt;
     }
-    if (std::optional<FlowFailure> failure = download(session, entry, run))
+    FileHandle received;
+    if (std::optional<FlowFailure> failure = download(session, entry, run, received))
         return failure;
     DeleteMatchingFiles(session.gamePath(entry.path, entry.old_name));
-    return installResult(session, entry, run);
+    return installResult(session, entry, run, received);
 }
 
 std::optional<FlowFailure> append(PatchSession& session, const ListEntry& entry,
@@ -197,15 +208,15 @@ std::optional<FlowFailure> append(PatchSession& session, const ListEntry& entry,
         LogInfo("%s", kNothingToAppendLogLine);
         return std::nullopt;
     }
-    if (std::optional<FlowFailure> failure = download(session, entry, run))
+    FileHandle piece;
+    if (std::optional<FlowFailure> failure = download(session, entry, run, piece))
         return failure;
-    const std::string piece = downloadResultFile(session, entry.name);
     std::string error;
     const std::string newFile = session.gamePath(entry.path, entry.name);
-    const bool appended = extend(oldFile, piece, newFile, error);
+    const bool appended = extend(oldFile, piece.fd(), newFile, error);
     run.gameFileChanged(newFile);
     run.gameFileChanged(oldFile); // extended under its own name when the new one is taken
-    std::remove(piece.c_str());
+    std::remove(downloadResultFile(session, entry.name).c_str());
     if (!appended)
         return FlowFailure{kAppendFailedLogLine, kGameFileUnreachableMessage, error};
     return std::nullopt;

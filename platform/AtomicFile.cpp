@@ -2,12 +2,14 @@
 
 #include "platform/Path.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,9 @@ constexpr mode_t kPermissionBits = 07777;
 constexpr const char* kTemporaryMark = ".new-";
 constexpr std::size_t kTemporarySuffixLength = 6; // mkostemp's XXXXXX
 constexpr mode_t kPlainCreateMode = 0666;
+// A hidden name beside a target is taken by a file left from a killed run only by chance;
+// this many taken names in a row mean something else is wrong.
+constexpr int kLinkNameAttempts = 100;
 // Used when the kernel does not tell the umask (before Linux 4.7).
 constexpr mode_t kUsualUmask = 022;
 
@@ -43,6 +48,31 @@ bool setError(std::string* error, const std::string& text) {
     if (error)
         *error = text;
     return false;
+}
+
+// The hidden temporary name of `finalPath` up to its random part: ".NAME.new-".
+std::string temporaryStem(const std::string& finalPath) {
+    const std::filesystem::path path(finalPath);
+    return (std::filesystem::path(parentFolder(finalPath)) /
+            ("." + path.filename().string() + kTemporaryMark))
+        .string();
+}
+
+// The random part of a temporary name, in the letters mkostemp uses. The name need not be
+// hard to guess: a name taken already is never reused, only tried again.
+std::string randomSuffix() {
+    static constexpr std::string_view kLetters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<unsigned> counter{0};
+    unsigned char bytes[kTemporarySuffixLength] = {};
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        for (unsigned char& byte : bytes) // no entropy yet at boot: distinct will do
+            byte = static_cast<unsigned char>(counter++);
+    }
+    std::string suffix;
+    for (const unsigned char byte : bytes)
+        suffix += kLetters[byte % kLetters.size()];
+    return suffix;
 }
 
 } // namespace
@@ -105,10 +135,7 @@ mode_t replacementMode(const std::string& path, const AtomicFileOptions& options
 
 AtomicFile::AtomicFile(const std::string& target, AtomicFileOptions options)
     : m_final(options.replaceLinks ? target : followLinks(target)), m_options(options) {
-    const std::filesystem::path finalPath(m_final);
-    std::string pattern = (std::filesystem::path(parentFolder(m_final)) /
-                           ("." + finalPath.filename().string() + ".new-XXXXXX"))
-                              .string();
+    std::string pattern = temporaryStem(m_final) + "XXXXXX";
     m_file = FileHandle(::mkostemp(pattern.data(), O_CLOEXEC));
     if (!m_file) {
         fail("cannot create a file in " + parentFolder(m_final), errno);
@@ -224,4 +251,37 @@ bool moveFileOver(const std::string& source, const std::string& target, std::str
         return false;
     ::unlink(source.c_str());
     return true;
+}
+
+LinkOutcome linkOpenFileOver(int fd, const std::string& target, std::string* error,
+                             AtomicFileOptions options) {
+    const std::string finalPath = options.replaceLinks ? target : followLinks(target);
+    const std::string openFile = "/proc/self/fd/" + std::to_string(fd);
+    const std::string stem = temporaryStem(finalPath);
+    std::string temporary;
+    for (int attempt = 1;; ++attempt) {
+        temporary = stem + randomSuffix();
+        const int linked =
+            ::linkat(AT_FDCWD, openFile.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW);
+        if (linked == 0)
+            break;
+        // Whatever stands in the way of a link (EXDEV, ENOENT, EPERM, EACCES...), the copy
+        // meets it again and names it, or gets through.
+        if (errno != EEXIST || attempt == kLinkNameAttempts)
+            return LinkOutcome::CannotLink;
+    }
+    // Flushed before the rename, or a crash could leave the new name on an empty file.
+    if (::fchmod(fd, replacementMode(finalPath, options)) != 0 || ::fsync(fd) != 0) {
+        setError(error, "cannot write " + temporary + ": " + errnoText(errno));
+        ::unlink(temporary.c_str());
+        return LinkOutcome::Failed;
+    }
+    if (::rename(temporary.c_str(), finalPath.c_str()) != 0) {
+        setError(error,
+                 "cannot rename " + temporary + " to " + finalPath + ": " + errnoText(errno));
+        ::unlink(temporary.c_str());
+        return LinkOutcome::Failed;
+    }
+    syncFolder(parentFolder(finalPath));
+    return LinkOutcome::Placed;
 }

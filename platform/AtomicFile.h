@@ -96,3 +96,18 @@ bool replaceFileWithCopy(const std::string& source, const std::string& target,
 // copied beside the target first. On failure the source is kept.
 bool moveFileOver(const std::string& source, const std::string& target,
                   std::string* error = nullptr, AtomicFileOptions options = {});
+
+// How linkOpenFileOver ended.
+enum class LinkOutcome {
+    Placed,     // the open file is the target now
+    CannotLink, // it cannot be linked beside the target: nothing changed, copy it instead
+    Failed,     // it was linked but could not be put in place: nothing changed; see `error`
+};
+
+// The file open as `fd` becomes the target without a byte copied: the open file itself, not
+// whatever its name holds by now, is linked under a hidden temporary name beside the target
+// (through /proc/self/fd), flushed, given the permissions above and renamed over the target.
+// Linking fails across file systems, without /proc, on file systems without hard links and
+// for a file that no longer has a name; the caller then copies from `fd`.
+LinkOutcome linkOpenFileOver(int fd, const std::string& target, std::string* error = nullptr,
+                             AtomicFileOptions options = {});

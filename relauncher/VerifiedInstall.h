@@ -1,15 +1,9 @@
 #pragma once
 
+#include "common/InstallOpenFile.h"
 #include "platform/AtomicFile.h"
 
 #include <string>
-
-// How putting the checked launcher in place ended.
-enum class InstallOutcome {
-    Installed,
-    WrongDigest, // the bytes read are not the ones announced: nothing was changed
-    Failed,      // reading or writing failed: nothing was changed; `error` says what
-};
 
 // Puts the unpacked launcher at `source` in place of `target` (AtomicFile: all at once, or
 // not at all). The source is opened once, without following a link, and its bytes are

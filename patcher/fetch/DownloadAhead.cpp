@@ -93,6 +93,7 @@ void DownloadAhead::drop(Item& item) {
     }
     if (item.state == State::Done || item.state == State::Downloaded) {
         std::remove(item.fetched.file.c_str());
+        item.fetched.opened.close();  // passed items stay listed: no descriptor stays with them
         item.fetched.rebuilt.reset(); // its file beside the game file goes too
     }
     setState(item, State::Dropped);
@@ -199,10 +200,11 @@ DownloadAhead::Fetched DownloadAhead::fetch(Item& item, bool& ok) {
         return !cancel.load();
     };
     // A failed download keeps a large file's part for the worker, or the next run.
-    const PackedFetchResult result = fetchPackedFile(request);
+    PackedFetchResult result = fetchPackedFile(request);
     if (!result.ok())
         return fetched;
     fetched.digest = result.digest;
+    fetched.opened = std::move(result.file);
     fetched.packedBytes = result.packageBytes;
     settle(item, fileSize(fetched.file));
     ok = true;

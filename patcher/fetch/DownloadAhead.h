@@ -4,6 +4,7 @@
 #include "common/WorkerPool.h"
 #include "patcher/check/FileFacts.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileHandle.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -72,6 +73,7 @@ public:
     struct Fetched {
         std::string file;   // the unpacked file in the temporary folder, now the caller's
         std::string digest; // its MD5
+        FileHandle opened;  // a packed file's `file`, open: the bytes `digest` is of
         std::uint64_t packedBytes = 0;
         // For a delta: the file rebuilt from it beside the player's file, checked and flushed
         // but not in place, or why the rebuild failed; neither when it was not tried. Either

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+class FileHandle;
+
 // One file to fetch from the patch server.
 struct DownloadRequest {
     std::string name;       // file name on the server and in the target folder
@@ -16,8 +18,10 @@ struct DownloadRequest {
     // The list's digest, which the run asked for as it started (patcher/fetch/EarlyRequests.h).
     bool listDigest = false;
     std::string* memoryTarget = nullptr; // receives the text in memory mode (appended)
-    std::uint64_t maxBytes = 0;          // a longer body is refused; 0 = no limit
-    std::uint64_t maxUnpackedBytes = 0;  // packed: a larger unpacked file is refused
+    // Packed: receives the unpacked file, checked and still open, to be installed from.
+    FileHandle* receivedFile = nullptr;
+    std::uint64_t maxBytes = 0;         // a longer body is refused; 0 = no limit
+    std::uint64_t maxUnpackedBytes = 0; // packed: a larger unpacked file is refused
 };
 
 // Packed files at least this large (unpacked) are downloaded so that a run that breaks off

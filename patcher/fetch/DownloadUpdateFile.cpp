@@ -4,25 +4,28 @@
 #include "common/DownloadReport.h"
 #include "common/FetchPackedFile.h"
 #include "common/HtmlLog.h"
+#include "common/InstallOpenFile.h"
 #include "common/Md5.h"
 #include "common/ServerTree.h"
 #include "patcher/PatcherTexts.h"
 #include "patcher/fetch/DownloadAhead.h"
 #include "patcher/fetch/EarlyRequests.h"
-#include "platform/AtomicFile.h"
+#include "platform/FileHandle.h"
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 namespace {
 
 constexpr int kMaxMismatches = 3;
 
 // What one attempt brought: a failure that ends the request, or a received file and whether
-// it has the request's digest.
+// it has the request's digest; the file is kept open, so that what is checked is installed.
 struct Attempt {
     std::optional<FlowFailure> failure;
     bool matches = false;
+    FileHandle file = {};
 };
 
 class Transfer {
@@ -36,18 +39,21 @@ public:
 
     std::optional<FlowFailure> run() {
         for (int mismatches = 0;;) {
-            std::optional<std::string> ahead;
+            std::optional<Attempt> ahead;
             if (mismatches == 0)
                 ahead = takeFetchedAhead();
-            const Attempt attempt =
-                ahead ? Attempt{std::nullopt, digestsEqual(*ahead, m_request.digest)}
-                      : this->attempt();
+            Attempt attempt = ahead ? std::move(*ahead) : this->attempt();
             if (attempt.failure)
                 return attempt.failure;
             if (m_request.toMemory)
                 return std::nullopt;
-            if (attempt.matches)
-                return m_request.packed ? std::nullopt : placeInGameFolder();
+            if (attempt.matches && !m_request.packed)
+                return placeInGameFolder(attempt.file);
+            if (attempt.matches) {
+                if (m_request.receivedFile)
+                    *m_request.receivedFile = std::move(attempt.file);
+                return std::nullopt;
+            }
             LogWarning(kWrongFileFormat, mismatches);
             ++mismatches;
             m_session.view.setBar(ProgressView::Bar::Detail, 100);
@@ -84,10 +90,10 @@ private:
         return describeDownloadFailure(result, m_request.maxBytes, kPatcherDownloadStyle);
     }
 
-    std::optional<std::string> takeFetchedAhead();
+    std::optional<Attempt> takeFetchedAhead();
     Attempt takeEarlyText(EarlyRequests::TextDownload& early);
     Attempt attempt();
-    std::optional<FlowFailure> placeInGameFolder();
+    std::optional<FlowFailure> placeInGameFolder(const FileHandle& file);
 
     PatchSession& m_session;
     EntryServices& m_run;
@@ -100,7 +106,7 @@ private:
 
 // A download made ahead for this entry stands for the first attempt, showing the steps a
 // download of its own would have shown; its digest is checked like any other.
-std::optional<std::string> Transfer::takeFetchedAhead() {
+std::optional<Attempt> Transfer::takeFetchedAhead() {
     if (!m_request.packed)
         return std::nullopt;
     std::optional<DownloadAhead::Fetched> fetched = ::takeFetchedAhead(
@@ -109,7 +115,8 @@ std::optional<std::string> Transfer::takeFetchedAhead() {
     if (!fetched)
         return std::nullopt;
     showUnpacking();
-    return fetched->digest;
+    return Attempt{std::nullopt, digestsEqual(fetched->digest, m_request.digest),
+                   std::move(fetched->opened)};
 }
 
 // The request the run sent as it started stands for this attempt: its steps are shown and
@@ -159,10 +166,11 @@ Attempt Transfer::attempt() {
             step(kDownloadedText);
             showUnpacking();
         };
-        const PackedFetchResult fetched = fetchPackedFile(request);
+        PackedFetchResult fetched = fetchPackedFile(request);
         switch (fetched.failure) {
         case PackedFetchFailure::None:
-            return {std::nullopt, digestsEqual(fetched.digest, m_request.digest)};
+            return {std::nullopt, digestsEqual(fetched.digest, m_request.digest),
+                    std::move(fetched.file)};
         case PackedFetchFailure::Download:
             return {downloadFailure(fetched.download)};
         case PackedFetchFailure::Unpack:
@@ -173,23 +181,25 @@ Attempt Transfer::attempt() {
         return {std::nullopt, false};
     }
 
-    const DownloadResult result = downloadToFile(url, m_downloadFile, callbacks);
+    FileHandle received;
+    const DownloadResult result = downloadToFile(url, m_downloadFile, callbacks, &received);
     if (!result.ok())
         return {downloadFailure(result)};
     step(kDownloadedText);
-    return {std::nullopt, digestsEqual(result.digest, m_request.digest)};
+    return {std::nullopt, digestsEqual(result.digest, m_request.digest), std::move(received)};
 }
 
-// An unpacked file is checked in the temporary folder and only then put in the game
-// folder, so a wrong or partial download never replaces a good one.
-std::optional<FlowFailure> Transfer::placeInGameFolder() {
+// A received file is checked in the temporary folder and only then put in the game folder,
+// from the file still open, so a wrong or partial download never replaces a good one.
+std::optional<FlowFailure> Transfer::placeInGameFolder(const FileHandle& file) {
     std::string error;
     const std::string target = m_session.gamePath(m_request.path, m_request.name);
-    if (moveFileOver(m_downloadFile, target, &error)) {
+    const InstallOutcome outcome = installOpenFile(file.fd(), m_request.digest, target, {}, &error);
+    std::remove(m_downloadFile.c_str());
+    if (outcome == InstallOutcome::Installed) {
         m_run.gameFileChanged(target);
         return std::nullopt;
     }
-    std::remove(m_downloadFile.c_str());
     return FlowFailure{std::string(kListItem) + kCannotPlaceText, kCannotPlaceText, error};
 }
 
@@ -240,8 +250,9 @@ takeFetchedAhead(EntryServices& run, const AheadRequest& request, const std::str
     std::optional<DownloadAhead::Fetched> fetched = run.takeFetchedAhead(request);
     if (!fetched)
         return std::nullopt;
-    // A large file fetched ahead is already in its resumable place.
-    if (fetched->file != file && !moveFileOver(fetched->file, file)) {
+    // A large file fetched ahead is already in its resumable place. Only the name moves: what
+    // is installed is the file held open.
+    if (fetched->file != file && std::rename(fetched->file.c_str(), file.c_str()) != 0) {
         std::remove(fetched->file.c_str());
         return std::nullopt;
     }

@@ -15,7 +15,9 @@
 // the game folder, or packed into the temporary folder where it is unpacked to name + ".tmp"
 // (common/FetchPackedFile.h). The received file must have the request's digest; a wrong
 // digest is fetched again, up to four attempts in all. A file for the game folder is
-// received and checked in the temporary folder first. The steps and the progress are shown
+// received and checked in the temporary folder first, and installed from the file still
+// open (common/InstallOpenFile.h); a packed file is left checked and open in the request's
+// `receivedFile` too, for its caller to install the same way. The steps and the progress are shown
 // and logged as they happen; a failure is returned for the caller to report, and nothing of
 // the request is then left in the temporary folder, apart from the part of a large packed
 // file that a later run continues. A packed file that the run fetched ahead for the entry

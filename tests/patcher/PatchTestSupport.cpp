@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 std::string ZipArchive(const std::string& content, bool stored) {
     TempDir scratch;
@@ -135,4 +136,14 @@ bool RecordingDisplay::saw(const std::string& event) {
         if (seen == event)
             return true;
     return false;
+}
+
+void NameSwappingDisplay::setLine(Line line, const std::string& text) {
+    if (line == Line::Detail && text == m_line && !std::exchange(m_swapped, true)) {
+        m_swappedAFile = std::filesystem::exists(m_file);
+        const std::filesystem::path planted = m_file.string() + ".planted";
+        writeFile(planted, m_bytes);
+        std::filesystem::rename(planted, m_file);
+    }
+    RecordingDisplay::setLine(line, text);
 }

@@ -99,3 +99,22 @@ private:
     std::mutex m_mutex;
     std::vector<std::string> m_events;
 };
+
+// A display through which someone who may rename in the temporary folder gets between the
+// check of a received file and its install: when the detail line `line` is shown, a file
+// holding `bytes` is renamed over `file`.
+class NameSwappingDisplay : public RecordingDisplay {
+public:
+    NameSwappingDisplay(std::string line, std::filesystem::path file, std::string bytes)
+        : m_line(std::move(line)), m_file(std::move(file)), m_bytes(std::move(bytes)) {}
+    void setLine(Line line, const std::string& text) override;
+    // Whether a file stood under the name when it was swapped.
+    bool swappedAFile() const { return m_swappedAFile; }
+
+private:
+    std::string m_line;
+    std::filesystem::path m_file;
+    std::string m_bytes;
+    bool m_swapped = false;
+    bool m_swappedAFile = false;
+};

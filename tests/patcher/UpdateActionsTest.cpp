@@ -1,11 +1,17 @@
 #include "patcher/UpdateActions.h"
 
+#include "patcher/PatcherTexts.h"
+#include "patcher/fetch/DownloadAhead.h"
+#include "patcher/fetch/DownloadUpdateFile.h"
 #include "tests/patcher/GameFolderFixture.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/TestData.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -185,6 +191,51 @@ TEST_F(UpdateActionsTest, LinksPlantedInTheTemporaryFolderAreNotFollowed) {
     EXPECT_EQ(readFile(m_root / "victim"), "precious");
     EXPECT_EQ(readFile(game() / "Planted.bin"), "new content");
     EXPECT_TRUE(tempFolderEmpty());
+}
+
+// A run whose only helper is one pool of downloads ahead, at the list's first entry.
+class AheadOnly : public EntryServices {
+public:
+    explicit AheadOnly(DownloadAhead& ahead) : m_ahead(ahead) {}
+    std::optional<DownloadAhead::Fetched> takeFetchedAhead(const AheadRequest& request) override {
+        return m_ahead.take(0, request);
+    }
+
+private:
+    DownloadAhead& m_ahead;
+};
+
+// A file fetched ahead is checked, and its name in the temporary folder moved, well before it
+// is installed or appended: what is renamed over that name meanwhile never reaches the game.
+TEST_F(UpdateActionsTest, TheGameGetsTheFileFetchedAheadNotWhatLaterHoldsItsName) {
+    const std::string checked = wordyText(100000, 4);
+    writeFile(game() / "Old.bin", "old part|");
+    struct Case {
+        ListEntry entry;
+        std::string result;
+    };
+    for (const Case& c :
+         {Case{publish("create", "Ahead.bin", "", checked), checked},
+          Case{publish("append", "Longer.bin", "", checked, "Old.bin"), "old part|" + checked}}) {
+        const ListEntry& entry = c.entry;
+        NameSwappingDisplay display(kUnpackingLine, tempFolder() + entry.name + ".tmp", "swapped");
+        PatchSession session(m_nginx->host(), display);
+        session.tempFolder = tempFolder();
+        {
+            DownloadAhead ahead(session);
+            AheadOnly run(ahead);
+            ahead.enqueue(0, downloadAddress(session, packedRequestFor(entry)), "",
+                          static_cast<std::uint64_t>(entry.size));
+            // Taken only once it has begun; the worker fetches a file not yet begun itself.
+            for (int wait = 0; wait < 300 && !fs::exists(tempFolder() + "ahead-0.tmp"); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_FALSE(Fails(session.view, applyListEntry(session, entry, run))) << entry.action;
+        }
+        EXPECT_TRUE(display.swappedAFile()) << entry.action;
+        EXPECT_EQ(referenceMd5(readFile(game() / entry.name)), referenceMd5(c.result))
+            << entry.action;
+        EXPECT_TRUE(tempFolderEmpty()) << entry.action;
+    }
 }
 
 } // namespace

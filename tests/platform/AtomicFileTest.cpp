@@ -1,7 +1,6 @@
 #include "platform/AtomicFile.h"
 
 #include "tests/support/FileSizeLimit.h"
-#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -144,18 +143,11 @@ TEST(AtomicFile, CopyKeepsTheSourceAndReplacesTheTarget) {
 // move must then copy beside the target and rename, never write into the target itself.
 TEST(AtomicFile, MoveWorksWithinAndAcrossFileSystems) {
     TempDir dir;
-    const fs::path otherSystem = "/dev/shm";
-    struct stat here {
-    }, there{};
-    const bool haveOther = ::stat(dir.path().c_str(), &here) == 0 &&
-                           ::stat(otherSystem.c_str(), &there) == 0 && here.st_dev != there.st_dev;
+    const std::unique_ptr<TempDir> shm = tempDirOnAnotherFileSystem(dir.path());
+    const bool haveOther = shm != nullptr;
     std::vector<fs::path> sourceFolders = {dir.path()};
-    std::unique_ptr<TempDir> shm;
-    if (haveOther) {
-        const ScopedEnvironment temporary("TMPDIR", otherSystem.string());
-        shm = std::make_unique<TempDir>();
+    if (haveOther)
         sourceFolders.push_back(shm->path());
-    }
     for (const fs::path& folder : sourceFolders) {
         const fs::path target = dir / "Game.bin";
         writeFile(target, "old");
@@ -181,6 +173,57 @@ TEST(AtomicFile, MoveWorksWithinAndAcrossFileSystems) {
     EXPECT_EQ(readFile(target), "new");
     EXPECT_TRUE(fs::exists(shm->path() / "Big.tmp")) << "the source is kept after a failure";
     EXPECT_TRUE(strayEntries(dir.path(), {"Game.bin"}).empty());
+}
+
+// An open file is put in place as it is, by a link beside the target, or left to the caller
+// to copy when it cannot be linked there; nothing is changed by a failure.
+TEST(AtomicFile, AnOpenFileIsLinkedIntoPlaceOrLeftForACopy) {
+    TempDir dir;
+    const std::unique_ptr<TempDir> shm = tempDirOnAnotherFileSystem(dir.path());
+    struct Case {
+        const char* name;
+        fs::path source;
+        bool unnamed; // the source's name is removed once it is open
+        bool targetIsFolder;
+        LinkOutcome expected;
+    };
+    std::vector<Case> cases = {
+        {"linked", dir / "new.tmp", false, false, LinkOutcome::Placed},
+        {"no name left", dir / "new.tmp", true, false, LinkOutcome::CannotLink},
+        {"target is a folder", dir / "new.tmp", false, true, LinkOutcome::Failed},
+    };
+    if (shm)
+        cases.push_back({"another file system", shm->path() / "new.tmp", false, false,
+                         LinkOutcome::CannotLink});
+    for (const Case& c : cases) {
+        const fs::path target = dir / "Game.bin";
+        fs::remove_all(target);
+        if (c.targetIsFolder) {
+            fs::create_directories(target / "inside");
+        } else {
+            writeFile(target, "old");
+            ::chmod(target.c_str(), 0604);
+        }
+        writeFile(c.source, "new");
+        const FileHandle file = openForReading(c.source);
+        ASSERT_TRUE(file.isOpen());
+        if (c.unnamed)
+            fs::remove(c.source);
+        std::string error;
+        EXPECT_EQ(linkOpenFileOver(file.fd(), target, &error), c.expected) << c.name;
+        EXPECT_EQ(error.empty(), c.expected != LinkOutcome::Failed) << c.name << ": " << error;
+        EXPECT_TRUE(strayEntries(dir.path(), {"Game.bin", "new.tmp"}).empty()) << c.name;
+        if (c.targetIsFolder)
+            continue;
+        EXPECT_EQ(readFile(target), c.expected == LinkOutcome::Placed ? "new" : "old") << c.name;
+        EXPECT_EQ(modeOf(target), 0604u) << c.name;
+        struct stat opened {
+        }, placed{};
+        ASSERT_EQ(::fstat(file.fd(), &opened), 0);
+        ASSERT_EQ(::stat(target.c_str(), &placed), 0);
+        EXPECT_EQ(opened.st_ino == placed.st_ino, c.expected == LinkOutcome::Placed) << c.name;
+        fs::remove(c.source);
+    }
 }
 
 } // namespace

@@ -1,10 +1,14 @@
 #include "tests/support/TempDir.h"
 
+#include "tests/support/ScopedEnvironment.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+
+#include <sys/stat.h>
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
@@ -34,4 +38,15 @@ std::string readFile(const std::filesystem::path& path) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+std::unique_ptr<TempDir> tempDirOnAnotherFileSystem(const std::filesystem::path& here) {
+    const std::filesystem::path otherSystem = "/dev/shm";
+    struct stat hereInfo {
+    }, thereInfo{};
+    if (::stat(here.c_str(), &hereInfo) != 0 || ::stat(otherSystem.c_str(), &thereInfo) != 0 ||
+        hereInfo.st_dev == thereInfo.st_dev)
+        return nullptr;
+    const ScopedEnvironment temporary("TMPDIR", otherSystem.string());
+    return std::make_unique<TempDir>();
 }

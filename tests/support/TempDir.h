@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 // A fresh folder under the temporary folder, removed with everything in it at destruction.
@@ -21,3 +22,7 @@ private:
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::string readFile(const std::filesystem::path& path);
+
+// A TempDir in /dev/shm when that is another file system than the one `here` is on, as the
+// temporary folder often is; nothing otherwise.
+std::unique_ptr<TempDir> tempDirOnAnotherFileSystem(const std::filesystem::path& here);

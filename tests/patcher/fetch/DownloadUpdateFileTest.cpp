@@ -1,5 +1,6 @@
 #include "patcher/fetch/DownloadUpdateFile.h"
 
+#include "patcher/PatcherTexts.h"
 #include "tests/patcher/GameFolderFixture.h"
 #include "tests/support/FaultyHttpServer.h"
 #include "tests/support/NginxServer.h"
@@ -193,6 +194,22 @@ TEST_F(DownloadUpdateFileTest, MemoryAndGameFolderTargets) {
     ASSERT_FALSE(Fails(s.view, DownloadUpdateFile(s, list)));
     EXPECT_EQ(readFile(game() / "update.txt"), content); // same file, whatever the case
     EXPECT_FALSE(fs::exists(game() / "Update.TXT"));
+}
+
+// The list is checked as it arrives in the temporary folder; what is renamed over it there
+// afterwards never reaches the game folder.
+TEST_F(DownloadUpdateFileTest, TheGameFolderGetsTheCheckedFileNotWhatLaterHoldsItsName) {
+    m_server.script("/gm50//Update.TXT", {{200, content}});
+    NameSwappingDisplay display(kDownloadedText, tempFolder() + "Update.TXT.tmp", wrong);
+    PatchSession s(m_server.host(), display, ".", tempFolder());
+    DownloadRequest list;
+    list.name = "Update.TXT";
+    list.digest = referenceMd5(content);
+    list.size = static_cast<std::int32_t>(content.size()); // the line that lets the swap in
+    ASSERT_FALSE(Fails(s.view, DownloadUpdateFile(s, list)));
+    EXPECT_TRUE(display.swappedAFile());
+    EXPECT_EQ(readFile(game() / "Update.TXT"), content);
+    EXPECT_TRUE(fs::is_empty(tempFolder()));
 }
 
 } // namespace
