@@ -2,7 +2,6 @@
 
 #include "common/Md5.h"
 
-
 DigestPrefetcher::DigestPrefetcher() {
     // Without a thread nothing is digested ahead: digestOf then digests every file itself.
     m_pool.startOne([this](std::stop_token stop) { run(stop); });
