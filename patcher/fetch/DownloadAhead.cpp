@@ -87,7 +87,8 @@ void DownloadAhead::startThread() {
 
 void DownloadAhead::drop(Item& item) {
     if (item.state == State::Running || item.state == State::Rebuilding) {
-        item.unwanted = true;
+        if (!std::exchange(item.unwanted, true))
+            m_leaving.push_back(&item);
         item.stop.request_stop(); // nobody waits for it any more
         return;
     }

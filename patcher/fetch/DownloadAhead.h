@@ -218,6 +218,9 @@ private:
     std::size_t m_busy = 0;        // items running, or finished and not yet taken
     std::size_t m_running = 0;     // items downloading
     std::uint64_t m_busyBytes = 0; // and what they hold
+    // Items given up or passed that still work: their room comes back when they end, the
+    // passed ones before the worker's entry included.
+    std::vector<const Item*> m_leaving;
     std::size_t m_parallel;
     std::uint64_t m_budgetBytes;
     std::size_t m_rebuildSlots; // rebuilds that may start: one per core

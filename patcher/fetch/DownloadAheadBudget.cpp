@@ -17,6 +17,8 @@ void DownloadAhead::setState(Item& item, State state) {
     if (!holdsPlace(state) && holdsPlace(item.state)) {
         --m_busy;
         m_busyBytes -= item.charged;
+        if (item.unwanted)
+            std::erase(m_leaving, &item);
     }
     m_running += state == State::Running;
     m_running -= item.state == State::Running;
@@ -39,10 +41,9 @@ bool DownloadAhead::fits(const Item& item, std::uint64_t bytes) const {
 bool DownloadAhead::fitsOnceReleased(const Item& item, std::uint64_t bytes) const {
     std::uint64_t releasing = 0;
     std::size_t leaving = 0;
-    for (std::size_t i = m_first; i < m_items.size(); ++i) {
-        const Item& other = m_items[i];
-        if (&other != &item && other.unwanted && holdsPlace(other.state)) {
-            releasing += other.charged;
+    for (const Item* other : m_leaving) {
+        if (other != &item) {
+            releasing += other->charged;
             ++leaving;
         }
     }
