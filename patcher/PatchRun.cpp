@@ -15,17 +15,12 @@
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <memory>
 #include <set>
 #include <vector>
 
 #include <sys/stat.h>
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // At most half of what the prefetcher may hold, so that digests the new list never asks for
 // cannot stall it.
@@ -105,14 +100,11 @@ std::optional<std::string> PatchRun::knownDigest(const std::string& path) {
 // A new list names mostly the same files as the kept one, and an unchanged one exactly these.
 // Files the record vouches for are not read, as the update would not read them.
 void PatchRun::digestKeptListFiles() {
-    std::unique_ptr<std::FILE, FileCloser> list(
-        std::fopen(m_session.gamePath("", kUpdateListName).c_str(), "r"));
-    struct stat info {};
-    if (!list || ::fstat(::fileno(list.get()), &info) != 0 ||
-        static_cast<std::uint64_t>(info.st_size) > kMaxUpdateListBytes)
+    const ListFile list = openListFile(m_session.gamePath("", kUpdateListName));
+    if (!list)
         return;
     UpdateListReader reader(list.get());
-    if (reader.countLines() < 0)
+    if (reader.countLinesOfBoundedList() < 0)
         return;
     reader.readAsGbk(!reader.isUtf8());
     ListEntry entry;

@@ -16,17 +16,11 @@
 #include "platform/Exceptions.h"
 #include "platform/Path.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <functional>
-#include <map>
-#include <memory>
 #include <optional>
-#include <set>
 #include <sys/stat.h>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -107,10 +101,6 @@ std::optional<FlowFailure> refusal(const ListEntry& entry) {
                        kInvalidEntryMessage};
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 std::optional<FlowFailure> runUpdate(PatchSession& session, PatchRun& run) {
     session.view.setLine(ProgressView::Line::Status, kCheckingStatus);
     LogInfo("%s", kCheckingLogLine);
@@ -133,17 +123,11 @@ std::optional<FlowFailure> runUpdate(PatchSession& session, PatchRun& run) {
             return failure;
     }
 
-    std::unique_ptr<std::FILE, FileCloser> list(
-        std::fopen(session.gamePath("", kUpdateListName).c_str(), "r"));
+    const ListFile list = openListFile(session.gamePath("", kUpdateListName));
     if (!list)
         return FlowFailure{kListUnreadableLogLine, kListUnreadableMessage};
-    // A list kept from an earlier run is bounded like a downloaded one.
-    struct stat listInfo {};
     UpdateListReader reader(list.get());
-    const int total = ::fstat(::fileno(list.get()), &listInfo) == 0 &&
-                              static_cast<std::uint64_t>(listInfo.st_size) <= kMaxUpdateListBytes
-                          ? reader.countLines()
-                          : -1;
+    const int total = reader.countLinesOfBoundedList();
     if (total < 0)
         return FlowFailure{kListTooLargeLogLine, kListUnreadableMessage};
 

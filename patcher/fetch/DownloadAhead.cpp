@@ -120,10 +120,6 @@ std::optional<DownloadAhead::Fetched> DownloadAhead::take(int entry, const Ahead
     Fetched early;
     if (takeEarly(*wanted.delta, early) != EarlyOutcome::Arrived)
         return std::nullopt;
-    if (early.packedBytes > wanted.delta->deltaSize) {
-        std::remove(early.file.c_str());
-        return std::nullopt;
-    }
     return early;
 }
 

@@ -132,7 +132,8 @@ public:
     // the same delta (its identity) an entry asks for later. They hold no room in the budget,
     // which the caller's choice bounds; one nobody takes is removed.
     void fetchEarly(std::vector<EarlyDelta> deltas);
-    // The early delta `offer`, waiting while it arrives; Arrived puts it in `fetched`.
+    // The early delta `offer`, waiting while it arrives; Arrived puts it in `fetched`. One
+    // larger than `offer` allows is not used.
     EarlyOutcome takeEarly(const DeltaOffer& offer, Fetched& fetched);
     // The worker is at `entry`: downloads for earlier entries are no longer wanted.
     void reach(int entry);

@@ -45,17 +45,20 @@ DownloadAhead::EarlyOutcome DownloadAhead::takeEarly(const DeltaOffer& offer, Fe
         return EarlyOutcome::NotAsked;
     setState(item, State::Dropped); // the file is the caller's now
     fetched = std::move(item.fetched);
+    // One larger than the judged index allows is not used.
+    if (fetched.packedBytes > offer.deltaSize) {
+        std::remove(fetched.file.c_str());
+        return EarlyOutcome::NotAsked;
+    }
     return EarlyOutcome::Arrived;
 }
 
 // A delta fetched while the list was on its way stands for this item's download: whether it
-// arrived, or nothing when it was not fetched early. One larger than the judged index allows
-// is not used.
+// arrived, or nothing when it was not fetched early.
 std::optional<bool> DownloadAhead::takeEarlyDelta(const Item& item, Fetched& fetched) {
     if (!item.resumablePart.empty())
         return std::nullopt;
-    Fetched early;
-    switch (takeEarly(*item.request.delta, early)) {
+    switch (takeEarly(*item.request.delta, fetched)) {
     case EarlyOutcome::NotAsked:
         return std::nullopt;
     case EarlyOutcome::Failed:
@@ -63,13 +66,6 @@ std::optional<bool> DownloadAhead::takeEarlyDelta(const Item& item, Fetched& fet
     case EarlyOutcome::Arrived:
         break;
     }
-    if (early.packedBytes > item.size) {
-        std::remove(early.file.c_str());
-        return std::nullopt;
-    }
-    fetched.file = std::move(early.file);
-    fetched.digest = std::move(early.digest);
-    fetched.packedBytes = early.packedBytes;
     return true;
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 bool isAction(const std::string& line) {
@@ -65,6 +67,18 @@ UpdateListReader::UpdateListReader(std::FILE* file) : m_file(file) {}
 
 UpdateListReader::~UpdateListReader() {
     std::free(m_buffer);
+}
+
+ListFile openListFile(const std::string& path) {
+    return ListFile(std::fopen(path.c_str(), "r"));
+}
+
+int UpdateListReader::countLinesOfBoundedList() {
+    struct stat info {};
+    if (::fstat(::fileno(m_file), &info) != 0 ||
+        static_cast<std::uint64_t>(info.st_size) > kMaxUpdateListBytes)
+        return -1;
+    return countLines();
 }
 
 int UpdateListReader::countLines() {

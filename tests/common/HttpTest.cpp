@@ -3,6 +3,7 @@
 
 #include "tests/common/CommonTestHelpers.h"
 #include "tests/support/FaultyHttpServer.h"
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 
@@ -226,16 +227,9 @@ TEST_F(Http, GetWithNothingListeningHasNoResponse) {
 class HangUpPeer {
 public:
     HangUpPeer() {
-        m_socket = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_socket < 0 || bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            listen(m_socket, 1) != 0 ||
-            getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        m_port = ntohs(address.sin_port);
+        const LoopbackListener listener = listenOnLoopback(1);
+        m_socket = listener.fd;
+        m_port = listener.port;
         m_thread = std::thread([this] {
             const int peer = accept(m_socket, nullptr, nullptr);
             if (peer >= 0) {

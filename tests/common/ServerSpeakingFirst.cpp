@@ -1,5 +1,7 @@
 #include "tests/common/ServerSpeakingFirst.h"
 
+#include "tests/support/LoopbackListener.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
@@ -32,16 +34,9 @@ void sendAll(int connection, const std::string& bytes) {
 
 ServerSpeakingFirst::ServerSpeakingFirst(std::string firstWords)
     : m_firstWords(std::move(firstWords)) {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(m_listener, 16) != 0 ||
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("cannot listen on 127.0.0.1");
-    m_port = ntohs(address.sin_port);
+    const LoopbackListener listener = listenOnLoopback();
+    m_listener = listener.fd;
+    m_port = listener.port;
     m_thread = std::thread([this] { serve(); });
 }
 

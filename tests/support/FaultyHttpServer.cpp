@@ -1,5 +1,7 @@
 #include "tests/support/FaultyHttpServer.h"
 
+#include "tests/support/LoopbackListener.h"
+
 #include <stdexcept>
 
 #include <arpa/inet.h>
@@ -51,16 +53,9 @@ std::string headerValue(const std::string& request, const std::string& name) {
 } // namespace
 
 FaultyHttpServer::FaultyHttpServer() {
-    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(m_listener, 16) != 0 ||
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("cannot listen on 127.0.0.1");
-    m_port = ntohs(address.sin_port);
+    const LoopbackListener listener = listenOnLoopback();
+    m_listener = listener.fd;
+    m_port = listener.port;
     m_thread = std::thread([this] { serve(); });
 }
 
