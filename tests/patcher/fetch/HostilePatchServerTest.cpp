@@ -25,12 +25,17 @@ namespace {
 
 using HostilePatchServer = PatcherRunTest;
 
+// The downloads ahead create and remove their files while this counts: a file that went
+// between the listing and its size held nothing.
 std::uint64_t bytesIn(const fs::path& folder) {
     std::uint64_t total = 0;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error))
-        if (entry.is_regular_file())
-            total += entry.file_size();
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        std::error_code gone;
+        const std::uintmax_t size = entry.file_size(gone);
+        if (!gone && entry.is_regular_file(gone))
+            total += size;
+    }
     return total;
 }
 
