@@ -196,6 +196,8 @@ private:
     bool charge(Item& item, std::uint64_t bytes);
     // The same, but counts nothing and does not wait when the bytes do not fit.
     bool reserve(Item& item, std::uint64_t bytes);
+    // Raises what `item` is charged to `bytes`, never lowers it; the lock is held.
+    void raiseCharge(Item& item, std::uint64_t bytes);
     static bool holdsPlace(State state);
     bool fits(const Item& item, std::uint64_t bytes) const;
     bool fitsOnceReleased(const Item& item, std::uint64_t bytes) const;

@@ -89,12 +89,7 @@ bool DownloadAhead::charge(Item& item, std::uint64_t bytes) {
     }
     if (stop.stop_requested())
         return false;
-    if (bytes > item.charged) {
-        m_busyBytes += bytes - item.charged;
-        item.charged = bytes;
-        if (m_watch)
-            m_watch(m_busyBytes);
-    }
+    raiseCharge(item, bytes);
     return true;
 }
 
@@ -104,11 +99,17 @@ bool DownloadAhead::reserve(Item& item, std::uint64_t bytes) {
         return true;
     if (!fits(item, bytes))
         return false;
+    raiseCharge(item, bytes);
+    return true;
+}
+
+void DownloadAhead::raiseCharge(Item& item, std::uint64_t bytes) {
+    if (bytes <= item.charged)
+        return;
     m_busyBytes += bytes - item.charged;
     item.charged = bytes;
     if (m_watch)
         m_watch(m_busyBytes);
-    return true;
 }
 
 void DownloadAhead::settle(Item& item, std::uint64_t bytes) {
